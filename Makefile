@@ -1,0 +1,56 @@
+# Set-up entry points: `make run` and `make test` install what is missing, build and go.
+BUILD_DIR ?= build/release
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps build run test ctest pagetest smoke format fuzz debug bench testhost-path clean
+
+deps:
+	@bash tools/install-deps.sh
+	@bash tools/install-node-deps.sh
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake --preset release $(CMAKE_FLAGS)
+
+build: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: deps build
+	$(BUILD_DIR)/tidemoor
+
+ctest:
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+pagetest:
+	TIDEMOOR_TESTHOST=$(abspath $(BUILD_DIR))/tidemoor-testhost node --test --test-concurrency=4 tests/page/
+
+smoke:
+	bash tests/smoke/xvfb_smoke.sh $(abspath $(BUILD_DIR))/tidemoor
+
+test: deps build
+	$(MAKE) ctest
+	$(MAKE) pagetest
+	$(MAKE) smoke
+
+debug:
+	cmake --preset debug
+	cmake --build build/debug -j $(JOBS)
+	cd build/debug && ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake --preset fuzz
+	cmake --build build/fuzz -j $(JOBS)
+	bash tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+bench: build
+	@ls $(BUILD_DIR)/bench/bench_* 2>/dev/null || true
+
+testhost-path:
+	@echo $(abspath $(BUILD_DIR))/tidemoor-testhost
+
+format:
+	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,73 @@
+#pragma once
+// The one shared state of the process, reached by every command handler.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/host.hpp"
+#include "lib/runtime.hpp"
+#include "net/http_client.hpp"
+#include "paths/data_dir.hpp"
+#include "repo/db.hpp"
+#include "repo/removed_entry.hpp"
+
+namespace tidemoor {
+
+// A value behind a mutex of its own; reached only through `with`.
+template <class T>
+class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T v) : value_(std::move(v)) {}
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_;
+};
+
+// The shared connection, or the text of the failure with which opening it failed.
+using DbSlot = std::variant<repo::Db, std::string>;
+
+struct AppState {
+    Guarded<DbSlot> database;
+    net::HttpClient http_client;
+    std::shared_ptr<std::atomic<bool>> refresh_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> refresh_running{false};
+    std::atomic<uint64_t> search_generation{0};
+    Guarded<std::optional<sqlite3*>> search_interrupt;  // handle of the search in flight
+    Guarded<std::vector<repo::RemovedEntry>> undo_buffer;
+
+    // The library file that start-up opened: job connections open this same file.
+    std::filesystem::path db_file;
+    const paths::Paths& paths;
+    Host& host;
+    Runtime& runtime;
+
+    AppState(DbSlot slot, net::HttpClient client, std::filesystem::path db_file,
+             const paths::Paths& paths, Host& host, Runtime& runtime)
+        : database(std::move(slot)),
+          http_client(std::move(client)),
+          db_file(std::move(db_file)),
+          paths(paths),
+          host(host),
+          runtime(runtime) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // A connection of its own for a blocking job, on the file opened at start-up; the file
+    // is never created here.
+    repo::DbResult<repo::Db> open_job_connection() const { return repo::open_existing_db(db_file); }
+};
+
+}  // namespace tidemoor

@@ -1,0 +1,139 @@
+#include <limits>
+
+#include "lib/command.hpp"
+
+namespace tidemoor {
+
+namespace {
+
+// How a JSON value is described in a type error.
+std::string describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::string: return "string " + v.dump();
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "unknown";
+    }
+}
+
+std::optional<int64_t> as_i64(const json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return static_cast<int64_t>(u);
+    }
+    return std::nullopt;
+}
+
+std::string integer_problem(const json& v) {
+    if (v.is_number_unsigned()) return "invalid value: " + describe(v) + ", expected i64";
+    return "invalid type: " + describe(v) + ", expected i64";
+}
+
+}  // namespace
+
+const json* Args::find(std::string_view key) const {
+    if (!obj_ || !obj_->is_object()) return nullptr;
+    auto it = obj_->find(key);
+    return it == obj_->end() ? nullptr : &*it;
+}
+
+CmdError Args::invalid(std::string_view key, std::string_view description) const {
+    return cmd_error("invalid args `" + std::string(key) + "` for command `" +
+                     std::string(command_) + "`: " + std::string(description));
+}
+
+CmdError Args::missing(std::string_view key) const {
+    return invalid(key, "command " + std::string(command_) + " missing required key " +
+                            std::string(key));
+}
+
+Decoded<std::string> Args::text(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_string())
+        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a string"));
+    return v->get<std::string>();
+}
+
+Decoded<std::optional<std::string>> Args::optional_text(std::string_view key) const {
+    const json* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string())
+        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a string"));
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+Decoded<int64_t> Args::integer(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    if (auto i = as_i64(*v)) return *i;
+    return std::unexpected(invalid(key, integer_problem(*v)));
+}
+
+Decoded<std::optional<int64_t>> Args::optional_integer(std::string_view key) const {
+    const json* v = find(key);
+    if (!v || v->is_null()) return std::optional<int64_t>{};
+    if (auto i = as_i64(*v)) return std::optional<int64_t>(*i);
+    return std::unexpected(invalid(key, integer_problem(*v)));
+}
+
+Decoded<bool> Args::boolean(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_boolean())
+        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a boolean"));
+    return v->get<bool>();
+}
+
+Decoded<std::vector<int64_t>> Args::integer_list(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_array())
+        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a sequence"));
+    std::vector<int64_t> out;
+    out.reserve(v->size());
+    for (const auto& e : *v) {
+        auto i = as_i64(e);
+        if (!i) return std::unexpected(invalid(key, integer_problem(e)));
+        out.push_back(*i);
+    }
+    return out;
+}
+
+Decoded<std::vector<FileFilter>> Args::filter_list(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_array())
+        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a sequence"));
+    std::vector<FileFilter> out;
+    for (const auto& e : *v) {
+        if (!e.is_object())
+            return std::unexpected(
+                invalid(key, "invalid type: " + describe(e) + ", expected struct FileFilter"));
+        auto name = e.find("name");
+        if (name == e.end()) return std::unexpected(invalid(key, "missing field `name`"));
+        if (!name->is_string())
+            return std::unexpected(invalid(key, "invalid type: " + describe(*name) + ", expected a string"));
+        auto exts = e.find("extensions");
+        if (exts == e.end()) return std::unexpected(invalid(key, "missing field `extensions`"));
+        if (!exts->is_array())
+            return std::unexpected(invalid(key, "invalid type: " + describe(*exts) + ", expected a sequence"));
+        FileFilter f{name->get<std::string>(), {}};
+        for (const auto& x : *exts) {
+            if (!x.is_string())
+                return std::unexpected(invalid(key, "invalid type: " + describe(x) + ", expected a string"));
+            f.extensions.push_back(x.get<std::string>());
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace tidemoor

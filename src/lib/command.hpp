@@ -1,0 +1,81 @@
+#pragma once
+// The command protocol: argument decoding, answers and the database rule.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/host.hpp"
+#include "repo/db.hpp"
+
+namespace tidemoor {
+
+// An answer already encoded as JSON text (large lists are written straight into a buffer).
+struct RawJson {
+    std::string text;
+};
+using CmdValue = std::variant<json, RawJson>;
+
+// An error answer: a JSON string, or the record of import_opml.
+struct CmdError {
+    json value;
+};
+using CmdResult = std::expected<CmdValue, CmdError>;
+
+inline CmdError cmd_error(std::string message) { return CmdError{json(std::move(message))}; }
+inline CmdError cmd_error(const repo::DbError& e) { return cmd_error(e.message); }
+inline CmdResult ok(json v = nullptr) { return CmdValue(std::move(v)); }
+
+template <class T>
+using Decoded = std::expected<T, CmdError>;
+
+// The arguments of one invocation, decoded by key with the protocol's rules: types are
+// strict (no fractions, exponents, quoted numbers or 0/1 booleans), integers must fit in
+// i64, a missing required key or a null required value is an error, extra keys are ignored.
+class Args {
+public:
+    Args(std::string_view command, const json* object) : command_(command), obj_(object) {}
+
+    Decoded<std::string> text(std::string_view key) const;
+    Decoded<std::optional<std::string>> optional_text(std::string_view key) const;
+    Decoded<int64_t> integer(std::string_view key) const;
+    Decoded<std::optional<int64_t>> optional_integer(std::string_view key) const;
+    Decoded<bool> boolean(std::string_view key) const;
+    Decoded<std::vector<int64_t>> integer_list(std::string_view key) const;
+    Decoded<std::vector<FileFilter>> filter_list(std::string_view key) const;
+
+    std::string_view command() const { return command_; }
+
+private:
+    const json* find(std::string_view key) const;
+    CmdError invalid(std::string_view key, std::string_view description) const;
+    CmdError missing(std::string_view key) const;
+    std::string_view command_;
+    const json* obj_;
+};
+
+// Decodes one argument or returns its error from the enclosing handler.
+#define TRY_ARG(var, expr)                                  \
+    auto var##_decoded = (expr);                            \
+    if (!var##_decoded) return std::unexpected(var##_decoded.error()); \
+    auto var = std::move(*var##_decoded)
+
+// The database rule: hold the lock for the whole of the work; a start-up failure answers its
+// stored text unchanged.
+template <class F>
+CmdResult with_db(AppState& state, F&& work) {
+    return state.database.with([&](DbSlot& slot) -> CmdResult {
+        if (auto* failure = std::get_if<std::string>(&slot)) return std::unexpected(cmd_error(*failure));
+        return work(std::get<repo::Db>(slot));
+    });
+}
+
+using Handler = CmdResult (*)(AppState& state, const Args& args);
+
+}  // namespace tidemoor

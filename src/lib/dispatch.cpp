@@ -1,0 +1,132 @@
+#include "lib/dispatch.hpp"
+
+#include <exception>
+
+#include "lib/cmd_app.hpp"
+
+namespace tidemoor {
+
+namespace {
+
+using namespace cmd;
+
+// Commands whose handler is nullptr answer "comando non ancora disponibile: NAME".
+constexpr CommandSpec kCommands[] = {
+    {"refresh_feeds", nullptr, false},
+    {"cancel_refresh", nullptr, false},
+    {"verify_feed", nullptr, true},
+    {"discover_feeds", nullptr, true},
+    {"apply_data_dir", nullptr, true},
+    {"data_dir_info", nullptr, false},
+    {"load_articles", nullptr, true},
+    {"get_article", nullptr, false},
+    {"set_articles_read", nullptr, false},
+    {"set_articles_pinned", nullptr, false},
+    {"set_articles_highlight", nullptr, false},
+    {"mark_feed_read", nullptr, false},
+    {"load_tree", nullptr, false},
+    {"set_category_expanded", nullptr, false},
+    {"add_category", nullptr, false},
+    {"rename_category", nullptr, false},
+    {"delete_category", nullptr, false},
+    {"move_category", nullptr, false},
+    {"add_feed", nullptr, false},
+    {"update_feed", nullptr, false},
+    {"delete_feed", nullptr, false},
+    {"move_feed", nullptr, false},
+    {"move_feed_to_category", nullptr, false},
+    {"place_feed", nullptr, false},
+    {"startup_info", nullptr, false},
+    {"feed_icons", nullptr, false},
+    {"stats", nullptr, false},
+    {"get_setting", nullptr, false},
+    {"set_setting", nullptr, false},
+    {"delete_articles", nullptr, false},
+    {"restore_removed", nullptr, false},
+    {"restore_from_trash", nullptr, false},
+    {"empty_trash", nullptr, false},
+    {"trash_counts", nullptr, false},
+    {"pick_open_file", nullptr, true},
+    {"pick_save_file", nullptr, true},
+    {"pick_folder", nullptr, true},
+    {"set_window_title", set_window_title, false},
+    {"save_media", nullptr, true},
+    {"system_language", nullptr, false},
+    {"open_url", nullptr, false},
+    {"quit", quit, false},
+    {"app_version", app_version, false},
+    {"export_opml", nullptr, true},
+    {"import_opml", nullptr, true},
+    {"export_db", nullptr, true},
+    {"validate_db", nullptr, true},
+    {"import_db", nullptr, true},
+    {"check_update", nullptr, true},
+    {"install_update", nullptr, true},
+    {"cancel_update_download", nullptr, false},
+};
+static_assert(std::size(kCommands) == 51);
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+std::vector<std::string> unavailable_commands() {
+    std::vector<std::string> out;
+    for (const auto& c : kCommands)
+        if (!c.handler) out.emplace_back(c.name);
+    return out;
+}
+
+std::string encode_json(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string encode_value(const CmdValue& v) {
+    if (auto* raw = std::get_if<RawJson>(&v)) return raw->text;
+    return encode_json(std::get<json>(v));
+}
+
+CmdResult run_command(AppState& state, std::string_view name, const json& args) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return std::unexpected(cmd_error("Command " + std::string(name) + " not found"));
+    if (!spec->handler)
+        return std::unexpected(cmd_error("comando non ancora disponibile: " + std::string(name)));
+    Args decoded(spec->name, &args);
+    // A library exception (JSON, filesystem) becomes an error answer, never a hung call.
+    try {
+        return spec->handler(state, decoded);
+    } catch (const std::exception& e) {
+        return std::unexpected(cmd_error(std::string("errore interno: ") + e.what()));
+    }
+}
+
+void dispatch(AppState& state, std::string name, std::string args_json, Reply reply) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) {
+        reply(false, encode_json(json("Command " + name + " not found")));
+        return;
+    }
+    auto task = [&state, spec, args_json = std::move(args_json), reply = std::move(reply)] {
+        json args = args_json.empty() ? json(nullptr) : json::parse(args_json, nullptr, false);
+        if (args.is_discarded() || !(args.is_object() || args.is_null())) {
+            reply(false, encode_json(json(std::string("invalid args for command `") + spec->name +
+                                          "`: the arguments are not a JSON object")));
+            return;
+        }
+        CmdResult r = run_command(state, spec->name, args);
+        if (r)
+            reply(true, encode_value(*r));
+        else
+            reply(false, encode_json(r.error().value));
+    };
+    if (spec->blocking)
+        asio::post(state.runtime.blocking(), std::move(task));
+    else
+        state.runtime.spawn(std::move(task));
+}
+
+}  // namespace tidemoor

@@ -1,0 +1,37 @@
+#pragma once
+// Maps the page's command names to handlers and runs each call as a task of its own.
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/command.hpp"
+
+namespace tidemoor {
+
+struct CommandSpec {
+    const char* name;
+    Handler handler;  // nullptr while the command is not available yet
+    bool blocking;    // runs on the blocking pool (waits on network, dialogs or files)
+};
+
+// All 51 commands, in the protocol's table order.
+std::span<const CommandSpec> command_table();
+// The names whose handlers are not built yet.
+std::vector<std::string> unavailable_commands();
+
+// ok: `json_text` is the encoded value; otherwise it is the encoded error value.
+using Reply = std::function<void(bool ok, std::string json_text)>;
+
+// Matches `name` byte for byte and starts the command on the runtime without waiting; `reply`
+// is called exactly once, from the task (or at once for an unknown name).
+void dispatch(AppState& state, std::string name, std::string args_json, Reply reply);
+
+// Runs a command synchronously on the calling thread (tests and the dispatcher's tasks).
+CmdResult run_command(AppState& state, std::string_view name, const json& args);
+
+// Encodes a value or an error as JSON text (invalid UTF-8 replaced, never thrown).
+std::string encode_json(const json& v);
+std::string encode_value(const CmdValue& v);
+
+}  // namespace tidemoor

@@ -1,0 +1,31 @@
+#include "lib/startup.hpp"
+
+#include "lib/fault.hpp"
+
+namespace tidemoor {
+
+namespace fs = std::filesystem;
+
+CoreStart open_library(const paths::Paths& paths) {
+    if (!paths.is_portable()) paths.migrate_legacy_folder();
+    fs::path dir = paths.resolve_data_dir();
+    fs::path file = dir / repo::kDbFileName;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return {std::string("impossibile creare la cartella dati: ") + ec.message(), file};
+    auto db = repo::open_db(file);
+    if (!db) return {file.string() + ": " + db.error().message, file};
+    if (auto r = repo::init_schema(*db); !r) {
+        db->close();
+        return {file.string() + ": " + r.error().message, file};
+    }
+    return {std::move(*db), file};
+}
+
+net::HttpClient build_http_client_or_die() {
+    auto client = net::HttpClient::build();
+    if (!client) fault("client HTTP: " + client.error());
+    return std::move(*client);
+}
+
+}  // namespace tidemoor

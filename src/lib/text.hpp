@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers shared by the core (Unicode-aware where the callers need it).
+#include <string>
+#include <string_view>
+
+namespace tidemoor::text {
+
+// Removes Unicode white space (ICU's White_Space property) at both ends.
+std::string_view trim(std::string_view s);
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string repair_utf8(std::string_view s);
+// ASCII-only case-insensitive comparison.
+bool iequals_ascii(std::string_view a, std::string_view b);
+std::string to_lower_ascii(std::string_view s);
+
+}  // namespace tidemoor::text

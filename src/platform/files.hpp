@@ -1,0 +1,28 @@
+#pragma once
+// File operations with the guarantees the callers rely on.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tidemoor::platform {
+
+// Copies a file, replacing the target. The error is the system's description.
+std::expected<void, std::string> copy_file_replace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+
+// Renames over an existing target.
+std::expected<void, std::string> rename_replace(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
+// Writes the whole file or nothing: temporary file in the same folder, fsync, rename.
+std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
+                                              std::string_view content);
+
+// Reads a whole file. Missing file -> error with errc::no_such_file_or_directory.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXX").
+std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+}  // namespace tidemoor::platform

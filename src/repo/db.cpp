@@ -1,0 +1,373 @@
+#include "repo/db.hpp"
+
+#include <algorithm>
+
+#include "lib/text.hpp"
+#include "paths/data_dir.hpp"
+#include "search/sk_match.hpp"
+
+namespace tidemoor::repo {
+
+namespace fs = std::filesystem;
+
+std::string quote_ident(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+static DbError error_of(sqlite3* h, int rc) {
+    if (!h) return DbError{rc, sqlite3_errstr(rc)};
+    return DbError{rc, sqlite3_errmsg(h)};
+}
+
+void Db::close() {
+    if (h_) {
+        sqlite3_close_v2(h_);
+        h_ = nullptr;
+    }
+}
+
+DbError Db::error() const { return error_of(h_, sqlite3_errcode(h_)); }
+
+DbResult<void> Db::exec(std::string_view sql) {
+    std::string s(sql);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(h_, s.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        DbError e{rc, msg ? msg : sqlite3_errmsg(h_)};
+        sqlite3_free(msg);
+        return std::unexpected(e);
+    }
+    return {};
+}
+
+DbResult<Stmt> Db::prepare(std::string_view sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(h_, rc));
+    return Stmt(s, h_);
+}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+    sqlite3_bind_double(s_, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+    sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+}
+Stmt& Stmt::bind(int i, std::nullptr_t) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+}
+Stmt& Stmt::bind_blob(int i, const void* data, size_t n) {
+    sqlite3_bind_blob64(s_, i, data, n, SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bind_value(int i, const sqlite3_value* v) {
+    sqlite3_bind_value(s_, i, v);
+    return *this;
+}
+
+DbResult<bool> Stmt::step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(error_of(db_, rc));
+}
+
+DbResult<void> Stmt::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return {};
+    }
+}
+
+void Stmt::reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+}
+
+std::string Stmt::text(int i) const {
+    const unsigned char* p = sqlite3_column_text(s_, i);
+    if (!p) return {};
+    return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(s_, i));
+}
+
+std::optional<std::string> Stmt::opt_text(int i) const {
+    if (is_null(i)) return std::nullopt;
+    return text(i);
+}
+
+std::string Stmt::blob(int i) const {
+    const void* p = sqlite3_column_blob(s_, i);
+    if (!p) return {};
+    return std::string(static_cast<const char*>(p), sqlite3_column_bytes(s_, i));
+}
+
+DbResult<Transaction> Transaction::begin(Db& db) {
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+    return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+    if (db_) sqlite3_exec(db_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+DbResult<void> Transaction::commit() {
+    auto r = db_->exec("COMMIT");
+    if (!r) return r;  // still open: the destructor rolls back
+    db_ = nullptr;
+    return {};
+}
+
+static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
+    sqlite3* h = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError e = error_of(h, rc);
+        sqlite3_close_v2(h);
+        return std::unexpected(e);
+    }
+    Db db(h);
+    if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    // journal_mode answers a row; exec discards it but still reports a failure
+    // (for example "file is not a database").
+    if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+    if (int brc = sqlite3_busy_timeout(h, 5000); brc != SQLITE_OK)
+        return std::unexpected(error_of(h, brc));
+    if (int frc = search::register_sk_match(h); frc != SQLITE_OK)
+        return std::unexpected(error_of(h, frc));
+    return db;
+}
+
+DbResult<Db> open_db(const fs::path& path) {
+    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                     SQLITE_OPEN_NOMUTEX);
+}
+
+DbResult<Db> open_existing_db(const fs::path& path) {
+    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table) {
+    auto st = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
+    if (!st) return std::unexpected(st.error());
+    std::set<std::string> cols;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        cols.insert(st->text(1));
+    }
+    return cols;
+}
+
+DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_view def) {
+    auto st = db.prepare("SELECT value FROM settings WHERE key=?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, key);
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r || st->is_null(0)) return std::string(def);
+    if (st->column_type(0) != SQLITE_TEXT)
+        return std::unexpected(DbError{SQLITE_MISMATCH, "invalid column type: value is not text"});
+    return st->text(0);
+}
+
+fs::path db_path() { return paths::process_paths().resolve_data_dir() / kDbFileName; }
+
+namespace {
+
+using text::iequals_ascii;
+
+bool has_column(const std::set<std::string>& cols, std::string_view name) {
+    return std::any_of(cols.begin(), cols.end(),
+                       [&](const std::string& c) { return iequals_ascii(c, name); });
+}
+
+constexpr const char* kCreateSchemaVersion =
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+constexpr const char* kCreateCategories =
+    "CREATE TABLE IF NOT EXISTS categories (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  name TEXT NOT NULL UNIQUE,\n"
+    "  position INTEGER NOT NULL DEFAULT 0,\n"
+    "  is_expanded INTEGER NOT NULL DEFAULT 1\n"
+    ")";
+constexpr const char* kCreateFeeds =
+    "CREATE TABLE IF NOT EXISTS feeds (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  category_id INTEGER NOT NULL REFERENCES categories(id) ON DELETE CASCADE,\n"
+    "  title TEXT NOT NULL,\n"
+    "  url TEXT NOT NULL UNIQUE,\n"
+    "  site_url TEXT,\n"
+    "  description TEXT,\n"
+    "  favicon_url TEXT,\n"
+    "  last_updated TEXT,\n"
+    "  position INTEGER NOT NULL DEFAULT 0,\n"
+    "  feed_type TEXT NOT NULL DEFAULT 'rss'\n"
+    ")";
+constexpr const char* kCreateArticles =
+    "CREATE TABLE IF NOT EXISTS articles (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  feed_id INTEGER NOT NULL REFERENCES feeds(id) ON DELETE CASCADE,\n"
+    "  guid TEXT NOT NULL,\n"
+    "  title TEXT,\n"
+    "  url TEXT,\n"
+    "  author TEXT,\n"
+    "  published TEXT,\n"
+    "  summary TEXT,\n"
+    "  content TEXT,\n"
+    "  is_read INTEGER NOT NULL DEFAULT 0,\n"
+    "  is_pinned INTEGER NOT NULL DEFAULT 0,\n"
+    "  highlight_color TEXT NOT NULL DEFAULT '',\n"
+    "  UNIQUE(feed_id, guid)\n"
+    ")";
+constexpr const char* kCreateTrash =
+    "CREATE TABLE IF NOT EXISTS trash_articles (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  orig_id INTEGER,\n"
+    "  trashed_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
+    "  feed_id INTEGER NOT NULL REFERENCES feeds(id) ON DELETE CASCADE\n"
+    ")";
+constexpr const char* kCreateTrashIndex =
+    "CREATE INDEX IF NOT EXISTS trash_articles_feed ON trash_articles(feed_id)";
+constexpr const char* kCreateIcons =
+    "CREATE TABLE IF NOT EXISTS feed_icons (\n"
+    "  feed_id INTEGER PRIMARY KEY REFERENCES feeds(id) ON DELETE CASCADE,\n"
+    "  mime TEXT NOT NULL DEFAULT '',\n"
+    "  data BLOB,\n"
+    "  fetched_at TEXT\n"
+    ")";
+constexpr const char* kCreateTombstones =
+    "CREATE TABLE IF NOT EXISTS deleted_articles (\n"
+    "  feed_id INTEGER NOT NULL,\n"
+    "  guid TEXT NOT NULL,\n"
+    "  deleted_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
+    "  PRIMARY KEY (feed_id, guid)\n"
+    ")";
+constexpr const char* kCreateSettings =
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)";
+
+constexpr std::pair<const char*, const char*> kSeededSettings[] = {
+    {"refresh_interval_minutes", "60"}, {"auto_refresh_on_startup", "1"},
+    {"max_articles_per_feed", "100"},   {"confirm_delete_article", "1"},
+    {"all_feeds_expanded", "1"},        {"language", ""},
+};
+
+DbResult<void> add_missing(Db& db, std::string_view table, const char* column,
+                           const char* alter_sql) {
+    auto cols = table_columns(db, table);
+    if (!cols) return std::unexpected(cols.error());
+    if (has_column(*cols, column)) return {};
+    return db.exec(alter_sql);
+}
+
+// Gives trash_articles every column of articles that it lacks. The declared type travels as
+// a quoted identifier and the default inside parentheses, so that schema text from the file
+// can never add constraints or clauses of its own.
+DbResult<void> copy_article_columns_to_trash(Db& db) {
+    auto trash_cols = table_columns(db, "trash_articles");
+    if (!trash_cols) return std::unexpected(trash_cols.error());
+    auto st = db.prepare("SELECT name, type, dflt_value FROM pragma_table_info('articles')");
+    if (!st) return std::unexpected(st.error());
+    struct Col {
+        std::string name, type;
+        std::optional<std::string> dflt;
+    };
+    std::vector<Col> cols;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        cols.push_back({st->text(0), st->text(1), st->opt_text(2)});
+    }
+    for (const auto& c : cols) {
+        if (iequals_ascii(c.name, "id") || has_column(*trash_cols, c.name)) continue;
+        std::string sql = "ALTER TABLE trash_articles ADD COLUMN " + quote_ident(c.name);
+        if (!c.type.empty()) sql += " " + quote_ident(c.type);
+        if (c.dflt) {
+            auto with_default = db.exec(sql + " DEFAULT (" + *c.dflt + ")");
+            if (with_default) continue;
+            // A default that ALTER TABLE refuses (non-constant, or malformed) is left out
+            // rather than making every start-up fail.
+        }
+        if (auto r = db.exec(sql); !r) return r;
+    }
+    return {};
+}
+
+DbResult<void> schema_steps(Db& db) {
+    if (auto r = db.exec(kCreateSchemaVersion); !r) return r;
+    {
+        auto st = db.prepare("SELECT version FROM schema_version");
+        if (!st) return std::unexpected(st.error());
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) {
+            auto ins = db.prepare("INSERT INTO schema_version VALUES (?1)");
+            if (!ins) return std::unexpected(ins.error());
+            ins->bind(1, int64_t{1});
+            if (auto r = ins->run(); !r) return r;
+        }
+    }
+    if (auto r = db.exec(kCreateCategories); !r) return r;
+    if (auto r = add_missing(db, "categories", "is_expanded",
+                             "ALTER TABLE categories ADD COLUMN is_expanded INTEGER NOT NULL "
+                             "DEFAULT 1");
+        !r)
+        return r;
+    if (auto r = db.exec(kCreateFeeds); !r) return r;
+    if (auto r = add_missing(db, "feeds", "feed_type",
+                             "ALTER TABLE feeds ADD COLUMN feed_type TEXT NOT NULL DEFAULT 'rss'");
+        !r)
+        return r;
+    if (auto r = db.exec(kCreateArticles); !r) return r;
+    {
+        auto cols = table_columns(db, "articles");
+        if (!cols) return std::unexpected(cols.error());
+        static constexpr std::pair<const char*, const char*> kArticleSteps[] = {
+            {"is_pinned", "ALTER TABLE articles ADD COLUMN is_pinned INTEGER NOT NULL DEFAULT 0"},
+            {"highlight_color",
+             "ALTER TABLE articles ADD COLUMN highlight_color TEXT NOT NULL DEFAULT ''"},
+            {"categories", "ALTER TABLE articles ADD COLUMN categories TEXT NOT NULL DEFAULT ''"},
+            {"tags", "ALTER TABLE articles ADD COLUMN tags TEXT NOT NULL DEFAULT ''"},
+        };
+        for (auto [name, sql] : kArticleSteps)
+            if (!has_column(*cols, name))
+                if (auto r = db.exec(sql); !r) return r;
+    }
+    if (auto r = db.exec(kCreateTrash); !r) return r;
+    if (auto r = copy_article_columns_to_trash(db); !r) return r;
+    for (const char* sql : {kCreateTrashIndex, kCreateIcons, kCreateTombstones, kCreateSettings})
+        if (auto r = db.exec(sql); !r) return r;
+    auto ins = db.prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)");
+    if (!ins) return std::unexpected(ins.error());
+    for (auto [k, v] : kSeededSettings) {
+        ins->reset();
+        ins->bind(1, k).bind(2, std::string_view(v));
+        if (auto r = ins->run(); !r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+DbResult<void> init_schema(Db& db) {
+    if (int rc = search::register_sk_match(db.raw()); rc != SQLITE_OK)
+        return std::unexpected(error_of(db.raw(), rc));
+    return in_transaction(db, schema_steps);
+}
+
+}  // namespace tidemoor::repo

@@ -1,0 +1,160 @@
+#pragma once
+// The library database: connections, statements, transactions, schema and settings.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tidemoor::repo {
+
+// An error of the database layer; `message` is SQLite's own text, shown to the user unchanged.
+struct DbError {
+    int code = SQLITE_ERROR;
+    std::string message;
+};
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+inline constexpr const char* kDbFileName = "feed_nook.db";
+
+// Doubles inner double quotes and wraps the name in double quotes.
+std::string quote_ident(std::string_view name);
+
+class Stmt;
+
+// One connection, used by one thread at a time (opened without SQLite's mutex).
+class Db {
+public:
+    Db() = default;
+    explicit Db(sqlite3* h) : h_(h) {}
+    Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    Db& operator=(Db&& o) noexcept {
+        if (this != &o) {
+            close();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    ~Db() { close(); }
+
+    sqlite3* raw() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void close();
+
+    // Runs one or more statements without parameters.
+    DbResult<void> exec(std::string_view sql);
+    DbResult<Stmt> prepare(std::string_view sql);
+    int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
+    int64_t changes() const { return sqlite3_changes64(h_); }
+    DbError error() const;
+
+private:
+    sqlite3* h_ = nullptr;
+};
+
+// A prepared statement with numbered parameters (?1, ?2, ...).
+class Stmt {
+public:
+    Stmt() = default;
+    Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
+    Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)), db_(o.db_) {}
+    Stmt& operator=(Stmt&& o) noexcept {
+        if (this != &o) {
+            sqlite3_finalize(s_);
+            s_ = std::exchange(o.s_, nullptr);
+            db_ = o.db_;
+        }
+        return *this;
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt() { sqlite3_finalize(s_); }
+
+    Stmt& bind(int i, int64_t v);
+    Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+    Stmt& bind(int i, bool v) { return bind(i, static_cast<int64_t>(v ? 1 : 0)); }
+    Stmt& bind(int i, double v);
+    Stmt& bind(int i, std::string_view v);
+    Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+    Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+    Stmt& bind(int i, std::nullptr_t);
+    Stmt& bind_blob(int i, const void* data, size_t n);
+    Stmt& bind_value(int i, const sqlite3_value* v);
+    template <class T>
+    Stmt& bind(int i, const std::optional<T>& v) {
+        return v ? bind(i, *v) : bind(i, nullptr);
+    }
+
+    // true: a row is ready; false: done.
+    DbResult<bool> step();
+    // Steps to completion, ignoring rows.
+    DbResult<void> run();
+    void reset();
+
+    int column_count() const { return sqlite3_column_count(s_); }
+    int column_type(int i) const { return sqlite3_column_type(s_, i); }
+    bool is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+    int64_t int64(int i) const { return sqlite3_column_int64(s_, i); }
+    double real(int i) const { return sqlite3_column_double(s_, i); }
+    std::string text(int i) const;  // NULL reads as ""
+    std::optional<std::string> opt_text(int i) const;
+    std::string blob(int i) const;
+    const char* column_name(int i) const { return sqlite3_column_name(s_, i); }
+    sqlite3_value* value(int i) const { return sqlite3_column_value(s_, i); }
+    sqlite3_stmt* raw() const { return s_; }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+// A write transaction. Begun IMMEDIATE: a deferred transaction that has read fails at once
+// with "database is locked" when it then writes while another connection writes, and the
+// busy time-out does not help it. Rolled back unless committed.
+class Transaction {
+public:
+    static DbResult<Transaction> begin(Db& db);
+    Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    DbResult<void> commit();
+
+private:
+    explicit Transaction(Db* db) : db_(db) {}
+    Db* db_ = nullptr;
+};
+
+// Runs `fn(db)` (which answers DbResult<T>) in a transaction; commits on success.
+template <class F>
+auto in_transaction(Db& db, F&& fn) -> decltype(fn(db)) {
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto r = fn(db);
+    if (!r) return r;
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+    return r;
+}
+
+// Opens (creating when missing) and prepares a library connection.
+DbResult<Db> open_db(const std::filesystem::path& path);
+// Opens an existing library file only: a job connection must never create a stray file.
+DbResult<Db> open_existing_db(const std::filesystem::path& path);
+// Creates and migrates the schema and seeds the settings, all in one transaction.
+DbResult<void> init_schema(Db& db);
+// The column names of one of the program's own tables.
+DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table);
+// The stored text of a setting, or `def` when absent or NULL.
+DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_view def);
+// The data folder of the moment joined with the database file name.
+std::filesystem::path db_path();
+
+}  // namespace tidemoor::repo

@@ -1,0 +1,50 @@
+#pragma once
+// A host double that records what the core asked of the window.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "lib/host.hpp"
+
+namespace tidemoor::testing {
+
+class RecordingHost : public Host {
+public:
+    struct Event {
+        std::string name;
+        json payload;
+    };
+
+    void emit(const std::string& event, const json& payload) override;
+    std::optional<std::string> pick_open_file(const std::string& title,
+                                              const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> pick_save_file(const std::string& title,
+                                              const std::string& default_name,
+                                              const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> pick_folder(const std::string& title,
+                                           const std::optional<std::string>& start) override;
+    std::optional<std::string> open_external(const std::string& url_or_path) override;
+    void set_title(const std::string& title) override;
+    void exit(int code) override;
+    std::string system_language() override;
+
+    std::vector<Event> events() const;
+    // Waits until an event with this name was emitted (true) or the time ran out.
+    bool wait_for(const std::string& name, std::chrono::milliseconds timeout);
+
+    // Answers the next dialog takes, in order; an empty queue answers nothing (cancel).
+    std::deque<std::optional<std::string>> dialog_answers;
+    std::vector<std::string> opened;
+    std::string title;
+    std::optional<int> exit_code;
+    std::string language = "en-US";
+    std::optional<std::string> open_error;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+    std::optional<std::string> next_dialog();
+};
+
+}  // namespace tidemoor::testing
