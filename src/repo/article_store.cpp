@@ -1,0 +1,82 @@
+#include "repo/article_store.hpp"
+
+#include "lib/text.hpp"
+
+namespace tidemoor::repo {
+
+namespace {
+constexpr const char* kUpsert =
+    "INSERT INTO articles"
+    " (feed_id, guid, title, url, author, published, summary, content,"
+    " is_read, is_pinned, highlight_color, categories, tags)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, '', ?9, ?10)"
+    " ON CONFLICT(feed_id, guid) DO UPDATE SET"
+    " title=excluded.title, url=excluded.url, author=excluded.author,"
+    " published=excluded.published, summary=excluded.summary,"
+    " content=excluded.content, categories=excluded.categories, tags=excluded.tags";
+}  // namespace
+
+DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
+                                 const std::vector<fetch::ParsedItem>& items) {
+    // IMMEDIATE: up to four refresh jobs store at once, and a deferred transaction that has
+    // read could not take the write lock later without failing at once.
+    return in_transaction(db, [&](Db& c) -> DbResult<int64_t> {
+        auto tomb = c.prepare("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
+        if (!tomb) return std::unexpected(tomb.error());
+        auto present = c.prepare("SELECT 1 FROM articles WHERE feed_id=?1 AND guid=?2");
+        if (!present) return std::unexpected(present.error());
+        auto upsert = c.prepare(kUpsert);
+        if (!upsert) return std::unexpected(upsert.error());
+        int64_t fresh = 0;
+        for (const auto& item : items) {
+            if (item.guid.empty()) continue;
+            // Texts are stored as valid UTF-8: one bad byte must never make a list fail later.
+            std::string guid = text::repair_utf8(item.guid);
+            tomb->reset();
+            tomb->bind(1, feed_id).bind(2, guid);
+            auto t = tomb->step();
+            if (!t) return std::unexpected(t.error());
+            if (*t) continue;
+            present->reset();
+            present->bind(1, feed_id).bind(2, guid);
+            auto p = present->step();
+            if (!p) return std::unexpected(p.error());
+            upsert->reset();
+            upsert->bind(1, feed_id).bind(2, guid);
+            const std::string* texts[] = {&item.title,   &item.url,     &item.author,
+                                          &item.published, &item.summary, &item.content,
+                                          &item.categories, &item.tags};
+            int idx = 3;
+            for (const std::string* s : texts) upsert->bind(idx++, text::repair_utf8(*s));
+            if (auto r = upsert->run(); !r) return std::unexpected(r.error());
+            if (!*p) ++fresh;
+        }
+        return fresh;
+    });
+}
+
+DbResult<int64_t> count_articles(Db& db, int64_t feed_id) {
+    auto st = db.prepare("SELECT COUNT(*) FROM articles WHERE feed_id=?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, feed_id);
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    return st->int64(0);
+}
+
+std::vector<std::string> split_list_lines(std::string_view s) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t nl = s.find('\n', pos);
+        std::string_view line = s.substr(pos, nl == std::string_view::npos ? s.npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = text::trim(line);
+        if (!line.empty()) out.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace tidemoor::repo

@@ -1,0 +1,85 @@
+#include "lib/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+using namespace tidemoor;
+using tidemoor::testing::TempDir;
+using tidemoor::testing::write_file;
+
+TEST(Startup, SlotHoldsTheConnectionOrTheFailureText) {
+    struct Case {
+        const char* name;
+        void (*arrange)(const TempDir&);
+        // "" = connection expected; otherwise the text must start with this (after the
+        // database path when `with_path`).
+        const char* failure;
+        bool with_path;
+    };
+    const Case cases[] = {
+        {"fresh folder", [](const TempDir&) {}, "", false},
+        {"folder cannot be created",
+         [](const TempDir& t) { write_file(t / "local", "a file where the folder goes"); },
+         "impossibile creare la cartella dati: ", false},
+        {"not a database",
+         [](const TempDir& t) {
+             write_file(t / "local" / "Varnholt" / "Tidemoor" / "feed_nook.db",
+                        std::string(2048, 'z'));
+         },
+         ": file is not a database", true},
+        {"schema cannot be created",
+         [](const TempDir& t) {
+             auto p = t / "local" / "Varnholt" / "Tidemoor" / "feed_nook.db";
+             std::filesystem::create_directories(p.parent_path());
+             auto db = repo::open_db(p);
+             ASSERT_TRUE(db->exec("CREATE VIEW categories AS SELECT 1 AS id"));
+         },
+         ": ", true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        c.arrange(tmp);
+        platform::FakeEnvironment env;
+        env.vars["LOCALAPPDATA"] = (tmp / "local").string();
+        paths::Paths p(env);
+        CoreStart start = open_library(p);
+        auto expected_file = p.default_base_dir() / "feed_nook.db";
+        EXPECT_EQ(start.db_file, expected_file) << c.name;
+        if (*c.failure == 0) {
+            EXPECT_TRUE(std::holds_alternative<repo::Db>(start.slot)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<std::string>(start.slot)) << c.name;
+        std::string text = std::get<std::string>(start.slot);
+        std::string prefix = c.with_path ? expected_file.string() + c.failure : c.failure;
+        EXPECT_EQ(text.substr(0, prefix.size()), prefix) << c.name << ": " << text;
+        if (prefix.ends_with(": ")) EXPECT_GT(text.size(), prefix.size()) << c.name;
+    }
+}
+
+TEST(Startup, OneTimeCopyRunsBeforeTheLibraryOpens) {
+    TempDir tmp;
+    platform::FakeEnvironment env;
+    env.vars["LOCALAPPDATA"] = (tmp / "local").string();
+    paths::Paths p(env);
+    {
+        auto old = p.earlier_dir() / "feed_nook.db";
+        std::filesystem::create_directories(old.parent_path());
+        auto db = repo::open_db(old);
+        ASSERT_TRUE(repo::init_schema(*db));
+        ASSERT_TRUE(db->exec("INSERT INTO categories (name) VALUES ('kept')"));
+    }
+    CoreStart start = open_library(p);
+    auto& db = std::get<repo::Db>(start.slot);
+    auto st = db.prepare("SELECT name FROM categories");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->text(0), "kept");
+}
+
+TEST(HttpClient, SendsTheProgramsUserAgent) {
+    auto client = net::HttpClient::build();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->settings().user_agent, "Tidemoor/0.31.0");
+    EXPECT_EQ(client->settings().connect_timeout.count(), 10000);
+}
