@@ -1,12 +1,197 @@
+#include "lib/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
-#include "lib/dispatch.hpp"
+#include <future>
+#include <set>
+
 #include "support/test_app.hpp"
 
 using namespace tidemoor;
 using tidemoor::testing::TestApp;
 
-TEST(Dispatch, AppVersion) {
+namespace {
+
+enum class Kind { Text, OptText, Int, OptInt, Bool, IntList, Filters };
+
+// Decodes `key` of `args` as `kind`; answers the value as JSON, or the error text.
+std::pair<bool, json> decode(Kind kind, const char* args_text, const char* key = "k") {
+    json args = json::parse(args_text);
+    Args a("cmd_x", &args);
+    auto pack = [](auto r) -> std::pair<bool, json> {
+        if (!r) return {false, r.error().value};
+        using T = std::decay_t<decltype(*r)>;
+        if constexpr (std::is_same_v<T, std::vector<FileFilter>>) {
+            json out = json::array();
+            for (auto& f : *r) out.push_back({f.name, f.extensions});
+            return {true, out};
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                             std::is_same_v<T, std::optional<int64_t>>) {
+            return {true, *r ? json(**r) : json(nullptr)};
+        } else {
+            return {true, json(*r)};
+        }
+    };
+    switch (kind) {
+        case Kind::Text: return pack(a.text(key));
+        case Kind::OptText: return pack(a.optional_text(key));
+        case Kind::Int: return pack(a.integer(key));
+        case Kind::OptInt: return pack(a.optional_integer(key));
+        case Kind::Bool: return pack(a.boolean(key));
+        case Kind::IntList: return pack(a.integer_list(key));
+        case Kind::Filters: return pack(a.filter_list(key));
+    }
+    return {false, nullptr};
+}
+
+}  // namespace
+
+TEST(Args, DecodingRules) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* args;
+        bool ok;
+        const char* expected;  // the value's JSON, or the error text
+    };
+    const Case cases[] = {
+        {"text", Kind::Text, R"({"k":"v"})", true, R"("v")"},
+        {"text missing", Kind::Text, R"({})", false,
+         R"("invalid args `k` for command `cmd_x`: command cmd_x missing required key k")"},
+        {"text null", Kind::Text, R"({"k":null})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: null, expected a string")"},
+        {"text number", Kind::Text, R"({"k":1})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: integer `1`, expected a string")"},
+        {"optional text missing", Kind::OptText, R"({})", true, "null"},
+        {"optional text null", Kind::OptText, R"({"k":null})", true, "null"},
+        {"optional text wrong type", Kind::OptText, R"({"k":false})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: boolean `false`, expected a string")"},
+        {"integer", Kind::Int, R"({"k":-42})", true, "-42"},
+        {"integer max", Kind::Int, R"({"k":9223372036854775807})", true, "9223372036854775807"},
+        {"integer min", Kind::Int, R"({"k":-9223372036854775808})", true, "-9223372036854775808"},
+        {"integer above i64", Kind::Int, R"({"k":9223372036854775808})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid value: integer `9223372036854775808`, expected i64")"},
+        {"integer with fraction", Kind::Int, R"({"k":1.5})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: floating point `1.5`, expected i64")"},
+        {"integer written 1.0", Kind::Int, R"({"k":1.0})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: floating point `1.0`, expected i64")"},
+        {"integer with exponent", Kind::Int, R"({"k":1e3})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: floating point `1000.0`, expected i64")"},
+        {"quoted integer", Kind::Int, R"({"k":"7"})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: string \"7\", expected i64")"},
+        {"optional integer null", Kind::OptInt, R"({"k":null})", true, "null"},
+        {"optional integer missing", Kind::OptInt, R"({"other":1})", true, "null"},
+        {"optional integer fraction", Kind::OptInt, R"({"k":1.5})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: floating point `1.5`, expected i64")"},
+        {"boolean", Kind::Bool, R"({"k":true})", true, "true"},
+        {"boolean as 1", Kind::Bool, R"({"k":1})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: integer `1`, expected a boolean")"},
+        {"boolean as text", Kind::Bool, R"({"k":"true"})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: string \"true\", expected a boolean")"},
+        {"integer list", Kind::IntList, R"({"k":[1,-2,3]})", true, "[1,-2,3]"},
+        {"empty list", Kind::IntList, R"({"k":[]})", true, "[]"},
+        {"list with a quoted number", Kind::IntList, R"({"k":[1,"2"]})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: string \"2\", expected i64")"},
+        {"list null", Kind::IntList, R"({"k":null})", false,
+         R"("invalid args `k` for command `cmd_x`: invalid type: null, expected a sequence")"},
+        {"filters", Kind::Filters, R"({"k":[{"name":"OPML","extensions":["opml","xml"],"x":1}]})",
+         true, R"([["OPML",["opml","xml"]]])"},
+        {"filter without extensions", Kind::Filters, R"({"k":[{"name":"OPML"}]})", false,
+         R"("invalid args `k` for command `cmd_x`: missing field `extensions`")"},
+        {"filter without name", Kind::Filters, R"({"k":[{"extensions":[]}]})", false,
+         R"("invalid args `k` for command `cmd_x`: missing field `name`")"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, value] = decode(c.kind, c.args);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(value.dump(), json::parse(c.expected).dump()) << c.name;
+    }
+}
+
+TEST(Dispatch, NamesMatchExactly) {
     TestApp app;
+    EXPECT_EQ(command_table().size(), 51u);
+    std::set<std::string> names;
+    for (auto& c : command_table()) names.insert(c.name);
+    EXPECT_EQ(names.size(), 51u);
     EXPECT_EQ(app.call_ok("app_version"), "0.31.0");
+    EXPECT_EQ(app.call_err("APP_VERSION"), "Command APP_VERSION not found");
+    EXPECT_EQ(app.call_err("app_version "), "Command app_version  not found");
+    EXPECT_EQ(app.call_err(""), "Command  not found");
+}
+
+TEST(Dispatch, ExtraKeysAreIgnoredAndTheFirstBadArgumentDecides) {
+    TestApp app;
+    EXPECT_EQ(app.call_ok("app_version", {{"x", 1}}), "0.31.0");
+    EXPECT_EQ(app.call_ok("set_window_title", {{"title", "T"}, {"x", {1, 2}}}), nullptr);
+    EXPECT_EQ(app.host().title, "T");
+    EXPECT_EQ(app.call_err("set_window_title", {{"title", 3}}),
+              "invalid args `title` for command `set_window_title`: invalid type: integer `3`, "
+              "expected a string");
+}
+
+TEST(Dispatch, UnavailableCommandsSayWhich) {
+    TestApp app;
+    auto missing = unavailable_commands();
+    // The list shrinks as commands land; printed so it can be watched.
+    std::string joined;
+    for (auto& m : missing) joined += m + " ";
+    std::cout << "[ not yet available: " << missing.size() << " ] " << joined << "\n";
+    for (auto& name : missing)
+        EXPECT_EQ(app.call_err(name), "comando non ancora disponibile: " + name);
+}
+
+TEST(Dispatch, AnswersArriveThroughTheReplyOnceAndNeverBlockTheCaller) {
+    TestApp app;
+    struct Answer {
+        bool ok;
+        std::string text;
+    };
+    auto call = [&](std::string name, std::string args) {
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto f = p->get_future();
+        dispatch(app.state(), name, args, [p](bool ok, std::string text) {
+            p->set_value({ok, std::move(text)});
+        });
+        return f.get();
+    };
+    auto v = call("app_version", "{}");
+    EXPECT_TRUE(v.ok);
+    EXPECT_EQ(v.text, "\"0.31.0\"");
+    auto none = call("app_version", "");
+    EXPECT_TRUE(none.ok);
+    auto unknown = call("nope", "{}");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.text, "\"Command nope not found\"");
+    auto bad_json = call("set_window_title", "{not json");
+    EXPECT_FALSE(bad_json.ok);
+    auto title = call("set_window_title", R"({"title":"caf\u00e9"})");
+    EXPECT_TRUE(title.ok);
+    EXPECT_EQ(title.text, "null");
+    EXPECT_EQ(app.host().title, "café");
+}
+
+TEST(Dispatch, EncodingReplacesInvalidUtf8) {
+    EXPECT_EQ(encode_json(json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    json ordered;
+    ordered["b"] = 1;
+    ordered["a"] = 2;
+    EXPECT_EQ(encode_json(ordered), R"({"b":1,"a":2})");
+}
+
+TEST(Dispatch, QuitAsksTheHostToExitWithZero) {
+    TestApp app;
+    EXPECT_EQ(app.call_ok("quit"), nullptr);
+    ASSERT_TRUE(app.host().exit_code);
+    EXPECT_EQ(*app.host().exit_code, 0);
+}
+
+TEST(Dispatch, DatabaseRuleAnswersTheStartupFailure) {
+    TestApp app;
+    // A slot that failed at start-up answers its text, unchanged, through with_db.
+    AppState& s = app.state();
+    s.database.with([](DbSlot& slot) { slot = std::string("/x/feed_nook.db: boom"); });
+    auto r = with_db(s, [](repo::Db&) -> CmdResult { return ok(1); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().value, "/x/feed_nook.db: boom");
 }
