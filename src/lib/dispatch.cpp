@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/cmd_app.hpp"
+#include "lib/cmd_tree.hpp"
 
 namespace tidemoor {
 
@@ -24,18 +25,18 @@ constexpr CommandSpec kCommands[] = {
     {"set_articles_pinned", nullptr, false},
     {"set_articles_highlight", nullptr, false},
     {"mark_feed_read", nullptr, false},
-    {"load_tree", nullptr, false},
-    {"set_category_expanded", nullptr, false},
-    {"add_category", nullptr, false},
-    {"rename_category", nullptr, false},
-    {"delete_category", nullptr, false},
-    {"move_category", nullptr, false},
-    {"add_feed", nullptr, false},
-    {"update_feed", nullptr, false},
-    {"delete_feed", nullptr, false},
-    {"move_feed", nullptr, false},
-    {"move_feed_to_category", nullptr, false},
-    {"place_feed", nullptr, false},
+    {"load_tree", load_tree, false},
+    {"set_category_expanded", set_category_expanded, false},
+    {"add_category", add_category, false},
+    {"rename_category", rename_category, false},
+    {"delete_category", delete_category, false},
+    {"move_category", move_category, false},
+    {"add_feed", add_feed, false},
+    {"update_feed", update_feed, false},
+    {"delete_feed", delete_feed, false},
+    {"move_feed", move_feed, false},
+    {"move_feed_to_category", move_feed_to_category, false},
+    {"place_feed", place_feed, false},
     {"startup_info", nullptr, false},
     {"feed_icons", nullptr, false},
     {"stats", nullptr, false},

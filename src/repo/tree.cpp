@@ -1,0 +1,235 @@
+#include "repo/tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tidemoor::repo {
+
+namespace {
+
+const char* storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
+    }
+}
+
+DbError column_type_error(const Stmt& st, int i) {
+    const char* name = st.column_name(i);
+    return DbError{SQLITE_MISMATCH,
+                   std::string("Invalid column type ") + storage_class_name(st.column_type(i)) +
+                       " at index: " + std::to_string(i) + ", name: " + (name ? name : "")};
+}
+
+// Reads one row's columns by name, strictly typed: an integer column must hold an integer
+// and a text column text.
+class RowReader {
+  public:
+    explicit RowReader(const Stmt& st) : st_(st) {}
+
+    DbResult<int> index(std::string_view name) const {
+        for (int i = 0; i < st_.column_count(); ++i) {
+            const char* c = st_.column_name(i);
+            if (c && name == c) return i;
+        }
+        return std::unexpected(DbError{SQLITE_RANGE, "Invalid column name: " + std::string(name)});
+    }
+
+    DbResult<int64_t> i64(std::string_view name) const {
+        auto i = index(name);
+        if (!i) return std::unexpected(i.error());
+        if (st_.column_type(*i) != SQLITE_INTEGER)
+            return std::unexpected(column_type_error(st_, *i));
+        return st_.int64(*i);
+    }
+
+    DbResult<std::string> text(std::string_view name) const {
+        auto i = index(name);
+        if (!i) return std::unexpected(i.error());
+        if (st_.column_type(*i) != SQLITE_TEXT) return std::unexpected(column_type_error(st_, *i));
+        return st_.text(*i);
+    }
+
+    // A nullable text column: NULL reads as the empty text.
+    DbResult<std::string> text_or_empty(std::string_view name) const {
+        auto i = index(name);
+        if (!i) return std::unexpected(i.error());
+        if (st_.is_null(*i)) return std::string();
+        if (st_.column_type(*i) != SQLITE_TEXT) return std::unexpected(column_type_error(st_, *i));
+        return st_.text(*i);
+    }
+
+  private:
+    const Stmt& st_;
+};
+
+#define TRY_DB(var, expr)                                             \
+    auto var##_r = (expr);                                            \
+    if (!var##_r) return std::unexpected(std::move(var##_r).error()); \
+    auto var = std::move(*var##_r)
+
+DbResult<Category> category_from_row(const Stmt& st) {
+    RowReader r(st);
+    Category c;
+    TRY_DB(id, r.i64("id"));
+    TRY_DB(name, r.text("name"));
+    TRY_DB(position, r.i64("position"));
+    TRY_DB(expanded, r.i64("is_expanded"));
+    c.id = id;
+    c.name = std::move(name);
+    c.position = position;
+    c.expanded = expanded != 0;
+    return c;
+}
+
+DbResult<Feed> feed_from_row(const Stmt& st) {
+    RowReader r(st);
+    Feed f;
+    TRY_DB(id, r.i64("id"));
+    TRY_DB(category_id, r.i64("category_id"));
+    TRY_DB(title, r.text("title"));
+    TRY_DB(url, r.text("url"));
+    // Both are nullable columns; a NULL from an older or imported file must not make the
+    // whole tree fail.
+    TRY_DB(site_url, r.text_or_empty("site_url"));
+    TRY_DB(description, r.text_or_empty("description"));
+    TRY_DB(feed_type, r.text("feed_type"));
+    TRY_DB(position, r.i64("position"));
+    TRY_DB(unread, r.i64("unread_count"));
+    TRY_DB(total, r.i64("total_count"));
+    f.id = id;
+    f.category_id = category_id;
+    f.title = std::move(title);
+    f.url = std::move(url);
+    f.site_url = std::move(site_url);
+    f.description = std::move(description);
+    f.feed_type = std::move(feed_type);
+    f.position = position;
+    f.unread_count = unread;
+    f.total_count = total;
+    return f;
+}
+
+// Runs a query and maps every row; the first failing row fails the whole list.
+template <class T, class Map>
+DbResult<std::vector<T>> collect(Stmt& st, Map&& map) {
+    std::vector<T> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto v = map(st);
+        if (!v) return std::unexpected(v.error());
+        out.push_back(std::move(*v));
+    }
+}
+
+// The one-integer answer of a COALESCE(MAX(position),0)+1 query.
+DbResult<int64_t> next_position(Stmt& st) {
+    auto row = st.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+    return row_first_i64(st);
+}
+
+}  // namespace
+
+DbResult<int64_t> row_first_i64(const Stmt& row) {
+    if (row.column_type(0) != SQLITE_INTEGER) return std::unexpected(column_type_error(row, 0));
+    return row.int64(0);
+}
+
+DbResult<int64_t> insert_category(Db& db, std::string_view name) {
+    TRY_DB(pos_st, db.prepare("SELECT COALESCE(MAX(position),0)+1 FROM categories"));
+    TRY_DB(position, next_position(pos_st));
+    TRY_DB(ins, db.prepare("INSERT INTO categories (name, position) VALUES (?1, ?2)"));
+    ins.bind(1, name).bind(2, position);
+    if (auto r = ins.run(); !r) return std::unexpected(r.error());
+    return db.last_insert_rowid();
+}
+
+DbResult<std::vector<Category>> list_categories(Db& db) {
+    TRY_DB(st, db.prepare("SELECT * FROM categories ORDER BY position, name"));
+    return collect<Category>(st, category_from_row);
+}
+
+DbResult<int64_t> insert_feed(Db& db, int64_t category_id, std::string_view title,
+                              std::string_view url, std::string_view feed_type) {
+    TRY_DB(pos_st,
+           db.prepare("SELECT COALESCE(MAX(position),0)+1 FROM feeds WHERE category_id=?1"));
+    pos_st.bind(1, category_id);
+    TRY_DB(position, next_position(pos_st));
+    TRY_DB(ins, db.prepare(
+                    "INSERT INTO feeds (category_id, title, url, site_url, description, position, "
+                    "feed_type)\n"
+                    "         VALUES (?1, ?2, ?3, '', '', ?4, ?5)"));
+    ins.bind(1, category_id).bind(2, title).bind(3, url).bind(4, position).bind(5, feed_type);
+    if (auto r = ins.run(); !r) return std::unexpected(r.error());
+    return db.last_insert_rowid();
+}
+
+DbResult<std::vector<Feed>> list_feeds_with_counts(Db& db) {
+    // Counts come from articles only: trash rows live in trash_articles.
+    TRY_DB(st,
+           db.prepare("SELECT f.*,\n"
+                      "                (SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id AND "
+                      "a.is_read = 0) AS unread_count,\n"
+                      "                (SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id) AS "
+                      "total_count\n"
+                      "         FROM feeds f\n"
+                      "         ORDER BY f.position, f.title"));
+    return collect<Feed>(st, feed_from_row);
+}
+
+bool reorder_ids(std::vector<int64_t>& ids, int64_t id, std::string_view direction) {
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end()) return false;
+    const size_t i = static_cast<size_t>(it - ids.begin());
+    if (direction == "up") {
+        if (i == 0) return false;
+        std::swap(ids[i - 1], ids[i]);
+        return true;
+    }
+    if (direction == "down") {
+        if (i + 1 == ids.size()) return false;
+        std::swap(ids[i], ids[i + 1]);
+        return true;
+    }
+    if (direction == "top") {
+        std::rotate(ids.begin(), it, it + 1);
+        return true;
+    }
+    if (direction == "bottom") {
+        std::rotate(it, it + 1, ids.end());
+        return true;
+    }
+    return false;
+}
+
+DbResult<void> rewrite_positions(Db& db, std::string_view table, const std::vector<int64_t>& ids) {
+    return in_transaction(db, [&](Db& tx) -> DbResult<void> {
+        TRY_DB(st, tx.prepare("UPDATE " + quote_ident(table) + " SET position=?1 WHERE id=?2"));
+        for (size_t k = 0; k < ids.size(); ++k) {
+            st.reset();
+            st.bind(1, static_cast<int64_t>(k)).bind(2, ids[k]);
+            if (auto r = st.run(); !r) return r;
+        }
+        return {};
+    });
+}
+
+DbResult<std::vector<int64_t>> feed_ids_in_category(Db& db, int64_t category_id) {
+    TRY_DB(st, db.prepare("SELECT id FROM feeds WHERE category_id=?1 ORDER BY position, title"));
+    st.bind(1, category_id);
+    return collect<int64_t>(st, row_first_i64);
+}
+
+}  // namespace tidemoor::repo

@@ -1,0 +1,59 @@
+#pragma once
+// The library tree: categories and feeds in display order, and their ordering column.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repo/db.hpp"
+
+namespace tidemoor::repo {
+
+// One node of the library tree.
+struct Category {
+    int64_t id = 0;
+    std::string name;
+    int64_t position = 0;
+    bool expanded = true;
+};
+
+// One feed of the library tree with its article counts (trash rows not counted).
+struct Feed {
+    int64_t id = 0;
+    int64_t category_id = 0;
+    std::string title;
+    std::string url;
+    std::string site_url;
+    std::string description;
+    std::string feed_type;
+    int64_t position = 0;
+    int64_t unread_count = 0;
+    int64_t total_count = 0;
+};
+
+// Inserts a category at the end of the list (COALESCE(MAX(position),0)+1); answers its id.
+// Runs no transaction of its own, so callers may call it inside theirs.
+DbResult<int64_t> insert_category(Db& db, std::string_view name);
+// All categories ordered by position, then name.
+DbResult<std::vector<Category>> list_categories(Db& db);
+
+// Inserts a feed at the end of its category with empty site address and description.
+// Runs no transaction of its own.
+DbResult<int64_t> insert_feed(Db& db, int64_t category_id, std::string_view title,
+                              std::string_view url, std::string_view feed_type);
+// All feeds with their counts, ordered by position, then title, across all categories.
+DbResult<std::vector<Feed>> list_feeds_with_counts(Db& db);
+
+// Moves `id` within `ids` by "up", "down", "top" or "bottom"; answers whether the caller
+// should write the order back ("top" and "bottom" always do).
+bool reorder_ids(std::vector<int64_t>& ids, int64_t id, std::string_view direction);
+// Writes positions 0..n-1 in the order of `ids`, in one write transaction. `table` is one of
+// the program's own names ("categories" or "feeds"). Must not be called inside a transaction.
+DbResult<void> rewrite_positions(Db& db, std::string_view table, const std::vector<int64_t>& ids);
+
+// Column 0 of the current row as an integer (a NULL or non-integer is a column-type error).
+DbResult<int64_t> row_first_i64(const Stmt& row);
+// The feed ids of one category in display order.
+DbResult<std::vector<int64_t>> feed_ids_in_category(Db& db, int64_t category_id);
+
+}  // namespace tidemoor::repo
