@@ -1,7 +1,6 @@
 #include "repo/tree.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tidemoor::repo {
 

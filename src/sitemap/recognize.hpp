@@ -1,6 +1,7 @@
 #pragma once
 // Recognising a sitemap by its address or by the start of a downloaded body, and the feed
 // type that follows from it.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
