@@ -77,7 +77,8 @@ std::string description_html(std::string_view description) {
 std::string join_authors(const std::vector<Person>& authors) {
     std::vector<std::string> names;
     for (const auto& a : authors) {
-        std::string_view n = text::trim(a.name.value_or(""));
+        if (!a.name) continue;
+        std::string_view n = text::trim(*a.name);
         while (n.starts_with('(')) n.remove_prefix(1);
         while (n.ends_with(')')) n.remove_suffix(1);
         n = text::trim(n);

@@ -8,6 +8,7 @@
 #include <libxml/parserInternals.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,7 @@ public:
             local = qualified;
         }
         attrs_.clear();
+        attr_storage_.clear();
         for (int i = 0; i < nb_attributes; ++i) {
             const xmlChar** a = attributes + 5 * i;
             Attr at;
@@ -181,6 +183,21 @@ public:
             if (at.prefix == "xml") at.ns = Ns::Xml;
             at.value = std::string_view(reinterpret_cast<const char*>(a[3]),
                                         static_cast<size_t>(a[4] - a[3]));
+            // Without entity substitution libxml2 hands every "&" in an attribute value over
+            // as "&#38;" (its SAX2 tree builder decodes them later); undo exactly that.
+            if (at.value.find("&#38;") != std::string_view::npos) {
+                std::string decoded;
+                for (size_t p = 0; p < at.value.size();) {
+                    if (at.value.substr(p, 5) == "&#38;") {
+                        decoded += '&';
+                        p += 5;
+                    } else {
+                        decoded += at.value[p++];
+                    }
+                }
+                attr_storage_.push_back(std::move(decoded));
+                at.value = attr_storage_.back();
+            }
             attrs_.push_back(at);
         }
 
@@ -303,6 +320,7 @@ private:
     std::vector<Frame> stack_;
     std::vector<std::string> bases_;
     std::vector<Attr> attrs_;
+    std::deque<std::string> attr_storage_;  // decoded attribute values that attrs_ point into
     std::vector<std::pair<const xmlChar*, Ns>> ns_cache_;
     std::map<std::string, std::unique_ptr<Entity>> entities_;
     Ns core_ns_ = Ns::None;

@@ -1,0 +1,47 @@
+// Feed parsing and conversion on arbitrary bytes: no crash, no hang, and every text that
+// comes out is valid UTF-8.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "fetch/convert.hpp"
+#include "fetch/feed_date.hpp"
+#include "lib/text.hpp"
+
+namespace {
+
+void require_utf8(std::string_view s, const char* what) {
+    if (!tidemoor::text::is_valid_utf8(s)) {
+        std::fprintf(stderr, "invalid UTF-8 in %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    auto converted = tidemoor::fetch::convert_feed_entries(body, "http://fuzz.example/dir/feed", 0);
+    if (converted) {
+        require_utf8(converted->meta.title, "meta.title");
+        require_utf8(converted->meta.site_link, "meta.site_link");
+        require_utf8(converted->meta.description, "meta.description");
+        for (const auto& item : converted->items) {
+            for (const std::string* s : {&item.guid, &item.title, &item.url, &item.author,
+                                         &item.published, &item.summary, &item.content,
+                                         &item.categories, &item.tags})
+                require_utf8(*s, "item field");
+            if (item.title.empty()) std::abort();  // always has the untitled fallback
+        }
+    } else {
+        require_utf8(converted.error(), "error");
+    }
+    // Short inputs double as date texts.
+    if (size < 64) {
+        if (auto t = tidemoor::fetch::parse_feed_date(body)) {
+            require_utf8(tidemoor::fetch::format_utc_minutes(*t), "date");
+        }
+    }
+    return 0;
+}
