@@ -1,0 +1,253 @@
+#include "host/app_window.hpp"
+
+#include <string_view>
+
+#include "lib/assets.hpp"
+#include "lib/bridge_js.hpp"
+#include "lib/dispatch.hpp"
+
+#ifndef TIDEMOOR_DEVTOOLS
+#define TIDEMOOR_DEVTOOLS 0
+#endif
+
+namespace tidemoor::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the bridge handler needs. Made once and kept for the life of the process: WebKit
+// may still deliver a message while the window is being torn down.
+struct BridgeContext {
+    AppState& state;
+    GtkHost& host;
+    WebKitWebView* view = nullptr;
+    std::string secret;
+    bool closed = false;  // the window is gone
+};
+
+void finish_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    static constexpr char kBody[] = "";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kBody, 0, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
+                            nullptr);
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    if (!host || std::string_view(host) != kAppHost || g_uri_get_port(uri) != -1) {
+        if (uri) g_uri_unref(uri);
+        finish_status(request, 403, "Forbidden");
+        return;
+    }
+    // The path as requested, without query or fragment, matched exactly.
+    std::string path = g_uri_get_path(uri);
+    g_uri_unref(uri);
+    auto content = assets::load(path);
+    if (!content) {
+        finish_status(request, 404, "Not Found");
+        return;
+    }
+    std::string type = assets::content_type(path);
+    std::string mime = type.substr(0, type.find(';'));
+    auto size = static_cast<gint64>(content->size());
+    GBytes* bytes = g_bytes_new(content->data(), content->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// One message of the page's bridge. Dropped unless it carries the secret and the top
+// document is the page's own: WebKit offers the handler to every frame, remote ones too.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* ctx = static_cast<BridgeContext*>(data);
+    std::optional<bridge::Call> call;
+    if (ctx->view && !ctx->closed && is_app_uri(webkit_web_view_get_uri(ctx->view)) && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        call = bridge::parse_message(text, ctx->secret);
+        g_free(text);
+    }
+    if (!call) {
+        webkit_script_message_reply_return_error_message(reply, "denied");
+        return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    GtkHost& host = ctx->host;
+    // The reply comes from a worker thread; WebKit is answered on the main thread.
+    dispatch(ctx->state, std::move(call->cmd), std::move(call->args_json),
+             [&host, reply, js](bool ok, std::string text) {
+                 host.post([reply, js, envelope = bridge::reply_envelope(ok, text)] {
+                     JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+                     webkit_script_message_reply_return_value(reply, v);
+                     g_object_unref(v);
+                     g_object_unref(js);
+                     webkit_script_message_reply_unref(reply);
+                 });
+             });
+    return TRUE;
+}
+
+// Sub-frames (article embeds) may load web addresses; the main frame stays on the page.
+bool allowed_navigation(const char* uri) {
+    if (!uri) return false;
+    if (is_app_uri(uri)) return true;
+    std::string_view u(uri);
+    for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:"})
+        if (u.size() >= scheme.size() && g_ascii_strncasecmp(uri, scheme.data(), scheme.size()) == 0)
+            return true;
+    return false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!allowed_navigation(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+            if (!is_app_uri(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* ctx = static_cast<BridgeContext*>(data);
+    ctx->closed = true;
+    ctx->view = nullptr;
+    ctx->host.detach();
+}
+
+}  // namespace
+
+void register_app_scheme() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_request, nullptr, nullptr);
+    // Secure and CORS-enabled: module scripts, same-origin fetch and the clipboard need it.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+std::expected<GtkWindow*, std::string> create_main_window(
+    GtkApplication* app, GtkHost& host, AppState& state, const WindowEntry& entry,
+    const std::optional<fs::path>& portable_base) {
+    WebKitNetworkSession* session = nullptr;
+    if (portable_base) {
+        fs::path data = *portable_base / "webview";
+        fs::path cache = data / "cache";
+        std::error_code ec;
+        fs::create_directories(cache, ec);
+        if (ec) return std::unexpected(data.string() + ": " + ec.message());
+        session = webkit_network_session_new(data.c_str(), cache.c_str());
+    } else {
+        session = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
+    }
+
+    auto* ctx = new BridgeContext{state, host, nullptr, bridge::make_secret()};
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::tidemoor",
+                     G_CALLBACK(on_bridge_message), ctx);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, bridge::kMessageHandler, nullptr)) {
+        delete ctx;
+        g_object_unref(content);
+        g_object_unref(session);
+        return std::unexpected(std::string("registrazione del canale della pagina non riuscita"));
+    }
+    std::string script =
+        bridge::bridge_script(bridge::webkit_transport(), ctx->secret, kAppOrigin);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TIDEMOOR_DEVTOOLS ? TRUE : FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                TIDEMOOR_DEVTOOLS ? TRUE : FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                              "user-content-manager", content, "settings",
+                                              settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(session);
+    ctx->view = view;
+
+    GdkRGBA background{entry.background[0] / 255.0f, entry.background[1] / 255.0f,
+                       entry.background[2] / 255.0f, 1.0f};
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+
+    GtkWidget* window = gtk_application_window_new(app);
+    gtk_window_set_title(GTK_WINDOW(window), window_title(portable_base.has_value()).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height);
+    gtk_widget_set_size_request(window, entry.min_width, entry.min_height);
+    gtk_widget_set_name(window, entry.label);
+
+    // The window's own background matches the page's, so nothing else shows first.
+    GtkCssProvider* css = gtk_css_provider_new();
+    char rule[96];
+    g_snprintf(rule, sizeof rule, "window#%s { background-color: #%02x%02x%02x; }", entry.label,
+               entry.background[0], entry.background[1], entry.background[2]);
+    gtk_css_provider_load_from_data(css, rule, -1);
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
+                                               GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), ctx);
+    host.attach(app, GTK_WINDOW(window), view);
+
+    std::string page = std::string(kAppOrigin) + "/" + entry.page;
+    webkit_web_view_load_uri(view, page.c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return GTK_WINDOW(window);
+}
+
+}  // namespace tidemoor::host

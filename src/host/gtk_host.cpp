@@ -1,0 +1,268 @@
+#include "host/gtk_host.hpp"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "lib/bridge_js.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/fault.hpp"
+#include "platform/env.hpp"
+
+namespace tidemoor::host {
+
+namespace {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// The ll_CC[.codeset][@modifier] form of a POSIX locale name as a language tag, or "".
+std::string locale_to_tag(std::string_view name) {
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return {};
+    std::string tag(name);
+    for (char& c : tag)
+        if (c == '_') c = '-';
+    return tag;
+}
+
+}  // namespace
+
+void MainQueue::post(std::function<void()> fn) {
+    std::lock_guard l(mutex_);
+    queue_.push_back(std::move(fn));
+    if (!scheduled_) {
+        scheduled_ = true;
+        g_main_context_invoke(nullptr, &MainQueue::drain, this);
+    }
+}
+
+gboolean MainQueue::drain(gpointer self) {
+    auto* q = static_cast<MainQueue*>(self);
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard l(q->mutex_);
+            if (q->queue_.empty()) {
+                q->scheduled_ = false;
+                return G_SOURCE_REMOVE;
+            }
+            fn = std::move(q->queue_.front());
+            q->queue_.pop_front();
+        }
+        fn();
+    }
+}
+
+void GtkHost::attach(GtkApplication* app, GtkWindow* window, WebKitWebView* view) {
+    app_ = app;
+    window_ = window;
+    view_ = view;
+}
+
+void GtkHost::detach() {
+    window_ = nullptr;
+    view_ = nullptr;
+    closing_ = true;
+}
+
+void GtkHost::emit(const std::string& event, const json& payload) {
+    std::string js = bridge::event_call(encode_json(json(event)), encode_json(payload));
+    post([this, js = std::move(js)] {
+        // A failed evaluation (no page yet, page gone) is ignored.
+        if (view_)
+            webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+    });
+}
+
+void GtkHost::set_title(const std::string& title) {
+    post([this, title] {
+        if (window_) gtk_window_set_title(window_, title.c_str());
+    });
+}
+
+namespace {
+
+// What a worker waits for while the main thread shows a dialog.
+struct DialogWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> path;
+
+    void finish(std::optional<std::string> p) {
+        {
+            std::lock_guard l(mutex);
+            path = std::move(p);
+            done = true;
+        }
+        cv.notify_all();
+    }
+};
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    auto* wait = static_cast<std::shared_ptr<DialogWait>*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            if (char* p = g_file_get_path(file)) {
+                path = p;
+                g_free(p);
+            }
+            g_object_unref(file);
+        }
+    }
+    (*wait)->finish(std::move(path));
+    delete wait;
+    g_object_unref(dialog);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace
+
+std::optional<std::string> GtkHost::run_dialog(DialogRequest request) {
+    TIDEMOOR_ASSERT(!on_main_thread());
+    auto wait = std::make_shared<DialogWait>();
+    post([this, wait, request = std::move(request)] {
+        if (closing_) return wait->finish(std::nullopt);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkFileChooserNative* native =
+            gtk_file_chooser_native_new(request.title.c_str(), window_, request.action, nullptr,
+                                        nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+        for (const FileFilter& f : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const std::string& ext : f.extensions) {
+                if (ext == "*" || ext.empty())
+                    gtk_file_filter_add_pattern(filter, "*");
+                else
+                    gtk_file_filter_add_suffix(filter, ext.c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, filter);
+            g_object_unref(filter);
+        }
+        if (request.start && !request.start->empty()) {
+            GFile* dir = g_file_new_for_path(request.start->c_str());
+            gtk_file_chooser_set_current_folder(chooser, dir, nullptr);
+            g_object_unref(dir);
+        }
+        if (request.action == GTK_FILE_CHOOSER_ACTION_SAVE && !request.default_name.empty())
+            gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_signal_connect(native, "response", G_CALLBACK(on_dialog_response),
+                         new std::shared_ptr<DialogWait>(wait));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    });
+    std::unique_lock l(wait->mutex);
+    // The program may end while a dialog is open: then the caller gets "cancelled".
+    while (!wait->done) {
+        if (closing_) return std::nullopt;
+        wait->cv.wait_for(l, std::chrono::milliseconds(100));
+    }
+    return wait->path;
+}
+
+std::optional<std::string> GtkHost::pick_open_file(const std::string& title,
+                                                   const std::vector<FileFilter>& filters) {
+    return run_dialog({GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, {}, std::nullopt});
+}
+
+std::optional<std::string> GtkHost::pick_save_file(const std::string& title,
+                                                   const std::string& default_name,
+                                                   const std::vector<FileFilter>& filters) {
+    return run_dialog({GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, default_name, std::nullopt});
+}
+
+std::optional<std::string> GtkHost::pick_folder(const std::string& title,
+                                                const std::optional<std::string>& start) {
+    return run_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}, {}, start});
+}
+
+std::optional<std::string> GtkHost::open_external(const std::string& url_or_path) {
+    TIDEMOOR_ASSERT(!on_main_thread());
+    auto result = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = result->get_future();
+    post([result, target = url_or_path] {
+        std::string uri = target;
+        GError* error = nullptr;
+        if (!uri.empty() && uri.front() == '/') {
+            char* u = g_filename_to_uri(target.c_str(), nullptr, &error);
+            if (!u) {
+                result->set_value(std::string(error->message));
+                g_error_free(error);
+                return;
+            }
+            uri = u;
+            g_free(u);
+        }
+        // GIO starts the default handler for the scheme or file type directly: no shell.
+        GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+        gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch),
+                                                        &error);
+        g_object_unref(launch);
+        if (ok) {
+            result->set_value(std::nullopt);
+        } else {
+            result->set_value(std::string(error ? error->message : "apertura non riuscita"));
+            if (error) g_error_free(error);
+        }
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (closing_) return std::string("il programma si sta chiudendo");
+    return answer.get();
+}
+
+std::string GtkHost::system_language() {
+    const platform::Environment& env = platform::process_environment();
+    // LANGUAGE is a priority list; its first entry wins.
+    if (auto v = env.get("LANGUAGE"); v && !v->empty()) {
+        std::string tag = locale_to_tag(std::string_view(*v).substr(0, v->find(':')));
+        if (!tag.empty()) return tag;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (auto v = env.get(name); v && !v->empty()) return locale_to_tag(*v);
+    }
+    return {};
+}
+
+bool GtkHost::stop_runtime() {
+    std::call_once(stop_once_, [this] {
+        closing_ = true;
+        runtime_.stop();
+        auto joined = std::make_shared<std::promise<void>>();
+        auto done = joined->get_future();
+        std::thread([this, joined] {
+            runtime_.join();
+            joined->set_value();
+        }).detach();
+        stopped_in_time_ = done.wait_for(kStopBound) == std::future_status::ready;
+    });
+    return stopped_in_time_;
+}
+
+void GtkHost::exit(int code) {
+    if (exit_requested_.exchange(true)) return;
+    exit_code_ = code;
+    closing_ = true;
+    // Called from the quit command's own task: the pools are stopped from another thread so
+    // that this task can answer and end first.
+    std::thread([this, code] {
+        if (!stop_runtime()) {
+            // A task is still running: end without touching the state it may be using.
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        post([this] {
+            if (app_) g_application_quit(G_APPLICATION(app_));
+        });
+    }).detach();
+}
+
+}  // namespace tidemoor::host
