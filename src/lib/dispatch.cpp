@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/cmd_app.hpp"
+#include "lib/cmd_trash.hpp"
 #include "lib/cmd_tree.hpp"
 
 namespace tidemoor {
@@ -42,11 +43,11 @@ constexpr CommandSpec kCommands[] = {
     {"stats", nullptr, false},
     {"get_setting", nullptr, false},
     {"set_setting", nullptr, false},
-    {"delete_articles", nullptr, false},
-    {"restore_removed", nullptr, false},
-    {"restore_from_trash", nullptr, false},
-    {"empty_trash", nullptr, false},
-    {"trash_counts", nullptr, false},
+    {"delete_articles", delete_articles, false},
+    {"restore_removed", restore_removed, false},
+    {"restore_from_trash", restore_from_trash, false},
+    {"empty_trash", empty_trash, false},
+    {"trash_counts", trash_counts, false},
     {"pick_open_file", nullptr, true},
     {"pick_save_file", nullptr, true},
     {"pick_folder", nullptr, true},

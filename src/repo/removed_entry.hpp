@@ -13,6 +13,7 @@ struct SqlValue {
     int64_t i = 0;
     double r = 0;
     std::string bytes;  // text or blob
+    friend bool operator==(const SqlValue&, const SqlValue&) = default;
 };
 
 // The trash row ids that one move to the trash created.
