@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "lib/cmd_app.hpp"
+#include "lib/cmd_settings.hpp"
+#include "lib/cmd_system.hpp"
 #include "lib/cmd_trash.hpp"
 #include "lib/cmd_tree.hpp"
 
@@ -38,11 +40,11 @@ constexpr CommandSpec kCommands[] = {
     {"move_feed", move_feed, false},
     {"move_feed_to_category", move_feed_to_category, false},
     {"place_feed", place_feed, false},
-    {"startup_info", nullptr, false},
-    {"feed_icons", nullptr, false},
-    {"stats", nullptr, false},
-    {"get_setting", nullptr, false},
-    {"set_setting", nullptr, false},
+    {"startup_info", startup_info, false},
+    {"feed_icons", feed_icons, false},
+    {"stats", stats, false},
+    {"get_setting", get_setting, false},
+    {"set_setting", set_setting, false},
     {"delete_articles", delete_articles, false},
     {"restore_removed", restore_removed, false},
     {"restore_from_trash", restore_from_trash, false},
@@ -52,9 +54,9 @@ constexpr CommandSpec kCommands[] = {
     {"pick_save_file", nullptr, true},
     {"pick_folder", nullptr, true},
     {"set_window_title", set_window_title, false},
-    {"save_media", nullptr, true},
-    {"system_language", nullptr, false},
-    {"open_url", nullptr, false},
+    {"save_media", save_media, true},
+    {"system_language", system_language, false},
+    {"open_url", open_url, false},
     {"quit", quit, false},
     {"app_version", app_version, false},
     {"export_opml", nullptr, true},

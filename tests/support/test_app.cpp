@@ -8,10 +8,13 @@
 
 namespace tidemoor::testing {
 
-TestApp::TestApp() {
+TestApp::TestApp() : TestApp([](const std::filesystem::path&) {}) {}
+
+TestApp::TestApp(const std::function<void(const std::filesystem::path& root)>& prepare) {
     env_.vars["LOCALAPPDATA"] = (dir_.path() / "appdata").string();
     env_.vars["HOME"] = (dir_.path() / "home").string();
     paths_ = std::make_unique<paths::Paths>(env_);
+    prepare(dir_.path());
     auto start = open_library(*paths_);
     auto client = net::HttpClient::build();
     if (!client) throw std::runtime_error(client.error());
@@ -19,6 +22,8 @@ TestApp::TestApp() {
     state_ = std::make_unique<AppState>(std::move(start.slot), std::move(*client), start.db_file,
                                         *paths_, host_, *runtime_);
 }
+
+std::filesystem::path TestApp::default_data_dir() const { return paths_->default_base_dir(); }
 
 TestApp::~TestApp() {
     runtime_->join();

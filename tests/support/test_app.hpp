@@ -1,6 +1,7 @@
 #pragma once
 // A complete core on a temporary data folder: paths, library, client, runtime and a
 // recording host, for command-level tests.
+#include <functional>
 #include <memory>
 
 #include "lib/app_state.hpp"
@@ -13,7 +14,13 @@ namespace tidemoor::testing {
 class TestApp {
 public:
     TestApp();
+    // `prepare` runs on the temporary folder before start-up opens the library, so a test can
+    // arrange what start-up finds (for example a file that is not a database).
+    explicit TestApp(const std::function<void(const std::filesystem::path& root)>& prepare);
     ~TestApp();
+
+    // The folder where start-up looks for the library when nothing is configured.
+    std::filesystem::path default_data_dir() const;
 
     AppState& state() { return *state_; }
     RecordingHost& host() { return host_; }

@@ -38,17 +38,19 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
                 res.set_header(k, v);
         }
         if (!r.location.empty()) res.set_header("Location", r.location);
-        if (r.chunk_size == 0) {
+        if (r.chunk_size == 0 && r.cut_after == 0) {
             res.set_content(r.body, type);
             return;
         }
         auto body = std::make_shared<std::string>(std::move(r.body));
-        size_t chunk = r.chunk_size;
+        size_t chunk = r.chunk_size ? r.chunk_size : body->size();
         auto pause = r.chunk_delay;
+        size_t cut = r.cut_after ? r.cut_after : body->size();
         res.set_content_provider(
             body->size(), type,
-            [body, chunk, pause](size_t offset, size_t length, httplib::DataSink& sink) {
-                size_t n = std::min({chunk, length, body->size() - offset});
+            [body, chunk, pause, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset >= cut) return false;  // closes the connection mid-body
+                size_t n = std::min({chunk, length, body->size() - offset, cut - offset});
                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
                 return sink.write(body->data() + offset, n);
             });

@@ -23,6 +23,8 @@ struct Route {
     // Sends the body in pieces with a pause between them (a trickling server).
     size_t chunk_size = 0;
     std::chrono::milliseconds chunk_delay{0};
+    // Announces the whole body but drops the connection after this many bytes (0: never).
+    size_t cut_after = 0;
     // Redirect: status 301/302 with Location.
     std::string location;
 };
