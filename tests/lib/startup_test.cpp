@@ -54,7 +54,9 @@ TEST(Startup, SlotHoldsTheConnectionOrTheFailureText) {
         std::string text = std::get<std::string>(start.slot);
         std::string prefix = c.with_path ? expected_file.string() + c.failure : c.failure;
         EXPECT_EQ(text.substr(0, prefix.size()), prefix) << c.name << ": " << text;
-        if (prefix.ends_with(": ")) EXPECT_GT(text.size(), prefix.size()) << c.name;
+        if (prefix.ends_with(": ")) {
+            EXPECT_GT(text.size(), prefix.size()) << c.name;
+        }
     }
 }
 
