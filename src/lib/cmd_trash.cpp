@@ -3,7 +3,9 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "repo/trash.hpp"
 
