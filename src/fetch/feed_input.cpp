@@ -190,14 +190,11 @@ size_t handle_ampersand(std::string_view s, size_t i, std::string& out) {
         ++j;
     if (j > i + 1 && j < s.size() && s[j] == ';') {
         const std::string_view name = s.substr(i + 1, j - i - 1);
-        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
-            out.append(s.substr(i, j + 1 - i));
-        } else if (auto cp = html_entity_codepoint(name)) {
-            append_char_ref(out, *cp);
-        } else {
-            // Left for the parser, which drops references it cannot resolve.
-            out.append(s.substr(i, j + 1 - i));
-        }
+        // Every named reference becomes a numeric one, XML's own five included: once a
+        // document has had one well-formedness error, libxml2's recover mode drops every
+        // named reference that follows (even "&amp;"), but never a numeric one. Unknown
+        // names are dropped here.
+        if (auto cp = html_entity_codepoint(name)) append_char_ref(out, *cp);
         return j + 1;
     }
     out += "&amp;";
@@ -230,8 +227,10 @@ size_t copy_until(std::string_view s, size_t i, std::string_view terminator, std
     return stop;
 }
 
-// "<!DOCTYPE ...>" including an internal subset in brackets.
-size_t copy_doctype(std::string_view s, size_t i, std::string& out) {
+// Skips "<!DOCTYPE ...>" including an internal subset in brackets. Feeds gain nothing from a
+// DTD, and without one libxml2 never sees an entity declaration: no entity bomb, no external
+// entity, no DTD code path at all.
+size_t skip_doctype(std::string_view s, size_t i) {
     int depth = 0;
     char quote = 0;
     while (i < s.size()) {
@@ -245,10 +244,9 @@ size_t copy_doctype(std::string_view s, size_t i, std::string& out) {
         } else if (c == ']') {
             --depth;
         } else if (c == '>' && depth <= 0) {
-            out += c;
             return i + 1;
         }
-        append_clean_char(out, s, i);
+        ++i;
     }
     return i;
 }
@@ -275,6 +273,11 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::optional<char32_t> html_entity_codepoint(std::string_view name) {
     if (name.empty() || name.size() > 40) return std::nullopt;
+    if (name == "amp") return U'&';
+    if (name == "lt") return U'<';
+    if (name == "gt") return U'>';
+    if (name == "quot") return U'"';
+    if (name == "apos") return U'\'';
     const std::string key(name);
     if (const htmlEntityDesc* d = htmlEntityLookup(reinterpret_cast<const xmlChar*>(key.c_str())))
         return static_cast<char32_t>(d->value);
@@ -354,7 +357,7 @@ std::string prepare_xml(std::string_view s) {
             } else if (rest.starts_with("<?")) {
                 i = copy_until(s, i, "?>", out);
             } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
-                i = copy_doctype(s, i, out);
+                i = skip_doctype(s, i);
             } else if (rest.size() > 1 &&
                        (is_name_start(static_cast<unsigned char>(rest[1])) || rest[1] == '/' ||
                         rest[1] == '!')) {

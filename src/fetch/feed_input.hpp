@@ -16,11 +16,12 @@ std::string decode_to_utf8(std::string_view body);
 
 // Makes decoded text digestible for libxml2: leading blanks dropped, the declaration rewritten
 // without its encoding, C0 controls (other than tab, LF, CR) and non-characters removed, bare
-// "&" and "<" that start nothing escaped, HTML named references turned into numeric ones.
-// CDATA sections, comments and processing instructions pass unchanged.
+// "&" and "<" that start nothing escaped, named references (XML's and HTML's) turned into
+// numeric ones and unknown names dropped, any DOCTYPE (and so every entity declaration)
+// removed. CDATA sections, comments and processing instructions pass unchanged.
 std::string prepare_xml(std::string_view utf8);
 
-// Code point of an HTML named character reference ("nbsp" -> U+00A0), or nothing.
+// Code point of an XML or HTML named character reference ("nbsp" -> U+00A0), or nothing.
 std::optional<char32_t> html_entity_codepoint(std::string_view name);
 
 // Appends the UTF-8 form of a code point.

@@ -1,8 +1,8 @@
 // The XML formats (RSS, RDF, Atom and their extensions) through libxml2's SAX2 interface.
 //
-// libxml2 runs in recover mode with no DTD handling at all: entity declarations are never
-// recorded, external subsets are never loaded, and the only entities it can resolve are XML's
-// five and the HTML names answered by our getEntity hook. Entity bombs and external entities
+// libxml2 runs in recover mode with no DTD handling at all: the repair pass (feed_input) has
+// removed any DOCTYPE and turned every named reference into a numeric one, no external subset
+// or entity is ever loaded, and getEntity answers nothing. Entity bombs and external entities
 // therefore expand to nothing.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -290,39 +290,13 @@ public:
         while (!stack_.empty()) end();
     }
 
-    xmlEntityPtr entity(const xmlChar* name) {
-        const std::string key(reinterpret_cast<const char*>(name));
-        if (auto it = entities_.find(key); it != entities_.end()) return &it->second->e;
-        auto cp = html_entity_codepoint(key);
-        if (!cp) return nullptr;
-        auto ent = std::make_unique<Entity>();
-        append_utf8(ent->content, *cp);
-        ent->name = key;
-        std::memset(&ent->e, 0, sizeof ent->e);
-        ent->e.type = XML_ENTITY_DECL;
-        ent->e.etype = XML_INTERNAL_PREDEFINED_ENTITY;
-        ent->e.name = reinterpret_cast<const xmlChar*>(ent->name.c_str());
-        ent->e.content = reinterpret_cast<xmlChar*>(ent->content.data());
-        ent->e.length = static_cast<int>(ent->content.size());
-        xmlEntityPtr p = &ent->e;
-        entities_.emplace(key, std::move(ent));
-        return p;
-    }
-
 private:
-    struct Entity {
-        xmlEntity e;
-        std::string name;
-        std::string content;
-    };
-
     const ParseOptions& options_;
     std::vector<Frame> stack_;
     std::vector<std::string> bases_;
     std::vector<Attr> attrs_;
     std::deque<std::string> attr_storage_;  // decoded attribute values that attrs_ point into
     std::vector<std::pair<const xmlChar*, Ns>> ns_cache_;
-    std::map<std::string, std::unique_ptr<Entity>> entities_;
     Ns core_ns_ = Ns::None;
     bool atom_ = false;
     std::vector<std::string> markup_names_;  // open elements inside a field
@@ -692,7 +666,8 @@ void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const 
 }
 void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { self(ctx)->end(); }
 void on_characters(void* ctx, const xmlChar* ch, int len) { self(ctx)->characters(ch, len); }
-xmlEntityPtr on_get_entity(void* ctx, const xmlChar* name) { return self(ctx)->entity(name); }
+// Undeclared names resolve to nothing (the repair pass leaves none that we know).
+xmlEntityPtr on_get_entity(void*, const xmlChar*) { return nullptr; }
 void on_error(void*, xmlErrorPtr) {}
 
 struct CtxtDeleter {
@@ -732,6 +707,12 @@ std::expected<Feed, std::string> parse_xml_feed(std::string_view text, const Par
         if (ctxt->instate == XML_PARSER_EOF) break;  // halted on a fatal error
     }
     xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    // libxml2 records entity declarations in a stand-in document even for a SAX-only parse
+    // (never used here; with the DOCTYPE removed there should be none); it is ours to free.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     h.finish();
     h.finish_feed_fallbacks();
 

@@ -1,0 +1,177 @@
+#include "fetch/refresh_feed.hpp"
+
+#include <ctime>
+#include <exception>
+
+#include "lib/app_state.hpp"
+#include "lib/text.hpp"
+#include "net/request.hpp"
+#include "repo/article_store.hpp"
+#include "repo/db.hpp"
+#include "sitemap/recognize.hpp"
+
+namespace tidemoor::fetch {
+
+RefreshHooks default_refresh_hooks() {
+    return RefreshHooks{default_sitemap_refresher(), default_icon_refresher()};
+}
+
+namespace {
+
+void emit_quietly(AppState& state, const std::string& name, const json& payload) noexcept {
+    try {
+        state.host.emit(name, payload);
+    } catch (...) {
+        // A failure to emit never changes the refresh.
+    }
+}
+
+FeedResult sitemap_path(AppState& state, const RefreshTarget& target, uint64_t limit,
+                        const RefreshHooks& hooks) {
+    if (!hooks.sitemap)
+        return std::unexpected("aggiornamento delle sitemap non ancora disponibile: " + target.url);
+    return hooks.sitemap(state, target, limit);
+}
+
+}  // namespace
+
+json progress_payload(const RefreshTarget& target, size_t k, size_t n) {
+    json p = json::object();
+    p["feedId"] = target.id;
+    p["i"] = static_cast<int64_t>(k + 1);
+    p["n"] = static_cast<int64_t>(n);
+    p["title"] = target.title;
+    return p;
+}
+
+json feed_done_payload(int64_t feed_id, const FeedResult& result) {
+    json p = json::object();
+    p["feedId"] = feed_id;
+    p["new"] = result ? result->new_count : 0;
+    p["total"] = result ? result->total : 0;
+    p["error"] = result ? std::string() : result.error();
+    return p;
+}
+
+std::string title_to_store(std::string_view stored_title, std::string_view stored_url,
+                           std::string_view meta_title) {
+    std::string_view t = text::trim(stored_title);
+    bool placeholder = t.empty() || t == text::trim(stored_url);
+    if (placeholder && !meta_title.empty()) return std::string(meta_title);
+    return std::string(t);
+}
+
+std::string favicon_address(std::string_view site_link) {
+    if (site_link.empty()) return {};
+    while (!site_link.empty() && site_link.back() == '/') site_link.remove_suffix(1);
+    return std::string(site_link) + "/favicon.ico";
+}
+
+std::string local_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return std::string(buf, n);
+}
+
+FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& meta,
+                             const std::vector<ParsedItem>& items) {
+    auto db = state.open_job_connection();
+    if (!db) return std::unexpected(db.error().message);
+
+    auto sel = db->prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
+    if (!sel) return std::unexpected(sel.error().message);
+    sel->bind(1, feed_id);
+    auto row = sel->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) return std::unexpected(std::string("Query returned no rows"));
+    std::string stored_title = sel->text(0);
+    std::string stored_url = sel->text(1);
+    sel = repo::Stmt();  // no read left open while writing
+
+    auto upd = db->prepare(
+        "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
+        "last_updated=?5 WHERE id=?6");
+    if (!upd) return std::unexpected(upd.error().message);
+    upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
+        .bind(2, meta.site_link)
+        .bind(3, meta.description)
+        .bind(4, favicon_address(meta.site_link))
+        .bind(5, local_stamp())
+        .bind(6, feed_id);
+    if (auto r = upd->run(); !r) return std::unexpected(r.error().message);
+    upd = repo::Stmt();
+
+    auto fresh = repo::store_articles(*db, feed_id, items);
+    if (!fresh) return std::unexpected(fresh.error().message);
+    auto total = repo::count_articles(*db, feed_id);
+    if (!total) return std::unexpected(total.error().message);
+    return FeedCounts{*fresh, *total};
+}
+
+FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint64_t limit,
+                             const RefreshHooks& hooks) {
+    if (target.feed_type == sitemap::kFeedTypeSitemap || sitemap::is_sitemap_url(target.url))
+        return sitemap_path(state, target, limit, hooks);
+
+    net::RequestOptions options;
+    options.timeout = state.timeouts.feed;
+    options.max_body = kFeedMaxBody;
+    auto response = net::fetch(state.http_client, target.url, options);
+    if (!response) return std::unexpected(std::move(response.error().message));
+
+    std::string body = std::move(response->body);
+    if (sitemap::looks_like_sitemap(body)) {
+        body = std::string();
+        return sitemap_path(state, target, limit, hooks);
+    }
+    auto converted = convert_feed_entries(body, target.url, limit);
+    body = std::string();
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    return store_feed_result(state, target.id, converted->meta, converted->items);
+}
+
+bool announce_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,
+                   const std::atomic<bool>& cancel) {
+    if (cancel.load()) return false;
+    emit_quietly(state, "refresh-progress", progress_payload(target, k, n));
+    return true;
+}
+
+int64_t process_feed(AppState& state, const RefreshTarget& target, uint64_t limit,
+                     const RefreshHooks& hooks) noexcept {
+    FeedResult result = std::unexpected(std::string());
+    try {
+        result = refresh_feed_path(state, target, limit, hooks);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string("errore interno: ") + e.what());
+    } catch (...) {
+        result = std::unexpected(std::string("errore interno"));
+    }
+    // The error travels in the event, so it must never be empty.
+    if (!result && result.error().empty()) result = std::unexpected(std::string("errore interno"));
+    try {
+        emit_quietly(state, "refresh-feed-done", feed_done_payload(target.id, result));
+    } catch (...) {
+    }
+    if (!result) return 0;
+    if (hooks.icon) {
+        try {
+            hooks.icon(state, target.id, target.url);
+        } catch (...) {
+            // The icon step's failures are silent.
+        }
+    }
+    return result->new_count;
+}
+
+UnitOutcome refresh_one_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,
+                             const std::atomic<bool>& cancel, uint64_t limit,
+                             const RefreshHooks& hooks) {
+    if (!announce_feed(state, target, k, n, cancel)) return UnitOutcome{true, 0};
+    return UnitOutcome{false, process_feed(state, target, limit, hooks)};
+}
+
+}  // namespace tidemoor::fetch

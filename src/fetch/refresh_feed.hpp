@@ -1,0 +1,76 @@
+#pragma once
+// The refresh of one feed: its progress event, the download, the choice between the feed and
+// the sitemap path, parsing and conversion, the update of the feed's row, the store of its
+// articles, its "refresh-feed-done" and, after a success, the icon step.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fetch/convert.hpp"
+#include "fetch/icon_refresher.hpp"
+#include "fetch/parsed_item.hpp"
+#include "fetch/refresh_target.hpp"
+#include "fetch/sitemap_refresher.hpp"
+#include "lib/host.hpp"
+
+namespace tidemoor {
+struct AppState;
+}
+
+namespace tidemoor::fetch {
+
+// Decoded bytes of one feed download; a larger body fails the feed.
+inline constexpr size_t kFeedMaxBody = 32u << 20;
+
+struct RefreshHooks {
+    SitemapRefresher sitemap;
+    IconRefresher icon;  // may be empty
+};
+RefreshHooks default_refresh_hooks();
+
+// "skipped" (the cancel flag was set when the feed's turn came; nothing was sent), or the
+// number of new articles (0 when the feed failed).
+struct UnitOutcome {
+    bool skipped = false;
+    int64_t new_count = 0;
+};
+
+// The whole unit, start to end, on the calling thread.
+UnitOutcome refresh_one_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,
+                             const std::atomic<bool>& cancel, uint64_t limit,
+                             const RefreshHooks& hooks);
+
+// The unit's start: false when the cancel flag is set (the unit is skipped, nothing sent);
+// otherwise emits "refresh-progress" and answers true. A run calls it in list order.
+bool announce_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,
+                   const std::atomic<bool>& cancel);
+// The rest of the unit after its announcement: the path, "refresh-feed-done" and the icon
+// step. Any failure, an exception included, becomes the feed's error. Answers the new count.
+int64_t process_feed(AppState& state, const RefreshTarget& target, uint64_t limit,
+                     const RefreshHooks& hooks) noexcept;
+
+// The feed path, or the sitemap path when the target or its body is a sitemap.
+FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint64_t limit,
+                             const RefreshHooks& hooks);
+
+// Writes the feed's own values into its row (committed on its own), then stores the articles
+// and counts the feed's total, on a job connection.
+FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& meta,
+                             const std::vector<ParsedItem>& items);
+
+// The title a refresh writes: the feed's own title when the stored one, trimmed, is empty or
+// the stored address (trimmed) and the feed's own is not empty; else the stored one trimmed.
+std::string title_to_store(std::string_view stored_title, std::string_view stored_url,
+                           std::string_view meta_title);
+// The site link without trailing "/" followed by "/favicon.ico"; empty without a link.
+std::string favicon_address(std::string_view site_link);
+// The current local time as "%Y-%m-%d %H:%M".
+std::string local_stamp();
+
+json progress_payload(const RefreshTarget& target, size_t k, size_t n);
+json feed_done_payload(int64_t feed_id, const FeedResult& result);
+
+}  // namespace tidemoor::fetch
