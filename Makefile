@@ -22,7 +22,7 @@ ctest:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 pagetest:
-	TIDEMOOR_TESTHOST=$(abspath $(BUILD_DIR))/tidemoor-testhost node --test --test-concurrency=4 tests/page/
+	TIDEMOOR_TESTHOST=$(abspath $(BUILD_DIR))/tests/tidemoor-testhost node --test --test-concurrency=4 tests/page/
 
 smoke:
 	bash tests/smoke/xvfb_smoke.sh $(abspath $(BUILD_DIR))/tidemoor
@@ -47,7 +47,7 @@ bench: build
 	@ls $(BUILD_DIR)/bench/bench_* 2>/dev/null || true
 
 testhost-path:
-	@echo $(abspath $(BUILD_DIR))/tidemoor-testhost
+	@echo $(abspath $(BUILD_DIR))/tests/tidemoor-testhost
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -1,0 +1,258 @@
+// tidemoor-testhost: the real core and the embedded page behind a loopback HTTP server, so
+// that a browser (or any tool) can drive the back end without a window. See docs/testhost.md.
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "host_double.hpp"
+#include "lib/app_state.hpp"
+#include "lib/assets.hpp"
+#include "lib/bridge_js.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/startup.hpp"
+#include "platform/env.hpp"
+
+namespace fs = std::filesystem;
+using namespace tidemoor;
+
+namespace {
+
+struct Options {
+    int port = 0;
+    fs::path data_dir;
+    bool portable = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "tidemoor-testhost: " << problem
+              << "\nusage: tidemoor-testhost --port N --data-dir DIR [--portable]\n";
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    bool have_dir = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            long p = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || p < 0 || p > 65535) usage("bad port");
+            o.port = static_cast<int>(p);
+        } else if (a == "--data-dir" && i + 1 < argc) {
+            o.data_dir = argv[++i];
+            have_dir = true;
+        } else if (a == "--portable") {
+            o.portable = true;
+        } else {
+            usage("unknown argument " + a);
+        }
+    }
+    if (!have_dir || o.data_dir.empty()) usage("--data-dir is required");
+    return o;
+}
+
+void send_json(httplib::Response& res, const json& value, int status = 200) {
+    res.status = status;
+    res.set_content(encode_json(value), "application/json");
+}
+
+// Runs one command through the real dispatcher and waits for its answer.
+std::pair<bool, std::string> run(AppState& state, std::string cmd, std::string args_json) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto done = answer->get_future();
+    dispatch(state, std::move(cmd), std::move(args_json),
+             [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+    return done.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt = parse_options(argc, argv);
+    std::error_code ec;
+    fs::create_directories(opt.data_dir, ec);
+    if (ec) usage(opt.data_dir.string() + ": " + ec.message());
+    opt.data_dir = fs::absolute(opt.data_dir);
+
+    // The data folder stands in for LOCALAPPDATA, or is the portable base itself.
+    platform::FakeEnvironment env;
+    env.vars["LOCALAPPDATA"] = opt.data_dir.string();
+    env.vars["HOME"] = (opt.data_dir / "home").string();
+    platform::set_process_environment(&env);
+    paths::Paths paths(env, opt.portable ? std::optional(opt.data_dir) : std::nullopt);
+    paths::set_process_paths(&paths);
+
+    CoreStart start = open_library(paths);
+    net::HttpClient client = build_http_client_or_die();
+    Runtime runtime;
+    testhost::HostDouble host;
+    AppState state(std::move(start.slot), std::move(client), start.db_file, paths, host, runtime);
+
+    const std::string secret = bridge::make_secret();
+    std::string origin;  // "http://127.0.0.1:PORT", known once bound
+    std::atomic<int> refused_secret{0}, refused_origin{0};
+
+    httplib::Server server;
+    // Every open SSE stream holds a thread.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+
+    // A request sent by a page of another origin is refused, whatever it asks.
+    auto foreign = [&](const httplib::Request& req) {
+        if (!req.has_header("Origin") || req.get_header_value("Origin") == origin) return false;
+        ++refused_origin;
+        return true;
+    };
+
+    server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+        if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+            return send_json(res, {{"err", "body must be {\"cmd\": NAME, \"args\": {...}}"}}, 400);
+        std::string args = body.contains("args") ? encode_json(body["args"]) : std::string();
+        auto [ok, text] = run(state, body["cmd"].get<std::string>(), std::move(args));
+        res.set_content(bridge::reply_envelope(ok, text), "application/json");
+    });
+
+    // The bridge script's own channel: the same message and checks as the window's.
+    server.Post("/bridge", [&](const httplib::Request& req, httplib::Response& res) {
+        auto call = bridge::parse_message(req.body, secret);
+        if (!call) {
+            ++refused_secret;
+            res.status = 403;
+            return;
+        }
+        if (foreign(req)) {
+            res.status = 403;
+            return;
+        }
+        auto [ok, text] = run(state, std::move(call->cmd), std::move(call->args_json));
+        res.set_content(bridge::reply_envelope(ok, text), "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        auto cursor = std::make_shared<uint64_t>(host.next_seq());
+        auto idle = std::make_shared<int>(0);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream", [&host, cursor, idle](size_t, httplib::DataSink& sink) {
+                if (host.shutting_down()) return false;
+                auto events = host.events_from(*cursor, std::chrono::milliseconds(500));
+                if (events.empty()) {
+                    // A comment now and then, so a closed connection is noticed.
+                    if (++*idle < 10) return true;
+                    *idle = 0;
+                    return sink.write(":\n\n", 3);
+                }
+                *idle = 0;
+                for (const auto& e : events) {
+                    std::string frame =
+                        "event: " + e.name + "\ndata: " + encode_json(e.payload) + "\n\n";
+                    if (!sink.write(frame.data(), frame.size())) return false;
+                    *cursor = e.seq + 1;
+                }
+                return true;
+            });
+    });
+
+    server.Get("/test/bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(bridge::bridge_script(bridge::http_transport(), secret, origin),
+                        "text/javascript; charset=utf-8");
+    });
+    server.Get("/test/title", [&](const httplib::Request&, httplib::Response& res) {
+        send_json(res, {{"title", host.title()}});
+    });
+    server.Post("/test/dialog-answers", [&](const httplib::Request& req, httplib::Response& res) {
+        if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        json body = json::parse(req.body, nullptr, false);
+        std::vector<std::optional<std::string>> answers;
+        bool valid = body.is_array();
+        for (const json& a : valid ? body : json::array()) {
+            if (a.is_string())
+                answers.emplace_back(a.get<std::string>());
+            else if (a.is_null())
+                answers.emplace_back(std::nullopt);
+            else
+                valid = false;
+        }
+        if (!valid) return send_json(res, {{"err", "body must be an array of paths or nulls"}}, 400);
+        host.queue_dialog_answers(answers);
+        send_json(res, {{"queued", answers.size()}});
+    });
+    server.Get("/test/dialogs", [&](const httplib::Request&, httplib::Response& res) {
+        send_json(res, host.dialog_requests());
+    });
+    server.Get("/test/opened", [&](const httplib::Request&, httplib::Response& res) {
+        send_json(res, host.opened());
+    });
+    server.Post("/test/open-error", [&](const httplib::Request& req, httplib::Response& res) {
+        if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("error") ||
+            !(body["error"].is_string() || body["error"].is_null()))
+            return send_json(res, {{"err", "body must be {\"error\": TEXT or null}"}}, 400);
+        host.set_open_error(body["error"].is_null()
+                                ? std::nullopt
+                                : std::optional(body["error"].get<std::string>()));
+        send_json(res, {{"ok", nullptr}});
+    });
+    server.Get("/test/quit", [&](const httplib::Request&, httplib::Response& res) {
+        send_json(res, host.quit_state());
+    });
+    server.Post("/test/system-language", [&](const httplib::Request& req, httplib::Response& res) {
+        if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("language") || !body["language"].is_string())
+            return send_json(res, {{"err", "body must be {\"language\": TEXT}"}}, 400);
+        host.set_system_language(body["language"].get<std::string>());
+        send_json(res, {{"ok", nullptr}});
+    });
+    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+        if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
+            return send_json(res, {{"err", "body must be {\"event\": NAME, \"payload\": VALUE}"}},
+                             400);
+        host.emit(body["event"].get<std::string>(), body.value("payload", json(nullptr)));
+        send_json(res, {{"ok", nullptr}});
+    });
+    server.Get("/test/events", [&](const httplib::Request&, httplib::Response& res) {
+        send_json(res, host.events_json());
+    });
+    server.Get("/test/refused", [&](const httplib::Request&, httplib::Response& res) {
+        send_json(res, {{"secret", refused_secret.load()}, {"origin", refused_origin.load()}});
+    });
+
+    // Everything else is a path of the embedded page: exact lookup, 404 on a miss.
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        auto content = assets::load(req.path);
+        if (!content) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        res.set_content(*content, assets::content_type(req.path));
+    });
+
+    int port = opt.port;
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) usage("cannot listen on 127.0.0.1");
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        usage("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    origin = "http://127.0.0.1:" + std::to_string(port);
+    std::cout << "listening on 127.0.0.1:" << port << std::endl;
+    server.listen_after_bind();
+    host.shut_down();
+    runtime.stop();
+    runtime.join();
+    return 0;
+}
