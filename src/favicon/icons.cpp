@@ -1,0 +1,208 @@
+#include "favicon/icons.hpp"
+
+#include <curl/curl.h>
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "favicon/codecs.hpp"
+#include "lib/text.hpp"
+
+namespace tidemoor::favicon {
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+
+std::optional<std::string> url_part(const Url& u, CURLUPart part) {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// Unicode white space, as the patterns' "\s" means it.
+// Unicode white space, as the patterns' "\s" means it.
+#define TIDEMOOR_SPACE_CHARS \
+    R"re(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})re"
+
+struct LinkPatterns {
+    // RE2's \b is ASCII; the Unicode boundary is checked by hand around each match.
+    RE2 link{R"re((?is)<link\b[^>]*>)re"};
+    RE2 attr{R"re((?is)\b(rel|href|sizes)[)re" TIDEMOOR_SPACE_CHARS R"re(]*=[)re" TIDEMOOR_SPACE_CHARS
+             R"re(]*("([^"]*)"|'([^']*)'|([^>)re" TIDEMOOR_SPACE_CHARS R"re(]+)))re"};
+};
+
+const LinkPatterns& patterns() {
+    static const LinkPatterns p;
+    return p;
+}
+
+// Unicode \w: alphabetic, marks, decimal digits, connector punctuation, joiners.
+bool is_word_cp(UChar32 c) {
+    if (c < 0) return false;
+    if (u_isUAlphabetic(c) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) return true;
+    const int8_t t = u_charType(c);
+    return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK ||
+           t == U_DECIMAL_DIGIT_NUMBER || t == U_CONNECTOR_PUNCTUATION;
+}
+
+bool word_before(std::string_view s, size_t pos) {
+    if (pos == 0) return false;
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
+    return is_word_cp(c);
+}
+
+bool word_at(std::string_view s, size_t pos) {
+    if (pos >= s.size()) return false;
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+    return is_word_cp(c);
+}
+
+// Every match of `re` in `text` whose ASCII \b is also a Unicode word boundary; `boundary`
+// names where, relative to the match start, the boundary lies.
+template <size_t N, class F>
+void for_each_match(const RE2& re, std::string_view text, size_t boundary, F&& f) {
+    re2::StringPiece groups[N];
+    size_t pos = 0;
+    while (pos <= text.size() &&
+           re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED,
+                    groups, static_cast<int>(N))) {
+        const size_t start = static_cast<size_t>(groups[0].data() - text.data());
+        const size_t at = start + boundary;
+        if (word_before(text, at) == word_at(text, at)) {  // not a Unicode boundary
+            pos = start + 1;
+            continue;
+        }
+        f(groups);
+        pos = start + std::max<size_t>(groups[0].size(), 1);
+    }
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_url(std::string_view address) {
+    Url u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string a(address);
+    if (curl_url_set(u.get(), CURLUPART_URL, a.c_str(), kUrlFlags) != CURLUE_OK)
+        return std::nullopt;
+    return url_part(u, CURLUPART_URL);
+}
+
+std::optional<std::string> parse_web_url(std::string_view address) {
+    Url u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string a(address);
+    if (curl_url_set(u.get(), CURLUPART_URL, a.c_str(), kUrlFlags) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = url_part(u, CURLUPART_SCHEME);
+    if (!scheme || !is_web_scheme(*scheme)) return std::nullopt;
+    return url_part(u, CURLUPART_URL);
+}
+
+std::optional<std::string> join_url(std::string_view base, std::string_view ref) {
+    Url u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string b(base), r(ref);
+    if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), kUrlFlags) != CURLUE_OK)
+        return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, r.c_str(), kUrlFlags) != CURLUE_OK)
+        return std::nullopt;
+    return url_part(u, CURLUPART_URL);
+}
+
+bool is_data_url(std::string_view address) {
+    return address.size() >= 5 && text::iequals_ascii(address.substr(0, 5), "data:");
+}
+
+std::vector<std::string> extract_icon_links(std::string_view page, std::string_view base) {
+    const LinkPatterns& p = patterns();
+    std::vector<std::string> icons, touch;
+    for_each_match<1>(p.link, page, 5, [&](const re2::StringPiece* m) {
+        const std::string_view tag(m[0].data(), m[0].size());
+        std::optional<std::string> rel, href;
+        for_each_match<6>(p.attr, tag, 0, [&](const re2::StringPiece* g) {
+            const std::string name = text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
+            const re2::StringPiece& v = g[3].data() ? g[3] : g[4].data() ? g[4] : g[5];
+            const std::string_view value(v.data() ? v.data() : "", v.size());
+            if (name == "href")
+                href = replace_all(std::string(text::trim(value)), "&amp;", "&");
+            else if (name == "rel")
+                rel = text::to_lower_ascii(value);
+        });
+        if (!rel || !href || href->empty()) return;
+        int priority = -1;
+        for (std::string_view rest = *rel; !rest.empty();) {
+            const size_t space = rest.find_first_of(" \t\n\f\r");
+            const std::string_view token = rest.substr(0, space);
+            if (token == "icon") {
+                priority = 0;
+                break;
+            }
+            if (token.starts_with("apple-touch-icon")) priority = 1;
+            if (space == std::string_view::npos) break;
+            rest.remove_prefix(space + 1);
+        }
+        if (priority < 0) return;
+        std::optional<std::string> address;
+        if (is_data_url(*href)) {
+            // A data: address is absolute whatever the base; libcurl does not parse it.
+            address = "data:" + href->substr(5);
+        } else {
+            address = join_url(base, *href);
+            if (address) {
+                Url u(curl_url());
+                curl_url_set(u.get(), CURLUPART_URL, address->c_str(), kUrlFlags);
+                auto scheme = url_part(u, CURLUPART_SCHEME);
+                if (!scheme || !is_web_scheme(*scheme)) address.reset();
+            }
+        }
+        if (!address) return;
+        (priority == 0 ? icons : touch).push_back(std::move(*address));
+    });
+    icons.insert(icons.end(), std::make_move_iterator(touch.begin()),
+                 std::make_move_iterator(touch.end()));
+    return icons;
+}
+
+bool contains_url(const std::vector<std::string>& list, std::string_view address) {
+    return std::find(list.begin(), list.end(), address) != list.end();
+}
+
+std::optional<std::string> sniff_icon_mime(std::string_view declared, std::string_view b) {
+    if (b.size() < 16) return std::nullopt;
+    auto starts = [&](std::string_view sig) { return b.substr(0, sig.size()) == sig; };
+    using namespace std::string_view_literals;
+    if (starts("\x00\x00\x01\x00"sv)) return "image/x-icon";
+    if (starts("\x89PNG"sv)) return "image/png";
+    if (starts("GIF8")) return "image/gif";
+    if (starts("\xFF\xD8"sv)) return "image/jpeg";
+    if (starts("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+    if (text::to_lower_ascii(text::repair_utf8(b.substr(0, 512))).find("<svg") != std::string::npos)
+        return "image/svg+xml";
+    auto mime = normalize_icon_mime(declared);
+    if (!mime || *mime == "image/svg+xml") return std::nullopt;
+    return std::string(*mime);
+}
+
+}  // namespace tidemoor::favicon
