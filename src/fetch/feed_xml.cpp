@@ -90,6 +90,7 @@ enum class Field : uint8_t {
     FeedDescriptionFallback,
     Title,
     DcTitle,
+    MediaTitle,
     LinkText,
     Id,
     Summary,
@@ -230,7 +231,10 @@ public:
                 if (is_core(ns) && local == "channel") f.ctx = Ctx::Feed;
                 break;
             case Ctx::RdfRoot:
-                if (is_core(ns) && local == "channel") f.ctx = Ctx::Feed;
+                if (is_core(ns) && local == "channel") {
+                    f.ctx = Ctx::Feed;
+                    if (ns == Ns::Rss090) feed.format = FeedFormat::Rss090;
+                }
                 else if (is_core(ns) && local == "item") begin_entry(f);
                 break;
             case Ctx::Feed: feed_child(f, ns, local); break;
@@ -240,7 +244,9 @@ public:
                 break;
             case Ctx::MediaGroup:
             case Ctx::MediaContent:
-                if (ns == Ns::Media && local == "description") {
+                if (ns == Ns::Media && local == "title") {
+                    begin_field(f, Field::MediaTitle);
+                } else if (ns == Ns::Media && local == "description") {
                     begin_field(f, Field::MediaDescription);
                 } else if (ns == Ns::Media && local == "content" && parent == Ctx::MediaGroup) {
                     f.ctx = Ctx::MediaContent;
@@ -303,7 +309,7 @@ private:
 
     // The entry being read.
     Entry entry_;
-    std::optional<std::string> dc_title_, summary_fallback_, rdf_about_, guid_text_;
+    std::optional<std::string> dc_title_, media_title_, summary_fallback_, rdf_about_, guid_text_;
     Instant published_fallback_;
     bool guid_permalink_ = true;
     std::optional<std::string> person_name_;
@@ -318,6 +324,7 @@ private:
     Field field_{};
     std::string field_buf_;
     bool markup_ = false;
+    bool atom_xhtml_ = false;  // Atom 1.0 type="xhtml": the outer <div> is a wrapper
     std::string field_attr1_, field_attr2_;
     uint32_t field_base_ = 0;
 
@@ -337,7 +344,10 @@ private:
     }
 
     // Elements of the format itself: un-namespaced, or in the root's namespace.
-    bool is_core(Ns ns) const { return ns == Ns::None || ns == core_ns_; }
+    bool is_core(Ns ns) const {
+        return ns == Ns::None || ns == core_ns_ ||
+               (core_ns_ == Ns::Rss10 && ns == Ns::Rss090);  // RSS 0.90 is RDF too
+    }
 
     Ctx root_ctx(Ns ns, std::string_view local) {
         if (local == "rss" && (ns == Ns::None || ns == Ns::Other)) {
@@ -352,7 +362,8 @@ private:
             core_ns_ = Ns::Rss10;
             return Ctx::RdfRoot;
         }
-        if (local == "feed" && (ns == Ns::Atom || ns == Ns::Atom03 || ns == Ns::None)) {
+        // Any <feed> root is read as Atom: pre-standard drafts used namespaces of their own.
+        if (local == "feed") {
             recognised = true;
             atom_ = true;
             core_ns_ = ns == Ns::None ? Ns::Atom : ns;
@@ -375,7 +386,8 @@ private:
         // Atom text constructs in XHTML carry markup as child elements.
         const auto type = attr("type");
         const auto mode = attr("mode");
-        markup_ = (type && text::iequals_ascii(*type, "xhtml")) || (mode && *mode == "xml");
+        atom_xhtml_ = type && text::iequals_ascii(*type, "xhtml");
+        markup_ = atom_xhtml_ || (mode && *mode == "xml");
         field_attr1_.clear();
         field_attr2_.clear();
     }
@@ -384,7 +396,7 @@ private:
         Frame f{Ctx::Markup, stack_.back().base};
         // Atom wraps XHTML content in one <div>, which is not part of the content.
         const bool direct_child = stack_.back().ctx == Ctx::Field;
-        if (markup_ && direct_child && field_buf_.find_first_not_of(" \t\r\n") == std::string::npos &&
+        if (atom_xhtml_ && direct_child && field_buf_.find_first_not_of(" \t\r\n") == std::string::npos &&
             local == "div" && ns == Ns::Xhtml) {
             f.wrapper = true;
             field_buf_.clear();
@@ -455,6 +467,7 @@ private:
         f.ctx = Ctx::Entry;
         entry_ = Entry{};
         dc_title_.reset();
+        media_title_.reset();
         summary_fallback_.reset();
         guid_text_.reset();
         published_fallback_.reset();
@@ -556,6 +569,7 @@ private:
                         entry_.media[media_].url = resolve_url(bases_[f.base], *u);
                     return;
                 }
+                if (local == "title") return begin_field(f, Field::MediaTitle);
                 if (local == "description") {
                     if (!loose_media_) loose_media_ = new_media();
                     media_ = *loose_media_;
@@ -569,6 +583,7 @@ private:
     void end_entry() {
         Entry& e = entry_;
         if (!e.title && dc_title_) e.title = std::move(dc_title_);
+        if (!e.title && media_title_) e.title = std::move(media_title_);
         if (!e.summary && summary_fallback_) e.summary = std::move(summary_fallback_);
         if (!e.published) e.published = published_fallback_;
         if (guid_text_) {
@@ -601,6 +616,7 @@ private:
             case Field::FeedDescriptionFallback: set_once(feed_description_fallback_); break;
             case Field::Title: set_once(entry_.title); break;
             case Field::DcTitle: set_once(dc_title_); break;
+            case Field::MediaTitle: set_once(media_title_); break;
             case Field::LinkText:
                 if (!text::trim(v).empty()) entry_.links.push_back(Link{resolve_url(bases_[f.base], v), std::nullopt});
                 break;
