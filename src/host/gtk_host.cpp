@@ -12,22 +12,13 @@
 #include "lib/dispatch.hpp"
 #include "lib/fault.hpp"
 #include "platform/env.hpp"
+#include "platform/language.hpp"
 
 namespace tidemoor::host {
 
 namespace {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// The ll_CC[.codeset][@modifier] form of a POSIX locale name as a language tag, or "".
-std::string locale_to_tag(std::string_view name) {
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") return {};
-    std::string tag(name);
-    for (char& c : tag)
-        if (c == '_') c = '-';
-    return tag;
-}
 
 }  // namespace
 
@@ -220,16 +211,7 @@ std::optional<std::string> GtkHost::open_external(const std::string& url_or_path
 }
 
 std::string GtkHost::system_language() {
-    const platform::Environment& env = platform::process_environment();
-    // LANGUAGE is a priority list; its first entry wins.
-    if (auto v = env.get("LANGUAGE"); v && !v->empty()) {
-        std::string tag = locale_to_tag(std::string_view(*v).substr(0, v->find(':')));
-        if (!tag.empty()) return tag;
-    }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (auto v = env.get(name); v && !v->empty()) return locale_to_tag(*v);
-    }
-    return {};
+    return platform::preferred_ui_language(platform::process_environment());
 }
 
 bool GtkHost::stop_runtime() {
