@@ -41,13 +41,16 @@ std::string atom(int items) {
         "<title>Bench</title><link rel=\"self\" href=\"feed.atom\"/><link href=\"./\"/>\n";
     for (int i = 0; i < items; ++i) {
         const std::string n = std::to_string(i);
-        s += "<entry><title type=\"html\">Entry " + n + " &lt;b&gt;bold&lt;/b&gt;</title><link href=\"e/" + n +
-             "\"/><id>tag:example.com,2024:" + n +
-             "</id><updated>2024-03-05T14:07:59Z</updated><published>2024-03-05T14:07:59.123+01:00</published>"
-             "<author><name>Author</name></author><category term=\"news\" scheme=\"http://x/tags\"/>"
-             "<media:group><media:description>Line one\nline two</media:description></media:group>"
-             "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">" +
-             paragraph(i) + "</div></content></entry>\n";
+        s +=
+            "<entry><title type=\"html\">Entry " + n +
+            " &lt;b&gt;bold&lt;/b&gt;</title><link href=\"e/" + n +
+            "\"/><id>tag:example.com,2024:" + n +
+            "</id><updated>2024-03-05T14:07:59Z</updated><published>2024-03-05T14:07:59.123+01:00</"
+            "published>"
+            "<author><name>Author</name></author><category term=\"news\" scheme=\"http://x/tags\"/>"
+            "<media:group><media:description>Line one\nline two</media:description></media:group>"
+            "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">" +
+            paragraph(i) + "</div></content></entry>\n";
     }
     return s + "</feed>\n";
 }
@@ -62,12 +65,14 @@ std::string json_escape(const std::string& in) {
 }
 
 std::string json_feed(int items) {
-    std::string s = "{\"version\":\"https://jsonfeed.org/version/1.1\",\"title\":\"Bench\","
-                    "\"home_page_url\":\"https://example.com/\",\"items\":[\n";
+    std::string s =
+        "{\"version\":\"https://jsonfeed.org/version/1.1\",\"title\":\"Bench\","
+        "\"home_page_url\":\"https://example.com/\",\"items\":[\n";
     for (int i = 0; i < items; ++i) {
         const std::string n = std::to_string(i);
         if (i) s += ",\n";
-        s += "{\"id\":\"" + n + "\",\"url\":\"https://example.com/p/" + n + "\",\"title\":\"Item " + n +
+        s += "{\"id\":\"" + n + "\",\"url\":\"https://example.com/p/" + n + "\",\"title\":\"Item " +
+             n +
              "\",\"date_published\":\"2024-03-05T14:07:59Z\",\"authors\":[{\"name\":\"A\"}],"
              "\"tags\":[\"x\",\"y\"],\"content_html\":\"" +
              json_escape(paragraph(i)) + "\"}";
@@ -86,7 +91,8 @@ void run(const char* name, const std::string& body, int rounds, size_t expected_
         }
         items = out->items.size();
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (items != expected_items) {
         std::fprintf(stderr, "%s: %zu items, expected %zu\n", name, items, expected_items);
         std::exit(1);

@@ -94,7 +94,8 @@ std::string join_authors(const std::vector<Person>& authors) {
     return out;
 }
 
-void split_categories(const std::vector<Category>& cats, std::string& categories, std::string& tags) {
+void split_categories(const std::vector<Category>& cats, std::string& categories,
+                      std::string& tags) {
     std::vector<std::string> seen_lower;
     for (const auto& c : cats) {
         std::string_view name = c.term;
@@ -152,7 +153,8 @@ ParsedItem convert_entry(const Entry& e) {
     if (item.title.empty()) item.title = kUntitled;
     item.url = pick_entry_link(e.links);
     item.author = join_authors(e.authors);
-    if (const Instant when = e.published ? e.published : e.updated) item.published = format_utc_minutes(*when);
+    if (const Instant when = e.published ? e.published : e.updated)
+        item.published = format_utc_minutes(*when);
 
     item.summary = e.summary.value_or("");
     if (text::trim(item.summary).empty()) {
@@ -189,8 +191,9 @@ std::expected<ConvertedFeed, std::string> convert_feed_entries(std::string_view 
 
     ConvertedFeed out;
     out.meta = feed_meta(*feed);
-    const size_t count = limit == 0 ? feed->entries.size()
-                                    : static_cast<size_t>(std::min<uint64_t>(limit, feed->entries.size()));
+    const size_t count = limit == 0
+                             ? feed->entries.size()
+                             : static_cast<size_t>(std::min<uint64_t>(limit, feed->entries.size()));
     out.items.reserve(count);
     for (size_t i = 0; i < count; ++i) out.items.push_back(convert_entry(feed->entries[i]));
     return out;

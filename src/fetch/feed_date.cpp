@@ -11,8 +11,12 @@
 namespace tidemoor::fetch {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -27,7 +31,8 @@ int to_int(std::string_view s) {
     return v;
 }
 
-std::optional<int64_t> make_instant(int y, int mo, int d, int h, int mi, int s, int offset_seconds) {
+std::optional<int64_t> make_instant(int y, int mo, int d, int h, int mi, int s,
+                                    int offset_seconds) {
     using namespace std::chrono;
     if (y < 1 || y > 9999) return std::nullopt;
     if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return std::nullopt;
@@ -69,15 +74,14 @@ struct NamedZone {
 
 // Zones seen in feeds; RFC 822's own set first, then common regional abbreviations.
 constexpr std::array<NamedZone, 43> kZones{{
-    {"ut", 0},       {"utc", 0},      {"gmt", 0},      {"z", 0},        {"est", -300},
-    {"edt", -240},   {"cst", -360},   {"cdt", -300},   {"mst", -420},   {"mdt", -360},
-    {"pst", -480},   {"pdt", -420},   {"at", -240},    {"et", -300},    {"ct", -360},
-    {"mt", -420},    {"pt", -480},    {"ast", -240},   {"adt", -180},   {"akst", -540},
-    {"akdt", -480},  {"hst", -600},   {"nst", -210},   {"ndt", -150},   {"wet", 0},
-    {"west", 60},    {"bst", 60},     {"ist", 60},     {"cet", 60},     {"cest", 120},
-    {"met", 60},     {"mest", 120},   {"eet", 120},    {"eest", 180},   {"msk", 180},
-    {"msd", 240},    {"jst", 540},    {"kst", 540},    {"hkt", 480},    {"sgt", 480},
-    {"aest", 600},   {"aedt", 660},   {"nzst", 720},
+    {"ut", 0},     {"utc", 0},     {"gmt", 0},     {"z", 0},      {"est", -300}, {"edt", -240},
+    {"cst", -360}, {"cdt", -300},  {"mst", -420},  {"mdt", -360}, {"pst", -480}, {"pdt", -420},
+    {"at", -240},  {"et", -300},   {"ct", -360},   {"mt", -420},  {"pt", -480},  {"ast", -240},
+    {"adt", -180}, {"akst", -540}, {"akdt", -480}, {"hst", -600}, {"nst", -210}, {"ndt", -150},
+    {"wet", 0},    {"west", 60},   {"bst", 60},    {"ist", 60},   {"cet", 60},   {"cest", 120},
+    {"met", 60},   {"mest", 120},  {"eet", 120},   {"eest", 180}, {"msk", 180},  {"msd", 240},
+    {"jst", 540},  {"kst", 540},   {"hkt", 480},   {"sgt", 480},  {"aest", 600}, {"aedt", 660},
+    {"nzst", 720},
 }};
 
 // Military single letters as RFC 822 defines them (Z is UT, J is unused).
@@ -106,10 +110,9 @@ std::optional<int> parse_zone(std::string_view t) {
     return *base + *off;
 }
 
-constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",
-                                                   "april",   "may",      "june",
-                                                   "july",    "august",   "september",
-                                                   "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths{"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
 constexpr std::array<std::string_view, 7> kWeekdays{"monday", "tuesday",  "wednesday", "thursday",
                                                     "friday", "saturday", "sunday"};
 
@@ -236,8 +239,10 @@ std::optional<int64_t> parse_iso8601_date(std::string_view text) {
         const auto hh = digits(2);
         if (!hh) return std::nullopt;
         h = *hh;
-        if (at(':')) ++i;
-        else if (extended && !at_digit()) return std::nullopt;
+        if (at(':'))
+            ++i;
+        else if (extended && !at_digit())
+            return std::nullopt;
         const auto mm = digits(2);
         if (!mm) return std::nullopt;
         mi = *mm;
@@ -274,7 +279,8 @@ std::optional<int64_t> parse_iso8601_date(std::string_view text) {
 std::optional<int64_t> parse_feed_date(std::string_view text) {
     const std::string_view s = text::trim(text);
     if (s.empty()) return std::nullopt;
-    if (s.size() >= 4 && all_digits(s.substr(0, 4)) && (s.size() == 4 || !is_digit(s[4]) || s.size() >= 8)) {
+    if (s.size() >= 4 && all_digits(s.substr(0, 4)) &&
+        (s.size() == 4 || !is_digit(s[4]) || s.size() >= 8)) {
         if (auto t = parse_iso8601_date(s)) return t;
     }
     return parse_rfc822_date(s);

@@ -47,7 +47,11 @@ std::string utf8_with_cp1252_fallback(std::string_view s) {
         // Grow the run of valid sequences.
         while (j < s.size()) {
             const auto c = static_cast<unsigned char>(s[j]);
-            size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            size_t len = c < 0x80         ? 1
+                         : (c >> 5) == 6  ? 2
+                         : (c >> 4) == 14 ? 3
+                         : (c >> 3) == 30 ? 4
+                                          : 0;
             if (len == 0 || j + len > s.size() || !text::is_valid_utf8(s.substr(j, len))) break;
             j += len;
         }
@@ -56,7 +60,11 @@ std::string utf8_with_cp1252_fallback(std::string_view s) {
         size_t k = i;
         while (k < s.size()) {
             const auto c = static_cast<unsigned char>(s[k]);
-            size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            size_t len = c < 0x80         ? 1
+                         : (c >> 5) == 6  ? 2
+                         : (c >> 4) == 14 ? 3
+                         : (c >> 3) == 30 ? 4
+                                          : 0;
             if (len != 0 && k + len <= s.size() && text::is_valid_utf8(s.substr(k, len))) break;
             ++k;
         }
@@ -71,7 +79,9 @@ std::string utf8_with_cp1252_fallback(std::string_view s) {
     return text::repair_utf8(out);
 }
 
-bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank_byte(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The value of encoding="..." in a leading XML declaration, lower-cased; empty when none.
 std::string declared_encoding(std::string_view s) {
@@ -94,7 +104,9 @@ std::string declared_encoding(std::string_view s) {
     return text::to_lower_ascii(text::trim(decl.substr(p, close - p)));
 }
 
-bool is_utf8_name(const std::string& e) { return e.empty() || e == "utf-8" || e == "utf8"; }
+bool is_utf8_name(const std::string& e) {
+    return e.empty() || e == "utf-8" || e == "utf8";
+}
 
 bool is_wide_name(const std::string& e) {
     return e.starts_with("utf-16") || e.starts_with("utf16") || e.starts_with("utf-32") ||
@@ -114,18 +126,18 @@ struct ExtraEntity {
     char32_t cp;
 };
 constexpr std::array<ExtraEntity, 50> kExtraEntities{{
-    {"apos", 0x27},      {"AMP", 0x26},       {"LT", 0x3C},        {"GT", 0x3E},
-    {"QUOT", 0x22},      {"COPY", 0xA9},      {"REG", 0xAE},       {"TRADE", 0x2122},
-    {"Tab", 0x09},       {"NewLine", 0x0A},   {"excl", 0x21},      {"num", 0x23},
-    {"dollar", 0x24},    {"percnt", 0x25},    {"lpar", 0x28},      {"rpar", 0x29},
-    {"ast", 0x2A},       {"plus", 0x2B},      {"comma", 0x2C},     {"period", 0x2E},
-    {"sol", 0x2F},       {"colon", 0x3A},     {"semi", 0x3B},      {"equals", 0x3D},
-    {"quest", 0x3F},     {"commat", 0x40},    {"lsqb", 0x5B},      {"lbrack", 0x5B},
-    {"bsol", 0x5C},      {"rsqb", 0x5D},      {"rbrack", 0x5D},    {"lowbar", 0x5F},
-    {"grave", 0x60},     {"lcub", 0x7B},      {"lbrace", 0x7B},    {"verbar", 0x7C},
-    {"vert", 0x7C},      {"rcub", 0x7D},      {"rbrace", 0x7D},    {"half", 0xBD},
-    {"centerdot", 0xB7}, {"hyphen", 0x2010},  {"dash", 0x2010},    {"horbar", 0x2015},
-    {"mldr", 0x2026},    {"nldr", 0x2025},    {"bullet", 0x2022},  {"check", 0x2713},
+    {"apos", 0x27},      {"AMP", 0x26},      {"LT", 0x3C},       {"GT", 0x3E},
+    {"QUOT", 0x22},      {"COPY", 0xA9},     {"REG", 0xAE},      {"TRADE", 0x2122},
+    {"Tab", 0x09},       {"NewLine", 0x0A},  {"excl", 0x21},     {"num", 0x23},
+    {"dollar", 0x24},    {"percnt", 0x25},   {"lpar", 0x28},     {"rpar", 0x29},
+    {"ast", 0x2A},       {"plus", 0x2B},     {"comma", 0x2C},    {"period", 0x2E},
+    {"sol", 0x2F},       {"colon", 0x3A},    {"semi", 0x3B},     {"equals", 0x3D},
+    {"quest", 0x3F},     {"commat", 0x40},   {"lsqb", 0x5B},     {"lbrack", 0x5B},
+    {"bsol", 0x5C},      {"rsqb", 0x5D},     {"rbrack", 0x5D},   {"lowbar", 0x5F},
+    {"grave", 0x60},     {"lcub", 0x7B},     {"lbrace", 0x7B},   {"verbar", 0x7C},
+    {"vert", 0x7C},      {"rcub", 0x7D},     {"rbrace", 0x7D},   {"half", 0xBD},
+    {"centerdot", 0xB7}, {"hyphen", 0x2010}, {"dash", 0x2010},   {"horbar", 0x2015},
+    {"mldr", 0x2026},    {"nldr", 0x2025},   {"bullet", 0x2022}, {"check", 0x2713},
     {"star", 0x2606},    {"starf", 0x2605},
 }};
 
@@ -163,9 +175,12 @@ size_t handle_ampersand(std::string_view s, size_t i, std::string& out) {
         while (j < s.size() && j - digits_start < 10) {
             const char c = s[j];
             int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
             if (d < 0) break;
             v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
             ++j;
@@ -287,7 +302,9 @@ std::optional<char32_t> html_entity_codepoint(std::string_view name) {
 }
 
 std::string decode_to_utf8(std::string_view body) {
-    auto byte = [&](size_t i) -> unsigned { return i < body.size() ? static_cast<unsigned char>(body[i]) : 0x100; };
+    auto byte = [&](size_t i) -> unsigned {
+        return i < body.size() ? static_cast<unsigned char>(body[i]) : 0x100;
+    };
     std::string wide;
     size_t skip = 0;
     if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
@@ -300,13 +317,16 @@ std::string decode_to_utf8(std::string_view body) {
         wide = "UTF-16BE", skip = 2;
     } else if (byte(0) == 0xFF && byte(1) == 0xFE) {
         wide = "UTF-16LE", skip = 2;
-    } else if (byte(0) == 0x00 && byte(1) == 0x00 && byte(2) == 0x00 && byte(3) != 0x00 && byte(3) < 0x80) {
+    } else if (byte(0) == 0x00 && byte(1) == 0x00 && byte(2) == 0x00 && byte(3) != 0x00 &&
+               byte(3) < 0x80) {
         wide = "UTF-32BE";
-    } else if (byte(0) != 0x00 && byte(0) < 0x80 && byte(1) == 0x00 && byte(2) == 0x00 && byte(3) == 0x00) {
+    } else if (byte(0) != 0x00 && byte(0) < 0x80 && byte(1) == 0x00 && byte(2) == 0x00 &&
+               byte(3) == 0x00) {
         wide = "UTF-32LE";
     } else if (byte(0) == 0x00 && byte(1) != 0x00 && byte(1) < 0x80 && byte(2) == 0x00) {
         wide = "UTF-16BE";
-    } else if (byte(0) != 0x00 && byte(0) < 0x80 && byte(1) == 0x00 && byte(2) != 0x00 && byte(3) == 0x00) {
+    } else if (byte(0) != 0x00 && byte(0) < 0x80 && byte(1) == 0x00 && byte(2) != 0x00 &&
+               byte(3) == 0x00) {
         wide = "UTF-16LE";
     }
     if (!wide.empty()) {
@@ -358,9 +378,8 @@ std::string prepare_xml(std::string_view s) {
                 i = copy_until(s, i, "?>", out);
             } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
                 i = skip_doctype(s, i);
-            } else if (rest.size() > 1 &&
-                       (is_name_start(static_cast<unsigned char>(rest[1])) || rest[1] == '/' ||
-                        rest[1] == '!')) {
+            } else if (rest.size() > 1 && (is_name_start(static_cast<unsigned char>(rest[1])) ||
+                                           rest[1] == '/' || rest[1] == '!')) {
                 // A tag: copied up to its end so that ampersands in attribute values get the
                 // same treatment as in text.
                 out += '<';

@@ -64,7 +64,8 @@ Entry read_item(const json& item, const std::string& base) {
 
 }  // namespace
 
-std::expected<Feed, std::string> parse_json_feed(std::string_view text, const ParseOptions& options) {
+std::expected<Feed, std::string> parse_json_feed(std::string_view text,
+                                                 const ParseOptions& options) {
     const json doc = json::parse(text.begin(), text.end(), nullptr, false);
     if (doc.is_discarded()) return std::unexpected("JSON non leggibile");
     if (!doc.is_object()) return std::unexpected("il documento JSON non è un JSON Feed");

@@ -34,7 +34,8 @@ void finish_feed(Feed& feed, const ParseOptions& options) {
         for (auto& c : e.categories) repair(c.term), repair(c.scheme), repair(c.label);
         for (auto& m : e.media) repair(m.description), repair(m.url);
         // A blank identifier identifies nothing; the entry gets the generated one.
-        if (text::trim(e.id).empty() && options.id_rule) e.id = text::repair_utf8(options.id_rule(e.links, e.title));
+        if (text::trim(e.id).empty() && options.id_rule)
+            e.id = text::repair_utf8(options.id_rule(e.links, e.title));
     }
 }
 

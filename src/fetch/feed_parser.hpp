@@ -13,8 +13,8 @@
 namespace tidemoor::fetch {
 
 // Gives an identifier to an entry that came without one (or with a blank one).
-using IdRule =
-    std::function<std::string(const std::vector<Link>& links, const std::optional<std::string>& title)>;
+using IdRule = std::function<std::string(const std::vector<Link>& links,
+                                         const std::optional<std::string>& title)>;
 
 struct ParseOptions {
     std::string feed_url;  // base of relative links
@@ -23,12 +23,14 @@ struct ParseOptions {
 
 // The model, or the reason the body is not a feed (an Italian message). Malformed XML is
 // recovered as far as libxml2 can; texts in the model are always valid UTF-8.
-std::expected<Feed, std::string> parse_feed(std::string_view body, const ParseOptions& options = {});
+std::expected<Feed, std::string> parse_feed(std::string_view body,
+                                            const ParseOptions& options = {});
 
 namespace detail {
 // Entry points by format; `text` is already UTF-8.
 std::expected<Feed, std::string> parse_xml_feed(std::string_view text, const ParseOptions& options);
-std::expected<Feed, std::string> parse_json_feed(std::string_view text, const ParseOptions& options);
+std::expected<Feed, std::string> parse_json_feed(std::string_view text,
+                                                 const ParseOptions& options);
 // Whether the text is a JSON object rather than markup.
 bool looks_like_json(std::string_view text);
 // Final pass shared by the formats: identifiers for entries without one, UTF-8 repair.

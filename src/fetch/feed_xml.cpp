@@ -80,7 +80,18 @@ Ns ns_from_prefix(std::string_view p) {
     return Ns::Other;
 }
 
-enum class Ctx : uint8_t { Skip, RssRoot, RdfRoot, Feed, Entry, Person, MediaGroup, MediaContent, Field, Markup };
+enum class Ctx : uint8_t {
+    Skip,
+    RssRoot,
+    RdfRoot,
+    Feed,
+    Entry,
+    Person,
+    MediaGroup,
+    MediaContent,
+    Field,
+    Markup
+};
 
 enum class Field : uint8_t {
     FeedTitle,
@@ -115,7 +126,7 @@ struct Attr {
 
 struct Frame {
     Ctx ctx;
-    uint32_t base;      // index into Handler::bases
+    uint32_t base;         // index into Handler::bases
     bool wrapper = false;  // the <div> around Atom XHTML content, not part of it
 };
 
@@ -128,16 +139,23 @@ bool is_void_element(std::string_view n) {
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             case '"':
                 if (attribute) {
                     out += "&quot;";
                     break;
                 }
                 [[fallthrough]];
-            default: out += c;
+            default:
+                out += c;
         }
     }
 }
@@ -148,14 +166,15 @@ std::string person_name_from_text(std::string_view raw) {
     const size_t open = t.find('(');
     if (open != std::string_view::npos && t.back() == ')') {
         const std::string_view before = text::trim(t.substr(0, open));
-        if (before.find('@') != std::string_view::npos && before.find(' ') == std::string_view::npos)
+        if (before.find('@') != std::string_view::npos &&
+            before.find(' ') == std::string_view::npos)
             return std::string(text::trim(t.substr(open + 1, t.size() - open - 2)));
     }
     return std::string(t);
 }
 
 class Handler {
-public:
+  public:
     explicit Handler(const ParseOptions& o) : options_(o) { bases_.push_back(o.feed_url); }
 
     Feed feed;
@@ -163,14 +182,15 @@ public:
     std::string root_name;
     bool recognised = false;
 
-    void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nb_attributes,
-               const xmlChar** attributes) {
+    void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+               int nb_attributes, const xmlChar** attributes) {
         std::string qualified;
         Ns ns;
         std::string_view local = reinterpret_cast<const char*>(localname);
         ns = resolve_ns(prefix, uri);
         if (ns == Ns::Other && prefix && !uri) {
-            qualified = std::string(reinterpret_cast<const char*>(prefix)) + ":" + std::string(local);
+            qualified =
+                std::string(reinterpret_cast<const char*>(prefix)) + ":" + std::string(local);
             local = qualified;
         }
         attrs_.clear();
@@ -179,8 +199,10 @@ public:
             const xmlChar** a = attributes + 5 * i;
             Attr at;
             at.local = reinterpret_cast<const char*>(a[0]);
-            at.prefix = a[1] ? std::string_view(reinterpret_cast<const char*>(a[1])) : std::string_view{};
-            at.ns = a[2] ? resolve_ns(nullptr, a[2]) : (a[1] ? ns_from_prefix(at.prefix) : Ns::None);
+            at.prefix =
+                a[1] ? std::string_view(reinterpret_cast<const char*>(a[1])) : std::string_view{};
+            at.ns =
+                a[2] ? resolve_ns(nullptr, a[2]) : (a[1] ? ns_from_prefix(at.prefix) : Ns::None);
             if (at.prefix == "xml") at.ns = Ns::Xml;
             at.value = std::string_view(reinterpret_cast<const char*>(a[3]),
                                         static_cast<size_t>(a[4] - a[3]));
@@ -234,13 +256,18 @@ public:
                 if (is_core(ns) && local == "channel") {
                     f.ctx = Ctx::Feed;
                     if (ns == Ns::Rss090) feed.format = FeedFormat::Rss090;
-                }
-                else if (is_core(ns) && local == "item") begin_entry(f);
+                } else if (is_core(ns) && local == "item")
+                    begin_entry(f);
                 break;
-            case Ctx::Feed: feed_child(f, ns, local); break;
-            case Ctx::Entry: entry_child(f, ns, local); break;
+            case Ctx::Feed:
+                feed_child(f, ns, local);
+                break;
+            case Ctx::Entry:
+                entry_child(f, ns, local);
+                break;
             case Ctx::Person:
-                if ((is_core(ns) || ns == Ns::Atom) && local == "name") begin_field(f, Field::PersonName);
+                if ((is_core(ns) || ns == Ns::Atom) && local == "name")
+                    begin_field(f, Field::PersonName);
                 break;
             case Ctx::MediaGroup:
             case Ctx::MediaContent:
@@ -254,7 +281,8 @@ public:
                         entry_.media[media_].url = resolve_url(bases_[base], *u);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -274,11 +302,21 @@ public:
                 }
                 if (!markup_names_.empty()) markup_names_.pop_back();
                 break;
-            case Ctx::Field: end_field(f); break;
-            case Ctx::Entry: end_entry(); break;
-            case Ctx::Person: entry_.authors.push_back(Person{std::move(person_name_)}); person_name_.reset(); break;
-            case Ctx::MediaGroup: in_group_ = false; break;
-            default: break;
+            case Ctx::Field:
+                end_field(f);
+                break;
+            case Ctx::Entry:
+                end_entry();
+                break;
+            case Ctx::Person:
+                entry_.authors.push_back(Person{std::move(person_name_)});
+                person_name_.reset();
+                break;
+            case Ctx::MediaGroup:
+                in_group_ = false;
+                break;
+            default:
+                break;
         }
     }
 
@@ -287,8 +325,10 @@ public:
         const Ctx c = stack_.back().ctx;
         if (c != Ctx::Field && c != Ctx::Markup) return;
         const std::string_view s(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
-        if (markup_) append_escaped(field_buf_, s, false);
-        else field_buf_.append(s);
+        if (markup_)
+            append_escaped(field_buf_, s, false);
+        else
+            field_buf_.append(s);
     }
 
     // A truncated document leaves elements open; closing them keeps what was read.
@@ -296,7 +336,7 @@ public:
         while (!stack_.empty()) end();
     }
 
-private:
+  private:
     const ParseOptions& options_;
     std::vector<Frame> stack_;
     std::vector<std::string> bases_;
@@ -313,7 +353,7 @@ private:
     Instant published_fallback_;
     bool guid_permalink_ = true;
     std::optional<std::string> person_name_;
-    size_t media_ = 0;           // index of the media object fields go to
+    size_t media_ = 0;  // index of the media object fields go to
     bool in_group_ = false;
     std::optional<size_t> loose_media_;  // media:* directly in the entry
 
@@ -337,7 +377,8 @@ private:
         return n;
     }
 
-    std::optional<std::string_view> attr(std::string_view local, std::optional<Ns> ns = std::nullopt) const {
+    std::optional<std::string_view> attr(std::string_view local,
+                                         std::optional<Ns> ns = std::nullopt) const {
         for (const auto& a : attrs_)
             if (a.local == local && (!ns || a.ns == *ns)) return a.value;
         return std::nullopt;
@@ -396,8 +437,9 @@ private:
         Frame f{Ctx::Markup, stack_.back().base};
         // Atom wraps XHTML content in one <div>, which is not part of the content.
         const bool direct_child = stack_.back().ctx == Ctx::Field;
-        if (atom_xhtml_ && direct_child && field_buf_.find_first_not_of(" \t\r\n") == std::string::npos &&
-            local == "div" && ns == Ns::Xhtml) {
+        if (atom_xhtml_ && direct_child &&
+            field_buf_.find_first_not_of(" \t\r\n") == std::string::npos && local == "div" &&
+            ns == Ns::Xhtml) {
             f.wrapper = true;
             field_buf_.clear();
             stack_.push_back(f);
@@ -412,7 +454,8 @@ private:
             markup_ = true;
         }
         std::string name;
-        if (ns != Ns::Xhtml && ns != Ns::None && prefix && local.find(':') == std::string_view::npos) {
+        if (ns != Ns::Xhtml && ns != Ns::None && prefix &&
+            local.find(':') == std::string_view::npos) {
             name = reinterpret_cast<const char*>(prefix);
             name += ':';
         }
@@ -494,7 +537,8 @@ private:
             }
             if (local == "guid" || local == "id") {
                 begin_field(f, Field::Id);
-                if (auto p = attr("isPermaLink")) field_attr1_ = text::to_lower_ascii(text::trim(*p));
+                if (auto p = attr("isPermaLink"))
+                    field_attr1_ = text::to_lower_ascii(text::trim(*p));
                 return;
             }
             if (local == "description" || local == "summary") return begin_field(f, Field::Summary);
@@ -526,7 +570,8 @@ private:
             if (local == "created") return begin_field(f, Field::PublishedFallback);
             if (local == "enclosure") {
                 MediaObject m;
-                if (auto u = attr("url"); u && !text::trim(*u).empty()) m.url = resolve_url(bases_[f.base], *u);
+                if (auto u = attr("url"); u && !text::trim(*u).empty())
+                    m.url = resolve_url(bases_[f.base], *u);
                 entry_.media.push_back(std::move(m));
                 return;
             }
@@ -539,9 +584,11 @@ private:
             case Ns::Dc:
             case Ns::DcTerms:
                 if (local == "title") return begin_field(f, Field::DcTitle);
-                if (local == "creator" || local == "contributor") return begin_field(f, Field::AuthorText);
+                if (local == "creator" || local == "contributor")
+                    return begin_field(f, Field::AuthorText);
                 if (local == "subject") return begin_field(f, Field::Category);
-                if (local == "description" || local == "abstract") return begin_field(f, Field::SummaryFallback);
+                if (local == "description" || local == "abstract")
+                    return begin_field(f, Field::SummaryFallback);
                 if (local == "date" || local == "issued" || local == "created")
                     return begin_field(f, Field::PublishedFallback);
                 if (local == "modified") return begin_field(f, Field::Updated);
@@ -552,7 +599,8 @@ private:
                 if (local == "keywords") return begin_field(f, Field::Keywords);
                 if (local == "category") {
                     if (auto t = attr("text"); t && !text::trim(*t).empty())
-                        entry_.categories.push_back(Category{std::string(*t), std::string(kItunesNs), {}});
+                        entry_.categories.push_back(
+                            Category{std::string(*t), std::string(kItunesNs), {}});
                 }
                 return;
             case Ns::Media:
@@ -576,7 +624,8 @@ private:
                     return begin_field(f, Field::MediaDescription);
                 }
                 return;
-            default: return;
+            default:
+                return;
         }
     }
 
@@ -607,18 +656,34 @@ private:
             if (!slot) slot = std::move(v);
         };
         switch (field_) {
-            case Field::FeedTitle: set_once(feed.title); break;
-            case Field::FeedDcTitle: set_once(feed_dc_title_); break;
-            case Field::FeedLink:
-                if (!text::trim(v).empty()) feed.links.push_back(Link{resolve_url(bases_[f.base], v), std::nullopt});
+            case Field::FeedTitle:
+                set_once(feed.title);
                 break;
-            case Field::FeedDescription: set_once(feed.description); break;
-            case Field::FeedDescriptionFallback: set_once(feed_description_fallback_); break;
-            case Field::Title: set_once(entry_.title); break;
-            case Field::DcTitle: set_once(dc_title_); break;
-            case Field::MediaTitle: set_once(media_title_); break;
+            case Field::FeedDcTitle:
+                set_once(feed_dc_title_);
+                break;
+            case Field::FeedLink:
+                if (!text::trim(v).empty())
+                    feed.links.push_back(Link{resolve_url(bases_[f.base], v), std::nullopt});
+                break;
+            case Field::FeedDescription:
+                set_once(feed.description);
+                break;
+            case Field::FeedDescriptionFallback:
+                set_once(feed_description_fallback_);
+                break;
+            case Field::Title:
+                set_once(entry_.title);
+                break;
+            case Field::DcTitle:
+                set_once(dc_title_);
+                break;
+            case Field::MediaTitle:
+                set_once(media_title_);
+                break;
             case Field::LinkText:
-                if (!text::trim(v).empty()) entry_.links.push_back(Link{resolve_url(bases_[f.base], v), std::nullopt});
+                if (!text::trim(v).empty())
+                    entry_.links.push_back(Link{resolve_url(bases_[f.base], v), std::nullopt});
                 break;
             case Field::Id:
                 if (!guid_text_) {
@@ -626,13 +691,21 @@ private:
                     guid_permalink_ = field_attr1_ != "false";
                 }
                 break;
-            case Field::Summary: set_once(entry_.summary); break;
-            case Field::SummaryFallback: set_once(summary_fallback_); break;
+            case Field::Summary:
+                set_once(entry_.summary);
+                break;
+            case Field::SummaryFallback:
+                set_once(summary_fallback_);
+                break;
             case Field::Content:
                 if (!entry_.content) entry_.content = Content{std::move(v)};
                 break;
-            case Field::AuthorText: entry_.authors.push_back(Person{person_name_from_text(v)}); break;
-            case Field::PersonName: set_once(person_name_); break;
+            case Field::AuthorText:
+                entry_.authors.push_back(Person{person_name_from_text(v)});
+                break;
+            case Field::PersonName:
+                set_once(person_name_);
+                break;
             case Field::Category: {
                 Category c;
                 c.term = std::move(v);
@@ -646,7 +719,8 @@ private:
                     const size_t comma = std::min(rest.find(','), rest.size());
                     const std::string_view word = text::trim(rest.substr(0, comma));
                     if (!word.empty())
-                        entry_.categories.push_back(Category{std::string(word), std::string(kItunesNs), {}});
+                        entry_.categories.push_back(
+                            Category{std::string(word), std::string(kItunesNs), {}});
                     rest.remove_prefix(std::min(comma + 1, rest.size()));
                 }
                 break;
@@ -666,7 +740,7 @@ private:
         }
     }
 
-public:
+  public:
     void finish_feed_fallbacks() {
         if (!feed.title && feed_dc_title_) feed.title = std::move(feed_dc_title_);
         if (!feed.description && feed_description_fallback_)
@@ -674,16 +748,24 @@ public:
     }
 };
 
-Handler* self(void* ctx) { return static_cast<Handler*>(ctx); }
+Handler* self(void* ctx) {
+    return static_cast<Handler*>(ctx);
+}
 
 void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int,
               const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
     self(ctx)->start(localname, prefix, uri, nb_attributes, attributes);
 }
-void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { self(ctx)->end(); }
-void on_characters(void* ctx, const xmlChar* ch, int len) { self(ctx)->characters(ch, len); }
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    self(ctx)->end();
+}
+void on_characters(void* ctx, const xmlChar* ch, int len) {
+    self(ctx)->characters(ch, len);
+}
 // Undeclared names resolve to nothing (the repair pass leaves none that we know).
-xmlEntityPtr on_get_entity(void*, const xmlChar*) { return nullptr; }
+xmlEntityPtr on_get_entity(void*, const xmlChar*) {
+    return nullptr;
+}
 void on_error(void*, xmlErrorPtr) {}
 
 struct CtxtDeleter {
@@ -692,12 +774,14 @@ struct CtxtDeleter {
 
 }  // namespace
 
-std::expected<Feed, std::string> parse_xml_feed(std::string_view text, const ParseOptions& options) {
+std::expected<Feed, std::string> parse_xml_feed(std::string_view text,
+                                                const ParseOptions& options) {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
 
     const std::string xml = prepare_xml(text);
-    if (xml.size() > static_cast<size_t>(INT32_MAX)) return std::unexpected("documento troppo grande");
+    if (xml.size() > static_cast<size_t>(INT32_MAX))
+        return std::unexpected("documento troppo grande");
 
     xmlSAXHandler sax{};
     sax.initialized = XML_SAX2_MAGIC;
@@ -733,7 +817,8 @@ std::expected<Feed, std::string> parse_xml_feed(std::string_view text, const Par
     h.finish_feed_fallbacks();
 
     if (!h.saw_root) return std::unexpected("nessun elemento XML riconoscibile");
-    if (!h.recognised) return std::unexpected("formato non riconosciuto (elemento radice <" + h.root_name + ">)");
+    if (!h.recognised)
+        return std::unexpected("formato non riconosciuto (elemento radice <" + h.root_name + ">)");
     return std::move(h.feed);
 }
 

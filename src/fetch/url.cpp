@@ -18,8 +18,8 @@ bool has_scheme(std::string_view s) {
     for (size_t i = 1; i < s.size(); ++i) {
         const char c = s[i];
         if (c == ':') return true;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '+' || c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok) return false;
     }
     return false;

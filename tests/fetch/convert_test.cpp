@@ -12,12 +12,16 @@ namespace {
 Link link(std::string href, std::optional<std::string> rel = std::nullopt) {
     return Link{std::move(href), std::move(rel)};
 }
-Person person(std::optional<std::string> name) { return Person{std::move(name)}; }
+Person person(std::optional<std::string> name) {
+    return Person{std::move(name)};
+}
 Category cat(std::string term, std::optional<std::string> scheme = {},
              std::optional<std::string> label = {}) {
     return Category{std::move(term), std::move(scheme), std::move(label)};
 }
-MediaObject media(std::optional<std::string> description) { return MediaObject{std::move(description), {}}; }
+MediaObject media(std::optional<std::string> description) {
+    return MediaObject{std::move(description), {}};
+}
 
 struct ConversionCase {
     const char* name;
@@ -26,7 +30,9 @@ struct ConversionCase {
     std::string expected;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConvertEntryTest : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -42,61 +48,93 @@ constexpr int64_t k20240305_140759 = 1709647679;
 INSTANTIATE_TEST_SUITE_P(
     Rules, ConvertEntryTest,
     ::testing::Values(
-        ConversionCase{"GuidTrimmed", [](Entry& e) { e.id = " \tid-1\n "; }, &ParsedItem::guid, "id-1"},
+        ConversionCase{"GuidTrimmed", [](Entry& e) { e.id = " \tid-1\n "; }, &ParsedItem::guid,
+                       "id-1"},
         ConversionCase{"BlankGuidEmpty", [](Entry& e) { e.id = "   "; }, &ParsedItem::guid, ""},
-        ConversionCase{"TitleTrimmed", [](Entry& e) { e.title = "\u00a0 Hello \n"; }, &ParsedItem::title, "Hello"},
-        ConversionCase{"BlankTitle", [](Entry& e) { e.title = "   "; }, &ParsedItem::title, "(senza titolo)"},
+        ConversionCase{"TitleTrimmed", [](Entry& e) { e.title = "\u00a0 Hello \n"; },
+                       &ParsedItem::title, "Hello"},
+        ConversionCase{"BlankTitle", [](Entry& e) { e.title = "   "; }, &ParsedItem::title,
+                       "(senza titolo)"},
         ConversionCase{"NoTitle", [](Entry&) {}, &ParsedItem::title, "(senza titolo)"},
-        ConversionCase{"UrlAlternateAfterSelf",
-                       [](Entry& e) { e.links = {link("http://s/self", "self"), link("http://s/alt", "alternate")}; },
-                       &ParsedItem::url, "http://s/alt"},
+        ConversionCase{
+            "UrlAlternateAfterSelf",
+            [](Entry& e) {
+                e.links = {link("http://s/self", "self"), link("http://s/alt", "alternate")};
+            },
+            &ParsedItem::url, "http://s/alt"},
         ConversionCase{"UrlNoRelAfterSelf",
-                       [](Entry& e) { e.links = {link("http://s/self", "self"), link("http://s/plain")}; },
+                       [](Entry& e) {
+                           e.links = {link("http://s/self", "self"), link("http://s/plain")};
+                       },
                        &ParsedItem::url, "http://s/plain"},
-        ConversionCase{"UrlFirstWhenNoAlternate",
-                       [](Entry& e) { e.links = {link("http://s/self", "self"), link("http://s/a.mp3", "enclosure")}; },
-                       &ParsedItem::url, "http://s/self"},
-        ConversionCase{"UrlCapitalAlternateNotAlternate",
-                       [](Entry& e) { e.links = {link("http://s/1", "Alternate"), link("http://s/2", "alternate")}; },
-                       &ParsedItem::url, "http://s/2"},
+        ConversionCase{
+            "UrlFirstWhenNoAlternate",
+            [](Entry& e) {
+                e.links = {link("http://s/self", "self"), link("http://s/a.mp3", "enclosure")};
+            },
+            &ParsedItem::url, "http://s/self"},
+        ConversionCase{
+            "UrlCapitalAlternateNotAlternate",
+            [](Entry& e) {
+                e.links = {link("http://s/1", "Alternate"), link("http://s/2", "alternate")};
+            },
+            &ParsedItem::url, "http://s/2"},
         ConversionCase{"UrlTrimmedAndEmptyNotRetried",
-                       [](Entry& e) { e.links = {link("  ", "alternate"), link("http://s/2")}; },
+                       [](Entry& e) {
+                           e.links = {link("  ", "alternate"), link("http://s/2")};
+                       },
                        &ParsedItem::url, ""},
         ConversionCase{"NoLinks", [](Entry&) {}, &ParsedItem::url, ""},
         ConversionCase{"AuthorsParenthesisedDuplicateBlank",
-                       [](Entry& e) { e.authors = {person("(Anna)"), person("Anna"), person("  ")}; },
+                       [](Entry& e) {
+                           e.authors = {person("(Anna)"), person("Anna"), person("  ")};
+                       },
                        &ParsedItem::author, "Anna"},
-        ConversionCase{"AuthorsJoined", [](Entry& e) { e.authors = {person("Anna"), person(" Bob ")}; },
+        ConversionCase{"AuthorsJoined",
+                       [](Entry& e) {
+                           e.authors = {person("Anna"), person(" Bob ")};
+                       },
                        &ParsedItem::author, "Anna, Bob"},
-        ConversionCase{"AuthorNestedParentheses",
-                       [](Entry& e) { e.authors = {person(std::nullopt), person(" (( Carla )) "), person("anna")}; },
-                       &ParsedItem::author, "Carla, anna"},
+        ConversionCase{
+            "AuthorNestedParentheses",
+            [](Entry& e) {
+                e.authors = {person(std::nullopt), person(" (( Carla )) "), person("anna")};
+            },
+            &ParsedItem::author, "Carla, anna"},
         ConversionCase{"PublishedFromUpdated", [](Entry& e) { e.updated = k20240305_140759; },
                        &ParsedItem::published, "2024-03-05 14:07"},
         ConversionCase{"PublishedPreferred",
                        [](Entry& e) { e.published = 0, e.updated = k20240305_140759; },
                        &ParsedItem::published, "1970-01-01 00:00"},
         ConversionCase{"NoDates", [](Entry&) {}, &ParsedItem::published, ""},
-        ConversionCase{"SummaryUnchanged", [](Entry& e) { e.summary = " <b>x</b> "; }, &ParsedItem::summary, " <b>x</b> "},
+        ConversionCase{"SummaryUnchanged", [](Entry& e) { e.summary = " <b>x</b> "; },
+                       &ParsedItem::summary, " <b>x</b> "},
         ConversionCase{"SummaryFromMediaDescription",
                        [](Entry& e) {
                            e.summary = "  ";
-                           e.media = {media(std::nullopt), media(" Tips & <tricks>\r\nline two\n"), media("later")};
+                           e.media = {media(std::nullopt), media(" Tips & <tricks>\r\nline two\n"),
+                                      media("later")};
                        },
                        &ParsedItem::summary, "<p>Tips &amp; &lt;tricks&gt;<br>line two</p>"},
         ConversionCase{"BlankMediaDescriptionStillUsed",
-                       [](Entry& e) { e.media = {media("  "), media("later")}; }, &ParsedItem::summary, "<p></p>"},
+                       [](Entry& e) {
+                           e.media = {media("  "), media("later")};
+                       },
+                       &ParsedItem::summary, "<p></p>"},
         ConversionCase{"BlankSummaryWithoutMediaStays", [](Entry& e) { e.summary = " \n"; },
                        &ParsedItem::summary, " \n"},
         ConversionCase{"SummaryWinsOverMedia",
-                       [](Entry& e) { e.summary = "own", e.media = {media("desc")}; }, &ParsedItem::summary, "own"},
+                       [](Entry& e) { e.summary = "own", e.media = {media("desc")}; },
+                       &ParsedItem::summary, "own"},
         ConversionCase{"ContentBody",
                        [](Entry& e) { e.summary = "s", e.content = Content{" <p>body</p> "}; },
                        &ParsedItem::content, " <p>body</p> "},
         ConversionCase{"BlankContentFallsBackToSummary",
-                       [](Entry& e) { e.summary = "s", e.content = Content{"  \n "}; }, &ParsedItem::content, "s"},
+                       [](Entry& e) { e.summary = "s", e.content = Content{"  \n "}; },
+                       &ParsedItem::content, "s"},
         ConversionCase{"ContentWithoutBody",
-                       [](Entry& e) { e.content = Content{}, e.media = {media("m")}; }, &ParsedItem::content, "<p>m</p>"},
+                       [](Entry& e) { e.content = Content{}, e.media = {media("m")}; },
+                       &ParsedItem::content, "<p>m</p>"},
         ConversionCase{"CategoriesDeduplicatedAndCollapsed",
                        [](Entry& e) {
                            e.categories = {cat("News"), cat("news"), cat("  Local \t  News  "),
@@ -105,20 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
                        &ParsedItem::categories, "News\nLocal News"},
         ConversionCase{"TagsBySchemeWords",
                        [](Entry& e) {
-                           e.categories = {cat("photo", "http://example.org/tags"), cat("k", "urn:KEYWORDS"),
+                           e.categories = {cat("photo", "http://example.org/tags"),
+                                           cat("k", "urn:KEYWORDS"),
                                            cat("pod", "http://www.itunes.com/dtds/podcast-1.0.dtd"),
                                            cat("plain", "http://example.org/categories")};
                        },
                        &ParsedItem::tags, "photo\nk\npod"},
         ConversionCase{"LabelWhenTermBlank",
-                       [](Entry& e) { e.categories = {cat("  ", {}, "Label  one"), cat("", {}, std::nullopt)}; },
+                       [](Entry& e) {
+                           e.categories = {cat("  ", {}, "Label  one"), cat("", {}, std::nullopt)};
+                       },
                        &ParsedItem::categories, "Label one"},
         ConversionCase{"DuplicateAcrossListsUnicodeCase",
-                       [](Entry& e) { e.categories = {cat("ÉTÉ", "tag"), cat("été"), cat("Other")}; },
+                       [](Entry& e) {
+                           e.categories = {cat("ÉTÉ", "tag"), cat("été"), cat("Other")};
+                       },
                        &ParsedItem::categories, "Other"},
         ConversionCase{"InvalidUtf8Repaired", [](Entry& e) { e.title = "bad \xff byte"; },
                        &ParsedItem::title, "bad \xEF\xBF\xBD byte"}),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConversionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct IdCase {
     const char* feed_url;
@@ -130,7 +175,10 @@ struct IdCase {
 TEST(GenerateEntryId, LinkElseFeedAddressAndTitle) {
     const IdCase cases[] = {
         {"http://f/feed", {link(" http://f/1 ")}, "T", "http://f/1"},
-        {"http://f/feed", {link("http://f/self", "self"), link("http://f/alt", "alternate")}, "T", "http://f/alt"},
+        {"http://f/feed",
+         {link("http://f/self", "self"), link("http://f/alt", "alternate")},
+         "T",
+         "http://f/alt"},
         {"http://f/feed", {}, "Title", "http://f/feed#Title"},
         {"http://f/feed", {}, std::nullopt, "http://f/feed#"},
         {"http://f/feed", {link("  ")}, " T  ", "http://f/feed# T"},
@@ -143,7 +191,8 @@ TEST(GenerateEntryId, LinkElseFeedAddressAndTitle) {
 std::string rss_with_items(int n) {
     std::string s = "<rss version=\"2.0\"><channel><title>T</title>";
     for (int i = 1; i <= n; ++i)
-        s += "<item><title>Item " + std::to_string(i) + "</title><guid>g" + std::to_string(i) + "</guid></item>";
+        s += "<item><title>Item " + std::to_string(i) + "</title><guid>g" + std::to_string(i) +
+             "</guid></item>";
     return s + "</channel></rss>";
 }
 
@@ -157,14 +206,16 @@ TEST(ConvertFeedEntries, LimitKeepsFirstEntriesInDocumentOrder) {
         auto r = convert_feed_entries(body, "http://f/feed", c.limit);
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->items.size(), c.count) << "limit " << c.limit;
-        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(r->items[i].guid, "g" + std::to_string(i + 1));
+        for (size_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(r->items[i].guid, "g" + std::to_string(i + 1));
     }
 }
 
 TEST(ConvertFeedEntries, GeneratedIdsBoundToFeedAddress) {
     const std::string body =
         "<rss><channel><item><title> A </title><link>http://x/1</link></item>"
-        "<item><title> B </title></item><item><title>C</title><guid> </guid></item></channel></rss>";
+        "<item><title> B </title></item><item><title>C</title><guid> "
+        "</guid></item></channel></rss>";
     auto r = convert_feed_entries(body, "http://x/feed", 0);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->items.size(), 3u);
@@ -175,8 +226,10 @@ TEST(ConvertFeedEntries, GeneratedIdsBoundToFeedAddress) {
 
 TEST(ConvertFeedEntries, FeedMeta) {
     const std::string body =
-        "<rss><channel><title>  Site  </title><atom:link xmlns:atom=\"http://www.w3.org/2005/Atom\" "
-        "rel=\"self\" href=\"http://x/feed\"/><link> http://x/ </link><description> d </description>"
+        "<rss><channel><title>  Site  </title><atom:link "
+        "xmlns:atom=\"http://www.w3.org/2005/Atom\" "
+        "rel=\"self\" href=\"http://x/feed\"/><link> http://x/ </link><description> d "
+        "</description>"
         "</channel></rss>";
     auto r = convert_feed_entries(body, "http://x/feed", 0);
     ASSERT_TRUE(r) << r.error();

@@ -33,7 +33,9 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-json load_json(const char* name) { return json::parse(read_file(kCorpus / name)); }
+json load_json(const char* name) {
+    return json::parse(read_file(kCorpus / name));
+}
 
 // Whole folders whose expectations concern things we do on purpose differently.
 const std::set<std::string> kSkippedFolders = {
@@ -100,7 +102,8 @@ std::optional<std::string> our_value(const Feed& feed, const json& path) {
 }
 
 TEST(FeedCorpus, ParsesEveryFileSafely) {
-    if (!fs::exists(kCorpus / "tests")) GTEST_SKIP() << "corpus absent at " << kCorpus << ": 2107 files not run";
+    if (!fs::exists(kCorpus / "tests"))
+        GTEST_SKIP() << "corpus absent at " << kCorpus << ": 2107 files not run";
     size_t files = 0, parsed = 0;
     for (const auto& entry : fs::recursive_directory_iterator(kCorpus / "tests")) {
         if (!entry.is_regular_file()) continue;
@@ -121,7 +124,8 @@ TEST(FeedCorpus, TitlesAndLinksMatchExpectations) {
     if (!fs::exists(kCorpus / "expectations.json"))
         GTEST_SKIP() << "corpus absent at " << kCorpus << ": 1973 expectations not checked";
     const json records = load_json("expectations.json");
-    size_t compared = 0, matched = 0, deliberate = 0, skipped_folder = 0, other_paths = 0, not_clean = 0;
+    size_t compared = 0, matched = 0, deliberate = 0, skipped_folder = 0, other_paths = 0,
+           not_clean = 0;
     std::map<std::string, size_t> uses;
     for (const auto& r : records) {
         if (r.value("kind", "") != "equals") continue;
@@ -163,14 +167,16 @@ TEST(FeedCorpus, TitlesAndLinksMatchExpectations) {
             ++uses[why->pattern];
             continue;
         }
-        ADD_FAILURE() << key << "\n  expected: " << expected << "\n  ours:     " << (feed ? *ours : "")
+        ADD_FAILURE() << key << "\n  expected: " << expected
+                      << "\n  ours:     " << (feed ? *ours : "")
                       << (feed ? "" : "\n  error: " + feed.error());
     }
     std::cout << "[ corpus   ] compared " << compared << ", matched " << matched << ", deliberate "
               << deliberate << "; not compared: " << skipped_folder << " in skipped folders, "
               << other_paths << " other fields, " << not_clean << " ill-formed\n";
     for (const auto& d : kDeliberate)
-        if (!uses.contains(d.pattern)) ADD_FAILURE() << "deliberate difference no longer met: " << d.pattern;
+        if (!uses.contains(d.pattern))
+            ADD_FAILURE() << "deliberate difference no longer met: " << d.pattern;
 }
 
 // Families of localised forms that no English or ISO feed writes, and ISO 8601 truncations
@@ -181,7 +187,8 @@ const std::set<std::string> kDeliberateDates = {
 };
 
 TEST(FeedCorpus, DateVectors) {
-    if (!fs::exists(kCorpus / "dates.json")) GTEST_SKIP() << "corpus absent at " << kCorpus << ": 74 dates not run";
+    if (!fs::exists(kCorpus / "dates.json"))
+        GTEST_SKIP() << "corpus absent at " << kCorpus << ": 74 dates not run";
     size_t checked = 0, left_out = 0;
     for (const auto& r : load_json("dates.json")) {
         if (!r["input"].is_string()) continue;
@@ -199,12 +206,13 @@ TEST(FeedCorpus, DateVectors) {
         ASSERT_TRUE(t) << input;
         const auto& e = r["expected_utc"];
         char want[40];
-        std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d", e[0].get<int>(), e[1].get<int>(),
-                      e[2].get<int>(), e[3].get<int>(), e[4].get<int>());
+        std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d", e[0].get<int>(),
+                      e[1].get<int>(), e[2].get<int>(), e[3].get<int>(), e[4].get<int>());
         EXPECT_EQ(format_utc_minutes(*t), want) << input;
         EXPECT_EQ(((*t % 60) + 60) % 60, e[5].get<int>()) << input;
     }
-    std::cout << "[ corpus   ] " << checked << " date vectors checked, " << left_out << " left out\n";
+    std::cout << "[ corpus   ] " << checked << " date vectors checked, " << left_out
+              << " left out\n";
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ struct FixtureCase {
     std::vector<Check> checks;
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 constexpr const char* kFeedUrl = "http://feed.example/dir/feed.xml";
 constexpr auto kGuid = &ParsedItem::guid;
@@ -64,8 +66,8 @@ TEST_P(FeedFixtureTest, Converts) {
         EXPECT_EQ(r->items[ch.item].*(ch.field), ch.expected) << "item " << ch.item;
     }
     for (const auto& item : r->items)
-        for (const std::string* s : {&item.guid, &item.title, &item.url, &item.author, &item.summary,
-                                     &item.content, &item.categories, &item.tags})
+        for (const std::string* s : {&item.guid, &item.title, &item.url, &item.author,
+                                     &item.summary, &item.content, &item.categories, &item.tags})
             EXPECT_TRUE(text::is_valid_utf8(*s));
 }
 
@@ -114,15 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, kGuid, "tag:example.org,2005:2"},
                      {1, kPublished, "2024-03-05 14:07"},
                      {1, kContent, "<p>Summary two</p>"}}},
-        FixtureCase{"atom_video_channel.xml",
-                    {"Channel Name", "https://www.youtube.com/channel/UCabcdefghijklmnopqrstuv", ""},
-                    2,
-                    {{0, kGuid, "yt:video:VIDEO00001"},
-                     {0, kUrl, "https://www.youtube.com/watch?v=VIDEO00001"},
-                     {0, kAuthor, "Channel Name"},
-                     {0, kSummary, "<p>Tips &amp; tricks<br>Second line &lt;b&gt;</p>"},
-                     {0, kContent, "<p>Tips &amp; tricks<br>Second line &lt;b&gt;</p>"},
-                     {1, kSummary, "<p></p>"}}},
+        FixtureCase{
+            "atom_video_channel.xml",
+            {"Channel Name", "https://www.youtube.com/channel/UCabcdefghijklmnopqrstuv", ""},
+            2,
+            {{0, kGuid, "yt:video:VIDEO00001"},
+             {0, kUrl, "https://www.youtube.com/watch?v=VIDEO00001"},
+             {0, kAuthor, "Channel Name"},
+             {0, kSummary, "<p>Tips &amp; tricks<br>Second line &lt;b&gt;</p>"},
+             {0, kContent, "<p>Tips &amp; tricks<br>Second line &lt;b&gt;</p>"},
+             {1, kSummary, "<p></p>"}}},
         FixtureCase{"podcast_itunes.xml",
                     {"The Podcast", "https://pod.example.com", "A show about things"},
                     1,
@@ -150,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"atom03.xml",
                     {"Old Atom", "http://old.example/", "Tagline text"},
                     1,
-                    {{0, kPublished, "2003-12-13 12:29"}, {0, kAuthor, "Mark"}, {0, kContent, "<p>Escaped</p>"}}},
+                    {{0, kPublished, "2003-12-13 12:29"},
+                     {0, kAuthor, "Mark"},
+                     {0, kContent, "<p>Escaped</p>"}}},
         FixtureCase{"iso_8859_1.xml",
                     {"Café “quoted”", "http://latin1.example/", ""},
                     1,
@@ -159,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Price € 5 – cheap", "http://cp1252.example/", ""},
                     1,
                     {{0, kTitle, "It’s here"}}},
-        FixtureCase{"utf16_bom.xml", {"Wide 日本", "http://utf16.example/", ""}, 1, {{0, kTitle, "È qui"}}},
+        FixtureCase{
+            "utf16_bom.xml", {"Wide 日本", "http://utf16.example/", ""}, 1, {{0, kTitle, "È qui"}}},
         FixtureCase{"utf8_latin1_bytes.xml",
                     {"Mixed è and è", "http://mixed.example/", ""},
                     1,
@@ -167,11 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"bare_ampersand.xml",
                     {"Tom & Jerry", "http://amp.example/?a=1&b=2", ""},
                     1,
-                    {{0, kTitle, "Q&A & more & & &AT&T"}, {0, kUrl, "http://amp.example/item?id=1&lang=en"}}},
-        FixtureCase{"html_entities.xml",
-                    {"Café\u00a0Crème…", "http://ent.example/", "© 2024 — unknown"},
-                    1,
-                    {{0, kTitle, "«Quoted» – dash &amp;"}, {0, kUrl, "http://ent.example/1?a=\"b\"&c=é"}}},
+                    {{0, kTitle, "Q&A & more & & &AT&T"},
+                     {0, kUrl, "http://amp.example/item?id=1&lang=en"}}},
+        FixtureCase{
+            "html_entities.xml",
+            {"Café\u00a0Crème…", "http://ent.example/", "© 2024 — unknown"},
+            1,
+            {{0, kTitle, "«Quoted» – dash &amp;"}, {0, kUrl, "http://ent.example/1?a=\"b\"&c=é"}}},
         FixtureCase{"control_chars.xml",
                     {"Ctl title", "http://ctl.example/", ""},
                     1,
@@ -179,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"undeclared_prefix.xml",
                     {"Prefixes", "http://prefix.example/", ""},
                     1,
-                    {{0, kAuthor, "Dora"}, {0, kContent, "<p>Encoded body</p>"}, {0, kSummary, "<p>Described</p>"}}},
+                    {{0, kAuthor, "Dora"},
+                     {0, kContent, "<p>Encoded body</p>"},
+                     {0, kSummary, "<p>Described</p>"}}},
         FixtureCase{"empty_guid.xml",
                     {"Guids", "http://guid.example/", ""},
                     4,
@@ -197,7 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Laughs", "http://lol.example/", ""},
                     1,
                     {{0, kTitle, "ab"}, {0, kSummary, ""}}},
-        FixtureCase{"xxe.xml", {"XXE", "http://xxe.example/", ""}, 1, {{0, kTitle, "Item"}, {0, kSummary, ""}}}),
+        FixtureCase{"xxe.xml",
+                    {"XXE", "http://xxe.example/", ""},
+                    1,
+                    {{0, kTitle, "Item"}, {0, kSummary, ""}}}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
         std::string n = info.param.file;
         for (auto& ch : n)

@@ -28,7 +28,9 @@ TEST(FeedInputPrepare, RepairsMarkup) {
         {"<a>&#;&#x;&#12</a>", "<a>&amp;#;&amp;#x;&amp;#12</a>"},
         {"  \n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "<?xml version=\"1.0\"?><a/>"},
         {"<a>1 < 2 <= 3</a>", "<a>1 &lt; 2 &lt;= 3</a>"},
-        {"<a>\x01" "b\x0c\x1f\ttab</a>", "<a>b\ttab</a>"},
+        {"<a>\x01"
+         "b\x0c\x1f\ttab</a>",
+         "<a>b\ttab</a>"},
         {"<a>\xEF\xBF\xBEnon\xEF\xBF\xBF</a>", "<a>non</a>"},
         {"<!DOCTYPE a [<!ENTITY x \"y>\">]><a>&x;</a>", "<a></a>"},
         {"<?pi a & b?><a/>", "<?pi a & b?><a/>"},

@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require_utf8(converted->meta.site_link, "meta.site_link");
         require_utf8(converted->meta.description, "meta.description");
         for (const auto& item : converted->items) {
-            for (const std::string* s : {&item.guid, &item.title, &item.url, &item.author,
-                                         &item.published, &item.summary, &item.content,
-                                         &item.categories, &item.tags})
+            for (const std::string* s :
+                 {&item.guid, &item.title, &item.url, &item.author, &item.published, &item.summary,
+                  &item.content, &item.categories, &item.tags})
                 require_utf8(*s, "item field");
             if (item.title.empty()) std::abort();  // always has the untitled fallback
         }
