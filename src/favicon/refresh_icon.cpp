@@ -1,0 +1,149 @@
+#include "favicon/refresh_icon.hpp"
+
+#include <vector>
+
+#include "favicon/codecs.hpp"
+#include "favicon/icons.hpp"
+#include "lib/app_state.hpp"
+#include "lib/text.hpp"
+#include "net/request.hpp"
+#include "repo/db.hpp"
+
+namespace tidemoor::favicon {
+namespace {
+
+// The addresses tried, in order: distinct link candidates (at most kMaxLinkCandidates), then
+// the fall-backs, each once.
+std::vector<std::string> candidate_list(const std::vector<std::string>& links,
+                                        const std::optional<std::string>& base_favicon,
+                                        const std::optional<std::string>& page_favicon) {
+    std::vector<std::string> out;
+    for (const std::string& l : links) {
+        if (out.size() == kMaxLinkCandidates) break;
+        if (!contains_url(out, l)) out.push_back(l);
+    }
+    for (const auto& f : {base_favicon, page_favicon})
+        if (f && !contains_url(out, *f)) out.push_back(*f);
+    return out;
+}
+
+std::optional<FoundIcon> try_candidate(AppState& state, const std::string& address) {
+    if (is_data_url(address)) {
+        auto bytes = decode_data_url(std::string_view(address).substr(5));
+        if (!bytes) return std::nullopt;
+        auto mime = sniff_icon_mime("", *bytes);
+        if (!mime) return std::nullopt;
+        return FoundIcon{std::move(*mime), std::move(*bytes)};
+    }
+    if (!parse_web_url(address)) return std::nullopt;
+    auto file = fetch_limited(state.http_client, address, kIconLimit, state.timeouts.icon);
+    if (!file) return std::nullopt;
+    auto mime = sniff_icon_mime(file->content_type, file->body);
+    if (!mime) return std::nullopt;
+    return FoundIcon{std::move(*mime), std::move(file->body)};
+}
+
+}  // namespace
+
+std::expected<FetchedResource, std::string> fetch_limited(const net::HttpClient& client,
+                                                          const std::string& address, size_t limit,
+                                                          std::chrono::milliseconds timeout) {
+    net::RequestOptions options;
+    options.timeout = timeout;
+    options.max_body = limit;
+    auto r = net::fetch(client, address, options);
+    if (!r) {
+        if (r.error().kind == net::FetchErrorKind::TooLarge)
+            return std::unexpected(std::string(net::kTooLargeText));
+        return std::unexpected(std::move(r.error().message));
+    }
+    return FetchedResource{std::move(r->final_url), std::move(r->content_type),
+                           std::move(r->body)};
+}
+
+std::expected<std::optional<std::string>, std::string> load_favicon_target(AppState& state,
+                                                                           int64_t feed_id) {
+    auto db = state.open_job_connection();
+    if (!db) return std::unexpected(db.error().message);
+    auto has = db->prepare("SELECT 1 FROM feed_icons WHERE feed_id=?1");
+    if (!has) return std::unexpected(has.error().message);
+    has->bind(1, feed_id);
+    auto row = has->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (*row) return std::optional<std::string>();
+    auto site = db->prepare("SELECT COALESCE(site_url, '') FROM feeds WHERE id=?1");
+    if (!site) return std::unexpected(site.error().message);
+    site->bind(1, feed_id);
+    auto srow = site->step();
+    if (!srow) return std::unexpected(srow.error().message);
+    if (!*srow) return std::unexpected(std::string("Query returned no rows"));
+    return std::optional<std::string>(site->text(0));
+}
+
+std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_id,
+                                                 const std::optional<FoundIcon>& icon) {
+    auto db = state.open_job_connection();
+    if (!db) return std::unexpected(db.error().message);
+    auto r = repo::in_transaction(*db, [&](repo::Db& d) -> repo::DbResult<void> {
+        auto ins = d.prepare(
+            "INSERT OR REPLACE INTO feed_icons (feed_id, mime, data, fetched_at) "
+            "VALUES (?1, ?2, ?3, datetime('now'))");
+        if (!ins) return std::unexpected(ins.error());
+        ins->bind(1, feed_id);
+        ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view());
+        // An empty blob, never NULL: the empty row has data of length 0.
+        static const char kNothing = 0;
+        if (icon)
+            ins->bind_blob(3, icon->bytes.data(), icon->bytes.size());
+        else
+            ins->bind_blob(3, &kNothing, 0);
+        return ins->run();
+    });
+    if (!r) return std::unexpected(r.error().message);
+    return {};
+}
+
+void emit_feed_icon(AppState& state, int64_t feed_id, const std::string& data_url) {
+    json payload = json::object();
+    payload["feedId"] = feed_id;
+    payload["icon"] = data_url;
+    try {
+        state.host.emit("feed-icon", payload);
+    } catch (...) {
+        // A failure to emit is ignored.
+    }
+}
+
+void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed_url) {
+    auto target = load_favicon_target(state, feed_id);
+    if (!target || !*target) return;
+
+    std::optional<std::string> page = parse_web_url(text::trim(**target));
+    if (!page) page = join_url(feed_url, "/");
+    if (!page) return;  // "indirizzo non valido": tried again at the next refresh
+
+    std::vector<std::string> links;
+    std::optional<std::string> base_favicon;
+    auto fetched = fetch_limited(state.http_client, *page, kPageLimit, state.timeouts.icon);
+    if (fetched) {
+        std::string base = *page;
+        if (auto final_url = parse_url(fetched->final_url); final_url) base = *final_url;
+        const std::string text = text::repair_utf8(fetched->body);
+        fetched->body = std::string();
+        links = extract_icon_links(text, base);
+        base_favicon = join_url(base, "/favicon.ico");
+    }
+    const std::optional<std::string> page_favicon = join_url(*page, "/favicon.ico");
+
+    std::optional<FoundIcon> icon;
+    for (const std::string& c : candidate_list(links, base_favicon, page_favicon)) {
+        icon = try_candidate(state, c);
+        if (icon) break;
+    }
+    // A failed page download without any icon leaves no row, so the next refresh searches.
+    if (!icon && !fetched) return;
+    if (!store_feed_icon(state, feed_id, icon)) return;
+    if (icon) emit_feed_icon(state, feed_id, icon_data_url(icon->mime, icon->bytes));
+}
+
+}  // namespace tidemoor::favicon

@@ -1,0 +1,84 @@
+#include "sitemap/refresh.hpp"
+
+#include <string>
+#include <variant>
+
+#include "fetch/refresh_feed.hpp"
+#include "lib/app_state.hpp"
+#include "lib/text.hpp"
+#include "net/request.hpp"
+#include "repo/article_store.hpp"
+#include "repo/db.hpp"
+#include "sitemap/sitemap.hpp"
+
+namespace tidemoor::sitemap {
+namespace {
+
+bool is_web_address(std::string_view a) {
+    return (a.size() > 7 && text::iequals_ascii(a.substr(0, 7), "http://")) ||
+           (a.size() > 8 && text::iequals_ascii(a.substr(0, 8), "https://"));
+}
+
+std::string download_failed(const std::string& address) {
+    return "Impossibile scaricare la sitemap: " + address;
+}
+
+}  // namespace
+
+fetch::FeedResult refresh_sitemap_feed(AppState& state, const fetch::RefreshTarget& target,
+                                       uint64_t limit) {
+    std::string address = target.url;
+    std::vector<SitemapEntry> entries;
+    for (int level = 0;; ++level) {
+        // Index children come from the document: only web addresses are requested.
+        if (level > 0 && !is_web_address(address)) return std::unexpected(download_failed(address));
+        net::RequestOptions options;
+        options.timeout = state.timeouts.sitemap;
+        options.max_body = kSitemapMaxBody;
+        auto response = net::fetch(state.http_client, address, options);
+        if (!response) {
+            const net::FetchError& e = response.error();
+            if (e.kind == net::FetchErrorKind::Send || e.kind == net::FetchErrorKind::Status)
+                return std::unexpected(download_failed(address));
+            return std::unexpected(e.message);
+        }
+        SitemapDocument doc = parse_sitemap(response->body);
+        response->body = std::string();
+        if (auto* err = std::get_if<SitemapError>(&doc)) return std::unexpected(err->message);
+        if (auto* index = std::get_if<SitemapIndex>(&doc)) {
+            if (index->children.empty())
+                return std::unexpected(std::string("Nessuna sub-sitemap trovata nell'indice."));
+            if (level >= 1)
+                return std::unexpected(std::string("Profondità massima sitemap raggiunta."));
+            address = choose_index_child(index->children);
+            continue;
+        }
+        entries = std::move(std::get<SitemapUrlset>(doc).entries);
+        break;
+    }
+
+    std::vector<fetch::ParsedItem> items = sitemap_items(std::move(entries), limit);
+    if (items.empty()) return std::unexpected(std::string("Nessun articolo trovato nella sitemap."));
+    return store_sitemap_result(state, target.id, fetch::local_stamp(), items);
+}
+
+fetch::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
+                                       const std::vector<fetch::ParsedItem>& items) {
+    auto db = state.open_job_connection();
+    if (!db) return std::unexpected(db.error().message);
+    // A feed row deleted meanwhile is no error here: the article store then reports it.
+    auto stamped = repo::in_transaction(*db, [&](repo::Db& d) -> repo::DbResult<void> {
+        auto upd = d.prepare("UPDATE feeds SET last_updated=?1 WHERE id=?2");
+        if (!upd) return std::unexpected(upd.error());
+        upd->bind(1, stamp).bind(2, feed_id);
+        return upd->run();
+    });
+    if (!stamped) return std::unexpected(stamped.error().message);
+    auto fresh = repo::store_articles(*db, feed_id, items);
+    if (!fresh) return std::unexpected(fresh.error().message);
+    auto total = repo::count_articles(*db, feed_id);
+    if (!total) return std::unexpected(total.error().message);
+    return fetch::FeedCounts{*fresh, *total};
+}
+
+}  // namespace tidemoor::sitemap
