@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/cmd_app.hpp"
+#include "lib/cmd_articles.hpp"
 #include "lib/cmd_settings.hpp"
 #include "lib/cmd_system.hpp"
 #include "lib/cmd_trash.hpp"
@@ -22,12 +23,12 @@ constexpr CommandSpec kCommands[] = {
     {"discover_feeds", nullptr, true},
     {"apply_data_dir", nullptr, true},
     {"data_dir_info", nullptr, false},
-    {"load_articles", nullptr, true},
-    {"get_article", nullptr, false},
-    {"set_articles_read", nullptr, false},
-    {"set_articles_pinned", nullptr, false},
-    {"set_articles_highlight", nullptr, false},
-    {"mark_feed_read", nullptr, false},
+    {"load_articles", load_articles, true},
+    {"get_article", get_article, false},
+    {"set_articles_read", set_articles_read, false},
+    {"set_articles_pinned", set_articles_pinned, false},
+    {"set_articles_highlight", set_articles_highlight, false},
+    {"mark_feed_read", mark_feed_read, false},
     {"load_tree", load_tree, false},
     {"set_category_expanded", set_category_expanded, false},
     {"add_category", add_category, false},

@@ -1,0 +1,195 @@
+#include "lib/cmd_articles.hpp"
+
+#include <charconv>
+
+#include "lib/text.hpp"
+
+namespace tidemoor::cmd {
+
+namespace {
+
+using repo::Db;
+using repo::DbResult;
+
+CmdResult fail(const repo::DbError& e) {
+    return std::unexpected(cmd_error(e));
+}
+
+DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id,
+                                std::string_view search) {
+    std::string out;
+    ArticleRowsWriter writer(out);
+    auto r = repo::for_each_article(db, scope.trash, scope.kind, id, search,
+                                    [&](const repo::ArticleRow& row) { writer.add(row); });
+    if (!r) return std::unexpected(r.error());
+    writer.finish();
+    return out;
+}
+
+// Interrupts the search in flight, if any. The call happens under the slot's lock, and a
+// search takes its connection out of the slot under the same lock before closing it, so the
+// handle is never used on a closed connection.
+void interrupt_search(AppState& state) {
+    state.search_interrupt.with([](std::optional<sqlite3*>& slot) {
+        if (slot) sqlite3_interrupt(*slot);
+        slot.reset();
+    });
+}
+
+bool is_interrupt(const repo::DbError& e) {
+    return (e.code & 0xff) == SQLITE_INTERRUPT;
+}
+
+CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& scope, int64_t id,
+                     const std::string& search) {
+    auto conn = state.open_job_connection();
+    if (!conn) return fail(conn.error());
+    sqlite3* handle = conn->raw();
+    const bool current = state.search_interrupt.with([&](std::optional<sqlite3*>& slot) {
+        if (state.search_generation.load() != ticket + 1) return false;
+        slot = handle;
+        return true;
+    });
+    if (!current) return CmdValue(RawJson{"[]"});
+    auto text = list_text(*conn, scope, id, search);
+    state.search_interrupt.with([&](std::optional<sqlite3*>& slot) {
+        if (slot == handle) slot.reset();
+    });
+    conn->close();
+    if (!text) {
+        if (is_interrupt(text.error())) return CmdValue(RawJson{"[]"});
+        return fail(text.error());
+    }
+    return CmdValue(RawJson{std::move(*text)});
+}
+
+CmdResult null_or_error(const DbResult<void>& r) {
+    return r ? ok() : fail(r.error());
+}
+
+CmdResult mark(AppState& state, const Args& args, const char* sql, const char* value_key,
+               bool text_value) {
+    TRY_ARG(ids, args.integer_list("ids"));
+    repo::MarkValue value;
+    if (text_value) {
+        TRY_ARG(color, args.text(value_key));
+        value = std::move(color);
+    } else {
+        TRY_ARG(flag, args.boolean(value_key));
+        value = int64_t{flag ? 1 : 0};
+    }
+    return with_db(state, [&](Db& db) {
+        return null_or_error(repo::update_articles_batch(db, sql, value, ids));
+    });
+}
+
+}  // namespace
+
+ArticleRowsWriter::ArticleRowsWriter(std::string& out)
+    : out_(out),
+      serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                  json::error_handler_t::replace),
+      scratch_(std::string()) {
+    out_ += '[';
+}
+
+void ArticleRowsWriter::string(const std::string& s) {
+    scratch_.get_ref<std::string&>() = s;
+    serializer_.dump(scratch_, false, false, 0);
+}
+
+void ArticleRowsWriter::add(const repo::ArticleRow& row) {
+    auto number = [&](int64_t v) {
+        char buf[24];
+        auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        out_.append(buf, end);
+    };
+    out_ += first_ ? "[" : ",[";
+    first_ = false;
+    number(row.id);
+    out_ += ',';
+    number(row.feed_id);
+    for (const std::string* s : {&row.title, &row.url, &row.author, &row.published}) {
+        out_ += ',';
+        string(*s);
+    }
+    out_ += ',';
+    number((row.is_read ? 1 : 0) + (row.is_pinned ? 2 : 0));
+    out_ += ',';
+    string(row.highlight_color);
+    out_ += ']';
+}
+
+void ArticleRowsWriter::finish() {
+    out_ += ']';
+}
+
+json article_json(const repo::Article& a) {
+    json j = json::object();
+    j["id"] = a.id;
+    j["feedId"] = a.feed_id;
+    j["title"] = a.title;
+    j["url"] = a.url;
+    j["author"] = a.author;
+    j["published"] = a.published;
+    j["content"] = a.content;
+    j["isRead"] = a.is_read;
+    j["isPinned"] = a.is_pinned;
+    j["highlightColor"] = a.highlight_color;
+    j["categories"] = a.categories;
+    j["tags"] = a.tags;
+    return j;
+}
+
+CmdResult load_articles(AppState& state, const Args& args) {
+    TRY_ARG(scope_text, args.text("scope"));
+    TRY_ARG(id, args.optional_integer("id"));
+    TRY_ARG(query, args.optional_text("query"));
+    const repo::ListScope scope = repo::parse_scope(scope_text, id);
+    const int64_t list_id = id.value_or(0);
+    const std::string search = query.value_or("");
+
+    const uint64_t ticket = state.search_generation.fetch_add(1);
+    interrupt_search(state);
+
+    if (text::trim(search).empty()) {
+        return with_db(state, [&](Db& db) -> CmdResult {
+            auto text = list_text(db, scope, list_id, "");
+            if (!text) return fail(text.error());
+            return CmdValue(RawJson{std::move(*text)});
+        });
+    }
+    // A search scans every row of the scope: it runs on a connection of its own (this
+    // command already runs on the blocking pool), so a later call can interrupt it and the
+    // shared connection stays free.
+    return run_search(state, ticket, scope, list_id, search);
+}
+
+CmdResult get_article(AppState& state, const Args& args) {
+    TRY_ARG(id, args.integer("id"));
+    return with_db(state, [&](Db& db) -> CmdResult {
+        auto a = repo::read_article(db, id);
+        if (!a) return fail(a.error());
+        if (!*a) return ok();
+        return ok(article_json(**a));
+    });
+}
+
+CmdResult set_articles_read(AppState& state, const Args& args) {
+    return mark(state, args, "UPDATE articles SET is_read=?1 WHERE id=?2", "read", false);
+}
+
+CmdResult set_articles_pinned(AppState& state, const Args& args) {
+    return mark(state, args, "UPDATE articles SET is_pinned=?1 WHERE id=?2", "pinned", false);
+}
+
+CmdResult set_articles_highlight(AppState& state, const Args& args) {
+    return mark(state, args, "UPDATE articles SET highlight_color=?1 WHERE id=?2", "color", true);
+}
+
+CmdResult mark_feed_read(AppState& state, const Args& args) {
+    TRY_ARG(feed_id, args.integer("feedId"));
+    return with_db(state, [&](Db& db) { return null_or_error(repo::mark_feed_read(db, feed_id)); });
+}
+
+}  // namespace tidemoor::cmd

@@ -1,0 +1,87 @@
+#include "repo/article_marks.hpp"
+
+#include "repo/article_store.hpp"
+#include "repo/articles_list.hpp"
+#include "repo/row_reader.hpp"
+
+namespace tidemoor::repo {
+
+DbResult<std::optional<Article>> read_article(Db& db, int64_t id) {
+    const bool trash = id < 0;
+    auto st = db.prepare(trash ? "SELECT * FROM trash_articles WHERE id=?1"
+                               : "SELECT * FROM articles WHERE id=?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, trash ? negate_id(id) : id);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Article>();
+
+    Article a;
+    a.id = id;
+    // Read in this order so that the first unreadable column decides the error.
+    auto content = read_optional_text(*st, "content");
+    if (!content) return std::unexpected(content.error());
+    auto feed_id = read_integer(*st, "feed_id");
+    if (!feed_id) return std::unexpected(feed_id.error());
+    a.feed_id = *feed_id;
+    std::pair<std::string_view, std::string*> texts[] = {
+        {"title", &a.title}, {"url", &a.url}, {"author", &a.author}, {"published", &a.published}};
+    for (auto [name, out] : texts) {
+        auto t = read_optional_text(*st, name);
+        if (!t) return std::unexpected(t.error());
+        *out = std::move(*t);
+    }
+    if (content->empty()) {
+        auto summary = read_optional_text(*st, "summary");
+        if (!summary) return std::unexpected(summary.error());
+        a.content = std::move(*summary);
+    } else {
+        a.content = std::move(*content);
+    }
+    auto is_read = read_integer(*st, "is_read");
+    if (!is_read) return std::unexpected(is_read.error());
+    auto is_pinned = read_integer(*st, "is_pinned");
+    if (!is_pinned) return std::unexpected(is_pinned.error());
+    auto color = read_optional_text(*st, "highlight_color");
+    if (!color) return std::unexpected(color.error());
+    auto categories = read_optional_text(*st, "categories");
+    if (!categories) return std::unexpected(categories.error());
+    auto tags = read_optional_text(*st, "tags");
+    if (!tags) return std::unexpected(tags.error());
+    a.is_read = *is_read != 0;
+    a.is_pinned = *is_pinned != 0;
+    a.highlight_color = std::move(*color);
+    a.categories = split_list_lines(*categories);
+    a.tags = split_list_lines(*tags);
+    return std::optional<Article>(std::move(a));
+}
+
+DbResult<void> update_articles_batch(Db& db, std::string_view articles_sql, const MarkValue& value,
+                                     const std::vector<int64_t>& ids) {
+    std::string trash_sql(articles_sql);
+    if (auto at = trash_sql.find("UPDATE articles"); at != std::string::npos)
+        trash_sql.replace(at, std::string_view("UPDATE articles").size(), "UPDATE trash_articles");
+    return in_transaction(db, [&](Db& db) -> DbResult<void> {
+        auto live = db.prepare(articles_sql);
+        if (!live) return std::unexpected(live.error());
+        auto trashed = db.prepare(trash_sql);
+        if (!trashed) return std::unexpected(trashed.error());
+        for (int64_t id : ids) {
+            Stmt& st = id < 0 ? *trashed : *live;
+            st.reset();
+            std::visit([&](const auto& v) { st.bind(1, v); }, value);
+            st.bind(2, id < 0 ? negate_id(id) : id);
+            if (auto r = st.run(); !r) return r;
+        }
+        return {};
+    });
+}
+
+DbResult<void> mark_feed_read(Db& db, int64_t feed_id) {
+    auto st = db.prepare("UPDATE articles SET is_read=1 WHERE feed_id=?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, feed_id);
+    return st->run();
+}
+
+}  // namespace tidemoor::repo

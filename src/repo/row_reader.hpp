@@ -1,0 +1,23 @@
+#pragma once
+// Reads columns of a result row by name, with the type checks that the article readers share:
+// integers must be integers, texts may be NULL (read as the empty text) but nothing else.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "repo/db.hpp"
+
+namespace tidemoor::repo {
+
+// The index of the column called `name` (ASCII case-insensitively), or an error naming it.
+DbResult<int> column_index(const Stmt& st, std::string_view name);
+// An INTEGER value; NULL, REAL, TEXT and BLOB are errors.
+DbResult<int64_t> read_integer(const Stmt& st, int col);
+// A TEXT value as stored (its bytes unchecked), NULL as the empty text; numbers and blobs are
+// errors.
+DbResult<std::string> read_optional_text(const Stmt& st, int col);
+// Both reads by column name.
+DbResult<int64_t> read_integer(const Stmt& st, std::string_view name);
+DbResult<std::string> read_optional_text(const Stmt& st, std::string_view name);
+
+}  // namespace tidemoor::repo
