@@ -136,7 +136,10 @@ FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint6
 bool announce_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,
                    const std::atomic<bool>& cancel) {
     if (cancel.load()) return false;
-    emit_quietly(state, "refresh-progress", progress_payload(target, k, n));
+    try {
+        emit_quietly(state, "refresh-progress", progress_payload(target, k, n));
+    } catch (...) {
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "lib/host.hpp"
 #include "lib/runtime.hpp"
 #include "net/http_client.hpp"
+#include "net/timeouts.hpp"
 #include "paths/data_dir.hpp"
 #include "repo/db.hpp"
 #include "repo/removed_entry.hpp"
@@ -53,6 +54,8 @@ struct AppState {
     const paths::Paths& paths;
     Host& host;
     Runtime& runtime;
+    // Per-request time-outs of the network code (tests shrink them).
+    net::Timeouts timeouts;
 
     AppState(DbSlot slot, net::HttpClient client, std::filesystem::path db_file,
              const paths::Paths& paths, Host& host, Runtime& runtime)

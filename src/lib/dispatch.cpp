@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/cmd_app.hpp"
+#include "lib/cmd_refresh.hpp"
 #include "lib/cmd_articles.hpp"
 #include "lib/cmd_settings.hpp"
 #include "lib/cmd_system.hpp"
@@ -17,8 +18,8 @@ using namespace cmd;
 
 // Commands whose handler is nullptr answer "comando non ancora disponibile: NAME".
 constexpr CommandSpec kCommands[] = {
-    {"refresh_feeds", nullptr, false},
-    {"cancel_refresh", nullptr, false},
+    {"refresh_feeds", refresh_feeds, false},
+    {"cancel_refresh", cancel_refresh, false},
     {"verify_feed", nullptr, true},
     {"discover_feeds", nullptr, true},
     {"apply_data_dir", nullptr, true},
