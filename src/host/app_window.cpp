@@ -38,8 +38,8 @@ void finish_status(WebKitURISchemeRequest* request, int status, const char* reas
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
-                            nullptr);
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
     const char* host = uri ? g_uri_get_host(uri) : nullptr;
     if (!host || std::string_view(host) != kAppHost || g_uri_get_port(uri) != -1) {
         if (uri) g_uri_unref(uri);
@@ -74,7 +74,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* ctx = static_cast<BridgeContext*>(data);
     std::optional<bridge::Call> call;
-    if (ctx->view && !ctx->closed && is_app_uri(webkit_web_view_get_uri(ctx->view)) && jsc_value_is_string(value)) {
+    if (ctx->view && !ctx->closed && is_app_uri(webkit_web_view_get_uri(ctx->view)) &&
+        jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
         call = bridge::parse_message(text, ctx->secret);
         g_free(text);
@@ -107,7 +108,8 @@ bool allowed_navigation(const char* uri) {
     if (is_app_uri(uri)) return true;
     std::string_view u(uri);
     for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:"})
-        if (u.size() >= scheme.size() && g_ascii_strncasecmp(uri, scheme.data(), scheme.size()) == 0)
+        if (u.size() >= scheme.size() &&
+            g_ascii_strncasecmp(uri, scheme.data(), scheme.size()) == 0)
             return true;
     return false;
 }
@@ -120,8 +122,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             return TRUE;
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (!allowed_navigation(uri)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -131,7 +135,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
-            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
             if (!is_app_uri(uri)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -143,7 +148,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
@@ -194,8 +201,7 @@ std::expected<GtkWindow*, std::string> create_main_window(
         g_object_unref(session);
         return std::unexpected(std::string("registrazione del canale della pagina non riuscita"));
     }
-    std::string script =
-        bridge::bridge_script(bridge::webkit_transport(), ctx->secret, kAppOrigin);
+    std::string script = bridge::bridge_script(bridge::webkit_transport(), ctx->secret, kAppOrigin);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -208,8 +214,8 @@ std::expected<GtkWindow*, std::string> create_main_window(
                                                                 TIDEMOOR_DEVTOOLS ? TRUE : FALSE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(session);

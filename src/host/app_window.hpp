@@ -17,9 +17,8 @@ void register_app_scheme();
 
 // The setup step: creates the window from `entry`, titled for the portable mode, with the
 // webview's data under `portable_base`/webview in portable mode. The error's text otherwise.
-std::expected<GtkWindow*, std::string> create_main_window(GtkApplication* app, GtkHost& host,
-                                                          AppState& state,
-                                                          const WindowEntry& entry,
-                                                          const std::optional<std::filesystem::path>& portable_base);
+std::expected<GtkWindow*, std::string> create_main_window(
+    GtkApplication* app, GtkHost& host, AppState& state, const WindowEntry& entry,
+    const std::optional<std::filesystem::path>& portable_base);
 
 }  // namespace tidemoor::host

@@ -18,7 +18,9 @@ namespace tidemoor::host {
 
 namespace {
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 }  // namespace
 
@@ -122,9 +124,8 @@ std::optional<std::string> GtkHost::run_dialog(DialogRequest request) {
     post([this, wait, request = std::move(request)] {
         if (closing_) return wait->finish(std::nullopt);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        GtkFileChooserNative* native =
-            gtk_file_chooser_native_new(request.title.c_str(), window_, request.action, nullptr,
-                                        nullptr);
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            request.title.c_str(), window_, request.action, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
         for (const FileFilter& f : request.filters) {
@@ -195,8 +196,8 @@ std::optional<std::string> GtkHost::open_external(const std::string& url_or_path
         }
         // GIO starts the default handler for the scheme or file type directly: no shell.
         GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
-        gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch),
-                                                        &error);
+        gboolean ok =
+            g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
         g_object_unref(launch);
         if (ok) {
             result->set_value(std::nullopt);

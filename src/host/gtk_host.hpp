@@ -17,10 +17,10 @@ namespace tidemoor::host {
 
 // Work for the GTK main thread, run in the order it was posted (events keep their order).
 class MainQueue {
-public:
+  public:
     void post(std::function<void()> fn);
 
-private:
+  private:
     static gboolean drain(gpointer self);
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
@@ -28,7 +28,7 @@ private:
 };
 
 class GtkHost final : public Host {
-public:
+  public:
     // How long the pools get to finish their running tasks when the program ends.
     static constexpr std::chrono::milliseconds kStopBound{2000};
 
@@ -58,7 +58,7 @@ public:
     bool exit_requested() const { return exit_requested_; }
     int exit_code() const { return exit_code_; }
 
-private:
+  private:
     struct DialogRequest {
         GtkFileChooserAction action;
         std::string title;

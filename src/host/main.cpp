@@ -30,8 +30,8 @@ void on_activate(GtkApplication* app, gpointer data) {
         gtk_window_present(setup->window);
         return;
     }
-    auto window =
-        host::create_main_window(app, setup->host, setup->state, host::kMainWindow, setup->portable_base);
+    auto window = host::create_main_window(app, setup->host, setup->state, host::kMainWindow,
+                                           setup->portable_base);
     if (!window) fault(std::string(kStartFailure) + ": " + window.error());
     setup->window = *window;
 }
@@ -49,8 +49,8 @@ int main() {
 
     Runtime runtime;
     host::GtkHost gtk_host(runtime);
-    auto state = std::make_unique<AppState>(std::move(start.slot), std::move(client),
-                                            start.db_file, paths, gtk_host, runtime);
+    auto state = std::make_unique<AppState>(std::move(start.slot), std::move(client), start.db_file,
+                                            paths, gtk_host, runtime);
 
     if (!gtk_init_check()) fault(std::string(kStartFailure) + ": nessun display disponibile");
     host::register_app_scheme();

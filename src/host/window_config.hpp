@@ -24,7 +24,8 @@ struct WindowEntry {
     uint8_t background[3];  // opaque RGB, shown before the page draws
 };
 
-inline constexpr WindowEntry kMainWindow{"main", "index.html", 1200, 750, 760, 480, {0x26, 0x26, 0x26}};
+inline constexpr WindowEntry kMainWindow{"main", "index.html",      1200, 750, 760,
+                                         480,    {0x26, 0x26, 0x26}};
 
 // "Tidemoor 0.31.0", with " [Portable]" in portable mode; the page retitles it later.
 inline std::string window_title(bool portable) {

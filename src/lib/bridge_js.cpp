@@ -108,7 +108,8 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view kWebKitTransport = R"JS(    const handler = window.webkit.messageHandlers[@@HANDLER@@];
+constexpr std::string_view kWebKitTransport =
+    R"JS(    const handler = window.webkit.messageHandlers[@@HANDLER@@];
     let sink = null;
     // The host evaluates calls of this function in the top document for every event.
     Object.defineProperty(window, @@SINK@@, {
@@ -159,7 +160,9 @@ constexpr std::string_view kHttpTransport = R"JS(    const fetchFn = window.fetc
     };
 )JS";
 
-std::string quoted(std::string_view s) { return json(std::string(s)).dump(); }
+std::string quoted(std::string_view s) {
+    return json(std::string(s)).dump();
+}
 
 void replace_all(std::string& text, std::string_view token, std::string_view value) {
     for (size_t at = text.find(token); at != std::string::npos;
@@ -208,7 +211,9 @@ std::string webkit_transport() {
     return text;
 }
 
-std::string http_transport() { return std::string(kHttpTransport); }
+std::string http_transport() {
+    return std::string(kHttpTransport);
+}
 
 std::string event_call(std::string_view name_json, std::string_view payload_json) {
     std::string sink = quoted(kEventSink);

@@ -49,18 +49,22 @@ TEST(Assets, EveryUiFileRoundTripsByteForByte) {
 
 TEST(Assets, LookupIsExactAndCaseSensitive) {
     ASSERT_TRUE(assets::load("/index.html").has_value());
-    for (const char* miss : {"/Index.html", "/INDEX.HTML", "/index.HTML", "index.html", "//index.html",
-                             "/index.html?x=1", "/index.html#top", "/index.html/", "/", "",
-                             "/js", "/js/", "/JS/app.js", "/missing.js", "/js/../index.html"})
+    for (const char* miss :
+         {"/Index.html", "/INDEX.HTML", "/index.HTML", "index.html", "//index.html",
+          "/index.html?x=1", "/index.html#top", "/index.html/", "/", "", "/js", "/js/",
+          "/JS/app.js", "/missing.js", "/js/../index.html"})
         EXPECT_FALSE(assets::load(miss).has_value()) << miss;
 }
 
 TEST(Assets, ContentTypeByExtension) {
     // The media type, without parameters, for each extension the page uses.
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},       {"/css/style.css", "text/css"},
-        {"/js/app.js", "text/javascript"},  {"/i18n/en.json", "application/json"},
-        {"/assets/icon.png", "image/png"},  {"/assets/LICENSE-lucide.txt", "text/plain"},
+        {"/index.html", "text/html"},
+        {"/css/style.css", "text/css"},
+        {"/js/app.js", "text/javascript"},
+        {"/i18n/en.json", "application/json"},
+        {"/assets/icon.png", "image/png"},
+        {"/assets/LICENSE-lucide.txt", "text/plain"},
         {"/no-extension", "application/octet-stream"},
     };
     for (auto [path, type] : cases) {

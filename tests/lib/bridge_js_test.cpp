@@ -27,12 +27,13 @@ TEST(Bridge, MessagesWithoutTheSecretAreDropped) {
         const char* args;
     };
     const Case cases[] = {
-        {"valid", R"({"secret":")" + secret + R"(","cmd":"app_version","args":"{\"a\":1.0}"})", true,
-         "app_version", R"({"a":1.0})"},
+        {"valid", R"({"secret":")" + secret + R"(","cmd":"app_version","args":"{\"a\":1.0}"})",
+         true, "app_version", R"({"a":1.0})"},
         {"no args", R"({"secret":")" + secret + R"(","cmd":"quit"})", true, "quit", ""},
         {"no secret", R"({"cmd":"quit","args":""})", false, "", ""},
         {"empty secret", R"({"secret":"","cmd":"quit","args":""})", false, "", ""},
-        {"wrong secret", R"({"secret":")" + std::string(64, 'b') + R"(","cmd":"quit"})", false, "", ""},
+        {"wrong secret", R"({"secret":")" + std::string(64, 'b') + R"(","cmd":"quit"})", false, "",
+         ""},
         {"prefix of the secret", R"({"secret":")" + secret.substr(0, 63) + R"(","cmd":"quit"})",
          false, "", ""},
         {"secret with more", R"({"secret":")" + secret + R"(0","cmd":"quit"})", false, "", ""},
@@ -67,7 +68,8 @@ TEST(Bridge, ReplyEnvelopeCarriesTheEncodedValue) {
 
 TEST(Bridge, ScriptHoldsSecretOriginAndTransport) {
     const std::string secret = bridge::make_secret();
-    std::string script = bridge::bridge_script(bridge::webkit_transport(), secret, "tidemoor://app");
+    std::string script =
+        bridge::bridge_script(bridge::webkit_transport(), secret, "tidemoor://app");
     EXPECT_NE(script.find("\"" + secret + "\""), std::string::npos);
     EXPECT_NE(script.find("!== \"tidemoor://app\""), std::string::npos);
     EXPECT_NE(script.find("messageHandlers[\"tidemoor\"]"), std::string::npos);
@@ -79,6 +81,7 @@ TEST(Bridge, ScriptHoldsSecretOriginAndTransport) {
 }
 
 TEST(Bridge, EventCallNamesTheSink) {
-    EXPECT_EQ(bridge::event_call(R"("feed-icon")", R"({"feedId":1,"icon":"data:"})"),
-              R"(if (typeof window["__tidemoorEvent"] === "function") window["__tidemoorEvent"]("feed-icon", {"feedId":1,"icon":"data:"});)");
+    EXPECT_EQ(
+        bridge::event_call(R"("feed-icon")", R"({"feedId":1,"icon":"data:"})"),
+        R"(if (typeof window["__tidemoorEvent"] === "function") window["__tidemoorEvent"]("feed-icon", {"feedId":1,"icon":"data:"});)");
 }

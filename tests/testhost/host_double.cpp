@@ -6,7 +6,8 @@ namespace {
 
 json filters_json(const std::vector<FileFilter>& filters) {
     json out = json::array();
-    for (const FileFilter& f : filters) out.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    for (const FileFilter& f : filters)
+        out.push_back({{"name", f.name}, {"extensions", f.extensions}});
     return out;
 }
 

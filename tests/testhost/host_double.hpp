@@ -14,7 +14,7 @@
 namespace tidemoor::testhost {
 
 class HostDouble final : public Host {
-public:
+  public:
     struct Event {
         uint64_t seq;
         std::string name;
@@ -52,7 +52,7 @@ public:
     void shut_down();
     bool shutting_down() const;
 
-private:
+  private:
     std::optional<std::string> next_dialog(json request);
 
     mutable std::mutex mutex_;

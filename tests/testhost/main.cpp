@@ -68,8 +68,9 @@ void send_json(httplib::Response& res, const json& value, int status = 200) {
 std::pair<bool, std::string> run(AppState& state, std::string cmd, std::string args_json) {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto done = answer->get_future();
-    dispatch(state, std::move(cmd), std::move(args_json),
-             [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+    dispatch(state, std::move(cmd), std::move(args_json), [answer](bool ok, std::string text) {
+        answer->set_value({ok, std::move(text)});
+    });
     return done.get();
 }
 
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
             else
                 valid = false;
         }
-        if (!valid) return send_json(res, {{"err", "body must be an array of paths or nulls"}}, 400);
+        if (!valid)
+            return send_json(res, {{"err", "body must be an array of paths or nulls"}}, 400);
         host.queue_dialog_answers(answers);
         send_json(res, {{"queued", answers.size()}});
     });
