@@ -25,12 +25,16 @@ bool on_main_thread() {
 }  // namespace
 
 void MainQueue::post(std::function<void()> fn) {
-    std::lock_guard l(mutex_);
-    queue_.push_back(std::move(fn));
-    if (!scheduled_) {
+    bool schedule = false;
+    {
+        std::lock_guard l(mutex_);
+        queue_.push_back(std::move(fn));
+        schedule = !scheduled_;
         scheduled_ = true;
-        g_main_context_invoke(nullptr, &MainQueue::drain, this);
     }
+    // Always queued, never run on the spot, even when posted from the main thread itself
+    // (a reply for an unknown command is given at once, inside the message handler).
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
 }
 
 gboolean MainQueue::drain(gpointer self) {
