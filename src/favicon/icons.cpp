@@ -28,7 +28,9 @@ std::optional<std::string> url_part(const Url& u, CURLUPart part) {
     return s;
 }
 
-bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool is_web_scheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https";
+}
 
 // Unicode white space, as the patterns' "\s" means it.
 // Unicode white space, as the patterns' "\s" means it.
@@ -38,7 +40,8 @@ bool is_web_scheme(const std::string& scheme) { return scheme == "http" || schem
 struct LinkPatterns {
     // RE2's \b is ASCII; the Unicode boundary is checked by hand around each match.
     RE2 link{R"re((?is)<link\b[^>]*>)re"};
-    RE2 attr{R"re((?is)\b(rel|href|sizes)[)re" TIDEMOOR_SPACE_CHARS R"re(]*=[)re" TIDEMOOR_SPACE_CHARS
+    RE2 attr{R"re((?is)\b(rel|href|sizes)[)re" TIDEMOOR_SPACE_CHARS
+             R"re(]*=[)re" TIDEMOOR_SPACE_CHARS
              R"re(]*("([^"]*)"|'([^']*)'|([^>)re" TIDEMOOR_SPACE_CHARS R"re(]+)))re"};
 };
 
@@ -142,7 +145,8 @@ std::vector<std::string> extract_icon_links(std::string_view page, std::string_v
         const std::string_view tag(m[0].data(), m[0].size());
         std::optional<std::string> rel, href;
         for_each_match<6>(p.attr, tag, 0, [&](const re2::StringPiece* g) {
-            const std::string name = text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
+            const std::string name =
+                text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
             const re2::StringPiece& v = g[3].data() ? g[3] : g[4].data() ? g[4] : g[5];
             const std::string_view value(v.data() ? v.data() : "", v.size());
             if (name == "href")

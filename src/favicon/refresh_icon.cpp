@@ -57,8 +57,7 @@ std::expected<FetchedResource, std::string> fetch_limited(const net::HttpClient&
             return std::unexpected(std::string(net::kTooLargeText));
         return std::unexpected(std::move(r.error().message));
     }
-    return FetchedResource{std::move(r->final_url), std::move(r->content_type),
-                           std::move(r->body)};
+    return FetchedResource{std::move(r->final_url), std::move(r->content_type), std::move(r->body)};
 }
 
 std::expected<std::optional<std::string>, std::string> load_favicon_target(AppState& state,

@@ -6,8 +6,12 @@
 
 namespace tidemoor::fetch {
 
-SitemapRefresher default_sitemap_refresher() { return sitemap::refresh_sitemap_feed; }
+SitemapRefresher default_sitemap_refresher() {
+    return sitemap::refresh_sitemap_feed;
+}
 
-IconRefresher default_icon_refresher() { return favicon::refresh_feed_icon; }
+IconRefresher default_icon_refresher() {
+    return favicon::refresh_feed_icon;
+}
 
 }  // namespace tidemoor::fetch

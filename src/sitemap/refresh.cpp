@@ -58,7 +58,8 @@ fetch::FeedResult refresh_sitemap_feed(AppState& state, const fetch::RefreshTarg
     }
 
     std::vector<fetch::ParsedItem> items = sitemap_items(std::move(entries), limit);
-    if (items.empty()) return std::unexpected(std::string("Nessun articolo trovato nella sitemap."));
+    if (items.empty())
+        return std::unexpected(std::string("Nessun articolo trovato nella sitemap."));
     return store_sitemap_result(state, target.id, fetch::local_stamp(), items);
 }
 

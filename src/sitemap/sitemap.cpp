@@ -24,7 +24,7 @@ namespace {
 enum class Acc { None, Loc, Lastmod, NewsTitle, NewsDate };
 
 class Handler {
-public:
+  public:
     xmlParserCtxtPtr ctxt = nullptr;
     std::string root;
     bool has_root = false;
@@ -90,11 +90,20 @@ public:
         if (len <= 0) return;
         std::string* acc = nullptr;
         switch (field_) {
-            case Acc::Loc: acc = &loc_; break;
-            case Acc::Lastmod: acc = &lastmod_; break;
-            case Acc::NewsTitle: acc = &news_title_; break;
-            case Acc::NewsDate: acc = &news_date_; break;
-            case Acc::None: return;
+            case Acc::Loc:
+                acc = &loc_;
+                break;
+            case Acc::Lastmod:
+                acc = &lastmod_;
+                break;
+            case Acc::NewsTitle:
+                acc = &news_title_;
+                break;
+            case Acc::NewsDate:
+                acc = &news_date_;
+                break;
+            case Acc::None:
+                return;
         }
         acc->append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
     }
@@ -121,7 +130,7 @@ public:
         first_error = std::move(msg);
     }
 
-private:
+  private:
     Acc field_for() const {
         if (stack_.empty()) return Acc::None;
         const std::string& cur = stack_.back();
@@ -141,15 +150,25 @@ private:
     xmlChar empty_content_[1] = {0};
 };
 
-Handler* self(void* ctx) { return static_cast<Handler*>(ctx); }
+Handler* self(void* ctx) {
+    return static_cast<Handler*>(ctx);
+}
 void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
               const xmlChar**, int, int, const xmlChar**) {
     self(ctx)->start(localname);
 }
-void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { self(ctx)->end(); }
-void on_characters(void* ctx, const xmlChar* ch, int len) { self(ctx)->characters(ch, len); }
-xmlEntityPtr on_get_entity(void* ctx, const xmlChar*) { return self(ctx)->entity(); }
-void on_error(void* ctx, xmlErrorPtr e) { self(ctx)->error(e); }
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    self(ctx)->end();
+}
+void on_characters(void* ctx, const xmlChar* ch, int len) {
+    self(ctx)->characters(ch, len);
+}
+xmlEntityPtr on_get_entity(void* ctx, const xmlChar*) {
+    return self(ctx)->entity();
+}
+void on_error(void* ctx, xmlErrorPtr e) {
+    self(ctx)->error(e);
+}
 
 struct CtxtDeleter {
     void operator()(xmlParserCtxtPtr c) const {
@@ -163,7 +182,7 @@ struct CtxtDeleter {
 // Unicode \w (alphabetic, marks, decimal digits, connector punctuation, joiners). RE2 has no
 // Alphabetic property: letters and letter numbers plus the symbols Unicode also counts as
 // alphabetic (circled and squared Latin letters).
-#define TIDEMOOR_WORD_CLASS                                                              \
+#define TIDEMOOR_WORD_CLASS                                                                \
     R"([\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}\x{24B6}-\x{24E9}\x{1F130}-\x{1F149})" \
     R"(\x{1F150}-\x{1F169}\x{1F170}-\x{1F189}])"
 
@@ -228,7 +247,9 @@ std::string_view first_bytes(std::string_view s, size_t n) {
     return s.substr(0, n);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -271,9 +292,9 @@ SitemapDocument parse_sitemap(std::string_view body) {
         if (!h.saw_element && (h.first_error_code == XML_ERR_DOCUMENT_EMPTY ||
                                h.first_error_code == XML_ERR_DOCUMENT_END))
             return SitemapError{"Sitemap vuota"};
-        return SitemapError{"Sitemap XML non valido: " +
-                            (h.first_error.empty() ? std::string("documento malformato")
-                                                   : h.first_error)};
+        return SitemapError{"Sitemap XML non valido: " + (h.first_error.empty()
+                                                              ? std::string("documento malformato")
+                                                              : h.first_error)};
     }
     if (!h.has_root) return SitemapError{"Sitemap vuota"};
     if (h.root == "urlset") return SitemapUrlset{std::move(h.entries)};

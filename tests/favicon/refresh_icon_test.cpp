@@ -32,10 +32,12 @@ Route file(std::string body, std::string type) {
     r.headers.emplace("Content-Type", std::move(type));
     return r;
 }
-Route html(std::string body) { return file(std::move(body), "text/html; charset=utf-8"); }
+Route html(std::string body) {
+    return file(std::move(body), "text/html; charset=utf-8");
+}
 
 class IconSearch : public ::testing::Test {
-protected:
+  protected:
     IconSearch() {
         app.state().timeouts.icon = 3s;
         app.exec("INSERT INTO categories (id, name, position) VALUES (1, 'Main', 1)");
@@ -63,14 +65,16 @@ protected:
     }
     std::string stored_data(int64_t id) {
         return app.state().database.with([&](DbSlot& slot) {
-            auto st = std::get<repo::Db>(slot).prepare("SELECT data FROM feed_icons WHERE feed_id=?1");
+            auto st =
+                std::get<repo::Db>(slot).prepare("SELECT data FROM feed_icons WHERE feed_id=?1");
             st->bind(1, id);
             return st->step().value_or(false) ? st->blob(0) : std::string();
         });
     }
     static Paths paths(const TestServer& s) {
         Paths out;
-        for (const auto& r : s.log()) out.push_back(r.path + (r.query.empty() ? "" : "?" + r.query));
+        for (const auto& r : s.log())
+            out.push_back(r.path + (r.query.empty() ? "" : "?" + r.query));
         return out;
     }
     std::vector<RecordingHost::Event> icon_events() {
@@ -115,9 +119,9 @@ TEST_F(IconSearch, LinkPrioritiesThenFallbacksAndTheEvent) {
     EXPECT_EQ(stored_data(id), png(100));
     const auto events = icon_events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload.dump(),
-              json({{"feedId", id}, {"icon", favicon::icon_data_url("image/png", png(100))}})
-                  .dump());
+    EXPECT_EQ(
+        events[0].payload.dump(),
+        json({{"feedId", id}, {"icon", favicon::icon_data_url("image/png", png(100))}}).dump());
     EXPECT_TRUE(events[0].payload["icon"].get<std::string>().starts_with("data:image/png;base64,"));
 
     // Searched once: the next refresh asks nothing.
@@ -283,9 +287,12 @@ TEST(FetchLimited, ResourceAndErrors) {
 
 // The icon step inside a refresh run: after the feed's own event, before "refresh-done".
 TEST_F(IconSearch, FeedIconArrivesBeforeRefreshDone) {
-    const std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
-                            "<link>" + server.url("/site/") + "</link><item><guid>g1</guid>"
-                            "<title>One</title></item></channel></rss>";
+    const std::string rss =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
+        "<link>" +
+        server.url("/site/") +
+        "</link><item><guid>g1</guid>"
+        "<title>One</title></item></channel></rss>";
     server.route("/feed.xml", file(rss, "application/rss+xml"));
     server.route("/site/", html(R"(<link rel="icon" href="/i.gif">)"));
     server.route("/i.gif", file("GIF89a" + std::string(30, '\0'), "image/gif"));

@@ -22,9 +22,9 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-#define SKIP_WITHOUT_CORPUS()                                                               \
-    if (!fs::exists(kMocks)) GTEST_SKIP() << "sitemap.js corpus absent at " << kMocks       \
-                                          << ": 0 of 8 corpus files checked"
+#define SKIP_WITHOUT_CORPUS() \
+    if (!fs::exists(kMocks))  \
+    GTEST_SKIP() << "sitemap.js corpus absent at " << kMocks << ": 0 of 8 corpus files checked"
 
 TEST(SitemapCorpus, UrlsetsGiveTheNormalisedEntries) {
     SKIP_WITHOUT_CORPUS();

@@ -27,7 +27,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }
 
 class SitemapRefresh : public ::testing::Test {
-protected:
+  protected:
     SitemapRefresh() {
         app.state().timeouts.sitemap = 3s;
         app.state().timeouts.feed = 3s;
@@ -41,10 +41,11 @@ protected:
     }
     int64_t add_feed(const std::string& path, const std::string& type = "sitemap") {
         const std::string url = server.url(path);
-        app.exec("INSERT INTO feeds (category_id, title, url, site_url, description, favicon_url, "
-                 "feed_type) VALUES (1, 'Kept title', '" + url +
-                 "', 'http://127.0.0.1:1/site', 'kept', 'http://127.0.0.1:1/f.ico', '" + type +
-                 "')");
+        app.exec(
+            "INSERT INTO feeds (category_id, title, url, site_url, description, favicon_url, "
+            "feed_type) VALUES (1, 'Kept title', '" +
+            url + "', 'http://127.0.0.1:1/site', 'kept', 'http://127.0.0.1:1/f.ico', '" + type +
+            "')");
         return app.scalar("SELECT MAX(id) FROM feeds");
     }
     fetch::FeedResult refresh(int64_t id, uint64_t limit = 0) {
@@ -81,10 +82,10 @@ TEST_F(SitemapRefresh, UrlsetStoresNewestFirstAndOnlyTheStamp) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->new_count, 4);
     EXPECT_EQ(r->total, 4);
-    EXPECT_EQ(titles(id), (std::vector<std::string>{"Newest|2024-06-01 10:20",
-                                                    "Companies A & B in talks|2024-05-06 07:08",
-                                                    "Older Post|2024-05-01 00:00",
-                                                    "Undated Page|"}));
+    EXPECT_EQ(titles(id),
+              (std::vector<std::string>{"Newest|2024-06-01 10:20",
+                                        "Companies A & B in talks|2024-05-06 07:08",
+                                        "Older Post|2024-05-01 00:00", "Undated Page|"}));
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles WHERE guid=url AND author='' AND "
                          "summary='' AND content='' AND categories='' AND tags=''"),
               4);
@@ -108,6 +109,17 @@ TEST_F(SitemapRefresh, LimitDropsUndatedEntriesFirst) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->new_count, 3);
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles WHERE published=''"), 0);
+}
+
+TEST_F(SitemapRefresh, LargeSitemapsPassTheDefaultBodyCap) {
+    // Sitemaps get a cap of their own, above the one of ordinary downloads.
+    std::string body = "<urlset><url><loc>https://e.com/big</loc></url>";
+    body.append(33u << 20, ' ');
+    body += "</urlset>";
+    server.route("/big.xml", std::move(body));
+    auto r = refresh(add_feed("/big.xml"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->new_count, 1);
 }
 
 TEST_F(SitemapRefresh, IndexFollowsThePreferredChildOnly) {
@@ -135,7 +147,8 @@ TEST_F(SitemapRefresh, IndexWithoutPreferredWordFollowsTheFirstChild) {
 }
 
 TEST_F(SitemapRefresh, FailuresAndTheirTexts) {
-    server.route("/empty-index.xml", "<sitemapindex><sitemap><loc> </loc></sitemap></sitemapindex>");
+    server.route("/empty-index.xml",
+                 "<sitemapindex><sitemap><loc> </loc></sitemap></sitemapindex>");
     server.route("/empty-urlset.xml", "<urlset><url><loc>  </loc></url></urlset>");
     server.route("/self-closing.xml", "<urlset/>");
     server.route("/rss.xml", "<rss><channel/></rss>");
@@ -196,8 +209,9 @@ TEST_F(SitemapRefresh, FailuresAndTheirTexts) {
 TEST_F(SitemapRefresh, StoreFailureKeepsTheStampAndNoArticles) {
     serve("/sitemap.xml", "urlset.xml");
     const int64_t id = add_feed("/sitemap.xml");
-    app.exec("CREATE TRIGGER no_articles BEFORE INSERT ON articles "
-             "BEGIN SELECT RAISE(ABORT, 'store refused'); END");
+    app.exec(
+        "CREATE TRIGGER no_articles BEFORE INSERT ON articles "
+        "BEGIN SELECT RAISE(ABORT, 'store refused'); END");
     auto r = refresh(id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "store refused");

@@ -187,9 +187,9 @@ TEST(SitemapSlugTitle, Cases) {
         {"https://e.com/2024-05-06/", "https://e.com/2024-05-06/"},
         {"https://e.com/my-post-2nd-try", "My Post 2Nd Try"},
         {"https://e.com/ALL_CAPS--words", "All Caps  Words"},
-        {"https://e.com/archive.tar.gz", "Archive.Tar"},      // only the last extension
-        {"https://e.com/v1.x", "V1.X"},                       // one character is no extension
-        {"https://e.com/page.abcdef", "Page.Abcdef"},         // six are too many
+        {"https://e.com/archive.tar.gz", "Archive.Tar"},  // only the last extension
+        {"https://e.com/v1.x", "V1.X"},                   // one character is no extension
+        {"https://e.com/page.abcdef", "Page.Abcdef"},     // six are too many
         {"https://e.com/2024/05/06/slug", "Slug"},
         {"plain-words", "Plain Words"},
         // Unicode letters, full case mapping, Unicode word characters and digits.
@@ -215,8 +215,7 @@ TEST(SitemapIndexChoice, PreferredWordsElseFirst) {
         {{"https://e.com/tags.xml", "https://e.com/NEWS.xml", "https://e.com/posts.xml"},
          "https://e.com/NEWS.xml"},
         {{"https://e.com/x.xml", "https://e.com/Article-1.xml"}, "https://e.com/Article-1.xml"},
-        {{"https://e.com/x.xml", "https://e.com/weblog/BLOG.xml"},
-         "https://e.com/weblog/BLOG.xml"},
+        {{"https://e.com/x.xml", "https://e.com/weblog/BLOG.xml"}, "https://e.com/weblog/BLOG.xml"},
         {{"https://e.com/\u00e9t\u00e9.xml", "https://e.com/\u00c9T\u00c9-Posts.xml"},
          "https://e.com/\u00c9T\u00c9-Posts.xml"},
     };
@@ -225,9 +224,12 @@ TEST(SitemapIndexChoice, PreferredWordsElseFirst) {
 
 TEST(SitemapItems, NewestFirstUndatedLastThenLimit) {
     const std::vector<SitemapEntry> entries = {
-        {"https://e.com/a", "A", "2024-05-01 00:00"}, {"https://e.com/u1", "U1", ""},
-        {"https://e.com/b", "B", "2024-05-03 00:00"}, {"https://e.com/c", "C", "2024-05-01 00:00"},
-        {"https://e.com/u2", "U2", ""},               {"https://e.com/d", "D", "2024-05-01"},
+        {"https://e.com/a", "A", "2024-05-01 00:00"},
+        {"https://e.com/u1", "U1", ""},
+        {"https://e.com/b", "B", "2024-05-03 00:00"},
+        {"https://e.com/c", "C", "2024-05-01 00:00"},
+        {"https://e.com/u2", "U2", ""},
+        {"https://e.com/d", "D", "2024-05-01"},
     };
     auto order = [](const std::vector<tidemoor::fetch::ParsedItem>& items) {
         std::vector<std::string> v;
