@@ -40,6 +40,24 @@ bool is_interrupt(const repo::DbError& e) {
     return (e.code & 0xff) == SQLITE_INTERRUPT;
 }
 
+// Takes the search's connection out of the interrupt slot (if it is still there) before the
+// connection closes, also when the search ends by an exception.
+class InterruptRegistration {
+  public:
+    InterruptRegistration(AppState& state, sqlite3* handle) : state_(state), handle_(handle) {}
+    InterruptRegistration(const InterruptRegistration&) = delete;
+    InterruptRegistration& operator=(const InterruptRegistration&) = delete;
+    ~InterruptRegistration() {
+        state_.search_interrupt.with([&](std::optional<sqlite3*>& slot) {
+            if (slot == handle_) slot.reset();
+        });
+    }
+
+  private:
+    AppState& state_;
+    sqlite3* handle_;
+};
+
 CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& scope, int64_t id,
                      const std::string& search) {
     auto conn = state.open_job_connection();
@@ -51,10 +69,11 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
         return true;
     });
     if (!current) return CmdValue(RawJson{"[]"});
-    auto text = list_text(*conn, scope, id, search);
-    state.search_interrupt.with([&](std::optional<sqlite3*>& slot) {
-        if (slot == handle) slot.reset();
-    });
+    DbResult<std::string> text;
+    {
+        InterruptRegistration registered(state, handle);
+        text = list_text(*conn, scope, id, search);
+    }
     conn->close();
     if (!text) {
         if (is_interrupt(text.error())) return CmdValue(RawJson{"[]"});

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -135,6 +136,20 @@ std::optional<char32_t> numeric_ref(std::string_view name) {
     return static_cast<char32_t>(value);
 }
 
+// Byte tables for the ASCII fast path: plain = ASCII and not white space for the normaliser.
+constexpr auto kAsciiPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x80; ++c)
+        t[c] = !(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ');
+    return t;
+}();
+constexpr auto kAsciiLower = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
+
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -223,8 +238,23 @@ void normalize_search_text(SearchText& target, std::string_view text) {
     size_t i = 0;
     while (i < n) {
         if (p[i] < 0x80) {
-            push_search_char(target, p[i]);
-            ++i;
+            if (is_search_space(p[i])) {
+                target.pending_space = true;
+                ++i;
+                continue;
+            }
+            // A run of ASCII without white space is copied in one go, lower-cased.
+            size_t end = i + 1;
+            while (end < n && kAsciiPlain[p[end]]) ++end;
+            if (target.pending_space) {
+                if (!target.text.empty()) target.text.push_back(' ');
+                target.pending_space = false;
+            }
+            const size_t old = target.text.size();
+            target.text.resize(old + (end - i));
+            char* out = target.text.data() + old;
+            for (size_t k = i; k < end; ++k) *out++ = kAsciiLower[p[k]];
+            i = end;
             continue;
         }
         const size_t len = std::min<size_t>(n - i, 4);

@@ -1,0 +1,92 @@
+// The search normaliser, the HTML walk and sk_match on arbitrary bytes: no crash, no hang, and
+// every normalised text keeps its invariants (valid UTF-8, lower case stable, single blanks
+// only between words); a text always finds its own normalised form.
+//
+// The input is split at 0x00 bytes into title, content, summary and query.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <unicode/utf8.h>
+
+#include "lib/text.hpp"
+#include "search/sk_match.hpp"
+
+using namespace tidemoor;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view text) {
+    std::fprintf(stderr, "%s: [%.*s]\n", what, static_cast<int>(text.size()), text.data());
+    std::abort();
+}
+
+void check_normalised(std::string_view s) {
+    if (!text::is_valid_utf8(s)) fail("invalid UTF-8", s);
+    if (!s.empty() && (s.front() == ' ' || s.back() == ' ')) fail("blank at an end", s);
+    if (s.find("  ") != std::string_view::npos) fail("two blanks", s);
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c != ' ' && search::is_search_space(static_cast<char32_t>(c)))
+            fail("white space other than a blank", s);
+        if (c >= 'A' && c <= 'Z') fail("ASCII capital", s);
+    }
+}
+
+std::string visible(std::string_view body) {
+    search::SearchText t;
+    search::html_visible_text_into(t, body);
+    return t.text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view parts[4];
+    std::string_view rest = input;
+    for (int k = 0; k < 3 && !rest.empty(); ++k) {
+        const size_t zero = rest.find('\0');
+        parts[k] = rest.substr(0, zero);
+        rest = zero == std::string_view::npos ? std::string_view() : rest.substr(zero + 1);
+    }
+    parts[3] = rest;
+    const std::string_view title = parts[0], content = parts[1], summary = parts[2],
+                           query = parts[3];
+
+    // The normaliser on the raw bytes, and its stability.
+    const std::string norm = search::normalized_search_text(input);
+    check_normalised(norm);
+    if (search::normalized_search_text(norm) != norm) fail("normalising twice changes", norm);
+
+    // The HTML walk on every part.
+    for (std::string_view body : {input, content, summary}) {
+        const std::string v = visible(body);
+        check_normalised(v);
+        search::SearchText entities;
+        search::decode_entities_into(entities, body);
+        check_normalised(entities.text);
+    }
+
+    // sk_match: whatever the query, it decides without failing.
+    (void)search::sk_match_texts(title, content, summary, query);
+    (void)search::sk_match_texts(std::nullopt, content, std::nullopt, query);
+
+    // A valid title finds itself through its normalised form.
+    if (text::is_valid_utf8(title) &&
+        !search::sk_match_texts(title, std::nullopt, std::nullopt,
+                                search::normalized_search_text(title)))
+        fail("title does not find itself", title);
+    // A valid body that is not blank finds its own visible text.
+    if (text::is_valid_utf8(content) && !text::trim(content).empty()) {
+        const std::string v = visible(content);
+        if (!search::sk_match_texts("", content, summary, v))
+            fail("content does not find its visible text", content);
+    }
+    return 0;
+}
