@@ -188,6 +188,8 @@ CmdResult move_feed(AppState& state, const Args& args) {
         if (!*row) return ok();
         auto category_id = repo::row_first_i64(*st);
         if (!category_id) return fail(category_id.error());
+        // No read left open when the rewrite begins (see move_feed_to_category).
+        st->reset();
         auto ids = repo::feed_ids_in_category(db, *category_id);
         if (!ids) return fail(ids.error());
         if (!repo::reorder_ids(*ids, id, direction)) return ok();
@@ -209,6 +211,9 @@ CmdResult move_feed_to_category(AppState& state, const Args& args) {
         if (!*row) return fail(repo::DbError{SQLITE_DONE, "Query returned no rows"});
         auto position = repo::row_first_i64(*st);
         if (!position) return fail(position.error());
+        // A read left open would make the update a lock upgrade, which fails at once with
+        // "database is locked" while a refresh job writes, instead of waiting for it.
+        st->reset();
         return null_or_error(
             run_statement(db, "UPDATE feeds SET category_id=?1, position=?2 WHERE id=?3",
                           [&](auto& s) { s.bind(1, category_id).bind(2, *position).bind(3, id); }));

@@ -131,12 +131,16 @@ DbResult<std::vector<T>> collect(Stmt& st, Map&& map) {
     }
 }
 
-// The one-integer answer of a COALESCE(MAX(position),0)+1 query.
+// The one-integer answer of a COALESCE(MAX(position),0)+1 query. The statement is reset
+// before the caller writes: a read left open would turn the write into a lock upgrade, which
+// fails at once with "database is locked" instead of waiting out another connection's write.
 DbResult<int64_t> next_position(Stmt& st) {
     auto row = st.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
-    return row_first_i64(st);
+    auto position = row_first_i64(st);
+    st.reset();
+    return position;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dispatch.hpp"
@@ -458,6 +460,35 @@ TEST_F(TreeCommands, PlaceFeedWithAMissingIdStillRenumbers) {
     // 1 took index 0, the missing id index 1.
     EXPECT_EQ(positions_of(1), (std::vector<int64_t>{0, 2, 3}));
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM feeds"), 7);
+}
+
+// A refresh job writes through a connection of its own; a tree command that meets its write
+// lock waits for it (the busy time-out) instead of failing at once with "database is locked".
+TEST_F(TreeCommands, WriteCommandsWaitForAnotherConnectionsWriteLock) {
+    two_categories();
+    const std::pair<const char*, json> calls[] = {
+        {"add_category", {{"name", "C"}}},
+        {"add_feed", {{"categoryId", 1}, {"title", "t"}, {"url", "https://new.example/feed"}}},
+        {"move_feed", {{"id", 3}, {"direction", "up"}}},
+        {"move_feed_to_category", {{"id", 4}, {"categoryId", 1}}},
+        {"move_category", {{"id", 2}, {"direction", "up"}}},
+        {"place_feed", {{"id", 5}, {"categoryId", 1}, {"before", 1}}},
+    };
+    for (const auto& [name, args] : calls) {
+        SCOPED_TRACE(name);
+        auto job = repo::open_db(app.state().db_file);
+        ASSERT_TRUE(job) << job.error().message;
+        ASSERT_TRUE(job->exec("BEGIN IMMEDIATE; UPDATE settings SET value=value;"));
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(job->exec("COMMIT"));
+        });
+        auto r = app.call(name, args);
+        release.join();
+        EXPECT_TRUE(r) << r.error().value;
+    }
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM categories"), 3);
+    EXPECT_EQ(order_of(1), (std::vector<int64_t>{5, 1, 3, 2, 8, 4}));
 }
 
 TEST_F(TreeCommands, DecodingErrorsStopTheCommand) {
