@@ -272,3 +272,13 @@ TEST(SystemLanguage, AnswersTheHostsLanguage) {
         EXPECT_EQ(app.call_ok("system_language"), lang);
     }
 }
+
+TEST(WindowAndExit, TitleIsSetUnchangedAndQuitEndsWithCodeZero) {
+    TestApp app;
+    const std::string title = "  Tidemoor 0.31.0 [Portatile] \u00e8 ";
+    EXPECT_EQ(app.call_ok("set_window_title", {{"title", title}}), nullptr);
+    EXPECT_EQ(app.host().title, title);
+    EXPECT_FALSE(app.host().exit_code);
+    EXPECT_EQ(app.call_ok("quit"), nullptr);
+    EXPECT_EQ(app.host().exit_code, 0);
+}
