@@ -71,4 +71,18 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t nl = s.find('\n', pos);
+        std::string_view line = s.substr(pos, nl == std::string_view::npos ? s.npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace tidemoor::text

@@ -2,6 +2,7 @@
 // Small text helpers shared by the core (Unicode-aware where the callers need it).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidemoor::text {
 
@@ -14,5 +15,7 @@ std::string repair_utf8(std::string_view s);
 // ASCII-only case-insensitive comparison.
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view s);
+// Lines split at "\n", a "\r" before it dropped; a final line break opens no empty line.
+std::vector<std::string_view> split_lines(std::string_view s);
 
 }  // namespace tidemoor::text

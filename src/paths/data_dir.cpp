@@ -11,25 +11,10 @@ namespace tidemoor::paths {
 
 namespace fs = std::filesystem;
 using text::iequals_ascii;
+using text::split_lines;
 using text::trim;
 
 namespace {
-
-// Lines split at "\n" with a final "\r" dropped; a last empty piece after the final line
-// break is not a line.
-std::vector<std::string_view> split_lines(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t nl = s.find('\n', pos);
-        std::string_view line = s.substr(pos, nl == std::string_view::npos ? s.npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return out;
-}
 
 bool is_header(std::string_view trimmed) {
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';

@@ -66,16 +66,8 @@ DbResult<int64_t> count_articles(Db& db, int64_t feed_id) {
 
 std::vector<std::string> split_list_lines(std::string_view s) {
     std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t nl = s.find('\n', pos);
-        std::string_view line = s.substr(pos, nl == std::string_view::npos ? s.npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = text::trim(line);
-        if (!line.empty()) out.emplace_back(line);
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
+    for (std::string_view line : text::split_lines(s))
+        if (auto t = text::trim(line); !t.empty()) out.emplace_back(t);
     return out;
 }
 

@@ -140,12 +140,14 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
         return std::unexpected(e);
     }
     Db db(h);
+    // The busy time-out comes first: switching to WAL needs a lock too, and while other
+    // connections write it would otherwise fail at once with "database is locked".
+    if (int brc = sqlite3_busy_timeout(h, 5000); brc != SQLITE_OK)
+        return std::unexpected(error_of(h, brc));
     if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     // journal_mode answers a row; exec discards it but still reports a failure
     // (for example "file is not a database").
     if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
-    if (int brc = sqlite3_busy_timeout(h, 5000); brc != SQLITE_OK)
-        return std::unexpected(error_of(h, brc));
     if (int frc = search::register_sk_match(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
     return db;

@@ -318,12 +318,12 @@ TEST_F(RefreshRun, NetworkFailuresBecomeTheFeedsErrors) {
     silent.delay = 1s;
     server.route("/silent", silent);
     Route trickle;
-    trickle.body = rss_feed("t", "http://t", 20);
+    trickle.body = rss_feed("t", server.url("/site/t"), 20);
     trickle.chunk_size = 16;
     trickle.chunk_delay = 50ms;
     server.route("/trickle", trickle);
     Route reset;
-    reset.body = rss_feed("r", "http://r", 50);
+    reset.body = rss_feed("r", server.url("/site/r"), 50);
     reset.cut_after = 500;
     server.route("/reset", reset);
     Route loop;

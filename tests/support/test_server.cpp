@@ -7,6 +7,8 @@ namespace tidemoor::testing {
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
     server_->set_keep_alive_max_count(100);
+    // Short, so stopping never waits long on a client that keeps its connection.
+    server_->set_keep_alive_timeout(1);
     server_->set_payload_max_length(64 * 1024 * 1024);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         LoggedRequest logged{req.method, req.path, {}, {}};
