@@ -79,6 +79,20 @@ TEST(Startup, OneTimeCopyRunsBeforeTheLibraryOpens) {
     EXPECT_EQ(st->text(0), "kept");
 }
 
+TEST(Startup, ConfiguredFolderThatDoesNotExistIsCreatedAndHoldsTheLibrary) {
+    TempDir tmp;
+    platform::FakeEnvironment env;
+    env.vars["LOCALAPPDATA"] = (tmp / "local").string();
+    paths::Paths p(env);
+    const auto chosen = tmp / "chosen" / "deep";
+    write_file(p.config_ini_path(), "[paths]\ndata_dir = " + chosen.string() + "\n");
+    CoreStart start = open_library(p);
+    EXPECT_EQ(start.db_file, chosen / "feed_nook.db");
+    EXPECT_TRUE(std::holds_alternative<repo::Db>(start.slot));
+    EXPECT_TRUE(std::filesystem::is_regular_file(chosen / "feed_nook.db"));
+    EXPECT_FALSE(std::filesystem::exists(p.default_base_dir() / "feed_nook.db"));
+}
+
 TEST(HttpClient, SendsTheProgramsUserAgent) {
     auto client = net::HttpClient::build();
     ASSERT_TRUE(client);

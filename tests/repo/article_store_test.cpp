@@ -48,12 +48,20 @@ TEST_F(StoreTest, NewThenUpdatedKeepsMarks) {
     EXPECT_EQ(*store_articles(db, 1, list), 2);
     ASSERT_TRUE(db.exec("UPDATE articles SET is_read=1, is_pinned=1, highlight_color='red' "
                         "WHERE guid='1'"));
+    // Every text the feed changed is replaced, also by an empty one; the marks stay.
     list[0].title = "changed";
     list[0].content = "";
+    list[0].url = "http://new";
+    list[0].author = "someone";
+    list[0].published = "2024-05-01 10:00";
+    list[0].summary = "s2";
+    list[0].categories = "c";
+    list[0].tags = "t1\nt2";
     EXPECT_EQ(*store_articles(db, 1, list), 0);
     EXPECT_EQ(text("SELECT title || '|' || content || '|' || is_read || is_pinned || "
-                   "highlight_color || '|' || categories FROM articles WHERE guid='1'"),
-              "changed||11red|a\nb");
+                   "highlight_color || '|' || url || '|' || author || '|' || published || '|' || "
+                   "summary || '|' || categories || '|' || tags FROM articles WHERE guid='1'"),
+              "changed||11red|http://new|someone|2024-05-01 10:00|s2|c|t1\nt2");
     EXPECT_EQ(*count_articles(db, 1), 2);
     EXPECT_EQ(*count_articles(db, 2), 0);
     EXPECT_EQ(*store_articles(db, 1, {}), 0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "paths/data_dir.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tidemoor::repo;
@@ -272,4 +273,21 @@ TEST(Transactions, RolledBackUnlessCommitted) {
     EXPECT_EQ(r.error().message, "UNIQUE constraint failed: categories.name");
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM categories"), 0);
     EXPECT_TRUE(db.exec("BEGIN; COMMIT"));  // no transaction left open
+}
+
+TEST(DbPath, FollowsTheConfiguredFolderOfTheMoment) {
+    TempDir tmp;
+    tidemoor::platform::FakeEnvironment env;
+    env.vars["LOCALAPPDATA"] = (tmp / "local").string();
+    tidemoor::paths::Paths paths(env);
+    tidemoor::paths::set_process_paths(&paths);
+    struct Restore {
+        ~Restore() { tidemoor::paths::set_process_paths(nullptr); }
+    } restore;
+
+    EXPECT_EQ(db_path(), paths.default_base_dir() / kDbFileName);
+    ASSERT_TRUE(paths.set_configured_data_dir((tmp / "moved").string()));
+    EXPECT_EQ(db_path(), tmp / "moved" / kDbFileName);
+    ASSERT_TRUE(paths.set_configured_data_dir(""));
+    EXPECT_EQ(db_path(), paths.default_base_dir() / kDbFileName);
 }
