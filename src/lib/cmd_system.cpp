@@ -128,6 +128,10 @@ CmdResult download_to(AppState& state, const std::string& url, const fs::path& p
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    // No total time-out (media can be large and slow), but a server that stops sending
+    // altogether must not hold the command and a pool thread for ever.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(state.timeouts.media_stall.count()));
     CURLcode rc = curl_easy_perform(c);
 
     long status = 0;

@@ -5,9 +5,9 @@
 #include "lib/cmd_app.hpp"
 #include "lib/cmd_refresh.hpp"
 #include "lib/cmd_articles.hpp"
+#include "lib/cmd_trash.hpp"
 #include "lib/cmd_settings.hpp"
 #include "lib/cmd_system.hpp"
-#include "lib/cmd_trash.hpp"
 #include "lib/cmd_tree.hpp"
 
 namespace tidemoor {
@@ -96,6 +96,11 @@ std::string encode_value(const CmdValue& v) {
     return encode_json(std::get<json>(v));
 }
 
+std::string encode_value(CmdValue&& v) {
+    if (auto* raw = std::get_if<RawJson>(&v)) return std::move(raw->text);
+    return encode_json(std::get<json>(v));
+}
+
 CmdResult run_command(AppState& state, std::string_view name, const json& args) {
     const CommandSpec* spec = find_command(name);
     if (!spec) return std::unexpected(cmd_error("Command " + std::string(name) + " not found"));
@@ -125,7 +130,7 @@ void dispatch(AppState& state, std::string name, std::string args_json, Reply re
         }
         CmdResult r = run_command(state, spec->name, args);
         if (r)
-            reply(true, encode_value(*r));
+            reply(true, encode_value(std::move(*r)));
         else
             reply(false, encode_json(r.error().value));
     };

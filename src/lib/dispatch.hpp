@@ -33,5 +33,6 @@ CmdResult run_command(AppState& state, std::string_view name, const json& args);
 // Encodes a value or an error as JSON text (invalid UTF-8 replaced, never thrown).
 std::string encode_json(const json& v);
 std::string encode_value(const CmdValue& v);
+std::string encode_value(CmdValue&& v);  // moves an already encoded answer
 
 }  // namespace tidemoor

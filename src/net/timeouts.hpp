@@ -14,6 +14,8 @@ struct Timeouts {
     std::chrono::milliseconds youtube_page{15'000};   // a video-service page
     std::chrono::milliseconds youtube_api{8'000};     // the alternative front-end API
     std::chrono::milliseconds update_check{8'000};    // the update description file
+    // Media saving has no total time-out; it only gives up on a server that stops sending.
+    std::chrono::seconds media_stall{120};
 };
 
 }  // namespace tidemoor::net

@@ -213,10 +213,9 @@ TEST(LoadArticlesCmd, InterruptedLongSearchAnswersEmptyList) {
     EXPECT_FALSE(app.state().search_interrupt.with([](auto& slot) { return slot.has_value(); }));
 }
 
-// Disabled: the newer search opens its connection while the interrupted one closes, and a
-// connection whose busy time-out is set only after its journal_mode pragma then fails at once
-// with "database is locked". Enable once open_db sets the time-out first.
-TEST(LoadArticlesCmd, DISABLED_NewerSearchInterruptsTheOlderOne) {
+// The newer search opens its connection while the interrupted one closes: its busy time-out
+// must already hold while the connection is prepared.
+TEST(LoadArticlesCmd, NewerSearchInterruptsTheOlderOne) {
     TestApp app;
     library(app);
     large_library(app, 40000);
@@ -224,9 +223,9 @@ TEST(LoadArticlesCmd, DISABLED_NewerSearchInterruptsTheOlderOne) {
     EXPECT_FALSE(app.state().search_interrupt.with([](auto& slot) { return slot.has_value(); }));
 }
 
-// Disabled for the same reason: quick searches open and close connections side by side, and
-// none of them may fail for a lock that a busy time-out would have waited out.
-TEST(LoadArticlesCmd, DISABLED_SearchesSideBySideNeverFailLocked) {
+// Quick searches open and close connections side by side; none of them may fail for a lock
+// that a busy time-out would have waited out.
+TEST(LoadArticlesCmd, SearchesSideBySideNeverFailLocked) {
     TestApp app;
     library(app);
     app.exec("INSERT INTO articles (id, feed_id, guid, title) VALUES (1, 10, 'a', 'needle')");

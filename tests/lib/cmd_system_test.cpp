@@ -282,3 +282,22 @@ TEST(WindowAndExit, TitleIsSetUnchangedAndQuitEndsWithCodeZero) {
     EXPECT_EQ(app.call_ok("quit"), nullptr);
     EXPECT_EQ(app.host().exit_code, 0);
 }
+
+// A server that sends the headers and then nothing more gives up after the stall time, and
+// the user's file stays.
+TEST(SaveMedia, AStalledServerEndsTheDownload) {
+    TestServer server;
+    Route stall;
+    stall.body = big_body();
+    stall.chunk_size = 1024;
+    stall.chunk_delay = std::chrono::milliseconds(3000);
+    server.route("/stall.bin", stall);
+    TestApp app;
+    app.state().timeouts.media_stall = std::chrono::seconds(1);
+    fs::path existing = app.dir() / "existing";
+    tidemoor::testing::write_file(existing, "the user's file");
+    json err = app.call_err("save_media",
+                            {{"url", server.url("/stall.bin")}, {"path", existing.string()}});
+    EXPECT_TRUE(err.is_string() && !err.get<std::string>().empty()) << err;
+    EXPECT_EQ(tidemoor::testing::read_text(existing), "the user's file");
+}
