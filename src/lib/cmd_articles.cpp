@@ -11,10 +11,6 @@ namespace {
 using repo::Db;
 using repo::DbResult;
 
-CmdResult fail(const repo::DbError& e) {
-    return std::unexpected(cmd_error(e));
-}
-
 DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id,
                                 std::string_view search) {
     std::string out;

@@ -14,10 +14,6 @@ using repo::Db;
 using repo::DbError;
 using repo::DbResult;
 
-CmdResult fail(const DbError& e) {
-    return std::unexpected(cmd_error(e));
-}
-
 // Runs a statement that yields one row of integers and reads its first `n` columns.
 template <size_t N>
 DbResult<std::array<int64_t, N>> one_row(Db& db, std::string_view sql) {

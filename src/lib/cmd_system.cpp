@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CmdResult fail(std::string message) {
-    return std::unexpected(cmd_error(std::move(message)));
-}
-
 std::string errno_text(int err) {
     return std::strerror(err);
 }

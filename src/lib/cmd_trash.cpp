@@ -16,10 +16,6 @@ namespace {
 using repo::Db;
 using repo::RemovedEntry;
 
-CmdResult fail(const repo::DbError& e) {
-    return std::unexpected(cmd_error(e));
-}
-
 // A negative id names a trash row; its negation is the row id. The smallest i64 has no
 // negation and names no row.
 bool is_trash_id(int64_t id) {

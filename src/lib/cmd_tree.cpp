@@ -13,10 +13,6 @@ namespace {
 using repo::Db;
 using repo::DbResult;
 
-CmdResult fail(const repo::DbError& e) {
-    return std::unexpected(cmd_error(e));
-}
-
 // Runs one statement whose parameters `bind` sets; a statement that changes no row is no error.
 template <class Bind>
 DbResult<void> run_statement(Db& db, std::string_view sql, Bind&& bind) {

@@ -31,6 +31,8 @@ using CmdResult = std::expected<CmdValue, CmdError>;
 inline CmdError cmd_error(std::string message) { return CmdError{json(std::move(message))}; }
 inline CmdError cmd_error(const repo::DbError& e) { return cmd_error(e.message); }
 inline CmdResult ok(json v = nullptr) { return CmdValue(std::move(v)); }
+inline CmdResult fail(std::string message) { return std::unexpected(cmd_error(std::move(message))); }
+inline CmdResult fail(const repo::DbError& e) { return std::unexpected(cmd_error(e)); }
 
 template <class T>
 using Decoded = std::expected<T, CmdError>;

@@ -51,6 +51,12 @@ DbResult<std::string> read_optional_text(const Stmt& st, int col) {
     return st.text(col);
 }
 
+DbResult<std::string> read_text(const Stmt& st, int col) {
+    int type = st.column_type(col);
+    if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
+    return st.text(col);
+}
+
 DbResult<int64_t> read_integer(const Stmt& st, std::string_view name) {
     auto col = column_index(st, name);
     if (!col) return std::unexpected(col.error());
@@ -61,6 +67,12 @@ DbResult<std::string> read_optional_text(const Stmt& st, std::string_view name) 
     auto col = column_index(st, name);
     if (!col) return std::unexpected(col.error());
     return read_optional_text(st, *col);
+}
+
+DbResult<std::string> read_text(const Stmt& st, std::string_view name) {
+    auto col = column_index(st, name);
+    if (!col) return std::unexpected(col.error());
+    return read_text(st, *col);
 }
 
 }  // namespace tidemoor::repo

@@ -16,8 +16,11 @@ DbResult<int64_t> read_integer(const Stmt& st, int col);
 // A TEXT value as stored (its bytes unchecked), NULL as the empty text; numbers and blobs are
 // errors.
 DbResult<std::string> read_optional_text(const Stmt& st, int col);
-// Both reads by column name.
+// A TEXT value; NULL, numbers and blobs are errors.
+DbResult<std::string> read_text(const Stmt& st, int col);
+// The reads by column name.
 DbResult<int64_t> read_integer(const Stmt& st, std::string_view name);
 DbResult<std::string> read_optional_text(const Stmt& st, std::string_view name);
+DbResult<std::string> read_text(const Stmt& st, std::string_view name);
 
 }  // namespace tidemoor::repo

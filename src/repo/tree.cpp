@@ -2,73 +2,11 @@
 
 #include <algorithm>
 
+#include "repo/row_reader.hpp"
+
 namespace tidemoor::repo {
 
 namespace {
-
-const char* storage_class_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER:
-            return "Integer";
-        case SQLITE_FLOAT:
-            return "Real";
-        case SQLITE_TEXT:
-            return "Text";
-        case SQLITE_BLOB:
-            return "Blob";
-        default:
-            return "Null";
-    }
-}
-
-DbError column_type_error(const Stmt& st, int i) {
-    const char* name = st.column_name(i);
-    return DbError{SQLITE_MISMATCH,
-                   std::string("Invalid column type ") + storage_class_name(st.column_type(i)) +
-                       " at index: " + std::to_string(i) + ", name: " + (name ? name : "")};
-}
-
-// Reads one row's columns by name, strictly typed: an integer column must hold an integer
-// and a text column text.
-class RowReader {
-  public:
-    explicit RowReader(const Stmt& st) : st_(st) {}
-
-    DbResult<int> index(std::string_view name) const {
-        for (int i = 0; i < st_.column_count(); ++i) {
-            const char* c = st_.column_name(i);
-            if (c && name == c) return i;
-        }
-        return std::unexpected(DbError{SQLITE_RANGE, "Invalid column name: " + std::string(name)});
-    }
-
-    DbResult<int64_t> i64(std::string_view name) const {
-        auto i = index(name);
-        if (!i) return std::unexpected(i.error());
-        if (st_.column_type(*i) != SQLITE_INTEGER)
-            return std::unexpected(column_type_error(st_, *i));
-        return st_.int64(*i);
-    }
-
-    DbResult<std::string> text(std::string_view name) const {
-        auto i = index(name);
-        if (!i) return std::unexpected(i.error());
-        if (st_.column_type(*i) != SQLITE_TEXT) return std::unexpected(column_type_error(st_, *i));
-        return st_.text(*i);
-    }
-
-    // A nullable text column: NULL reads as the empty text.
-    DbResult<std::string> text_or_empty(std::string_view name) const {
-        auto i = index(name);
-        if (!i) return std::unexpected(i.error());
-        if (st_.is_null(*i)) return std::string();
-        if (st_.column_type(*i) != SQLITE_TEXT) return std::unexpected(column_type_error(st_, *i));
-        return st_.text(*i);
-    }
-
-  private:
-    const Stmt& st_;
-};
 
 #define TRY_DB(var, expr)                                             \
     auto var##_r = (expr);                                            \
@@ -76,12 +14,11 @@ class RowReader {
     auto var = std::move(*var##_r)
 
 DbResult<Category> category_from_row(const Stmt& st) {
-    RowReader r(st);
     Category c;
-    TRY_DB(id, r.i64("id"));
-    TRY_DB(name, r.text("name"));
-    TRY_DB(position, r.i64("position"));
-    TRY_DB(expanded, r.i64("is_expanded"));
+    TRY_DB(id, read_integer(st, "id"));
+    TRY_DB(name, read_text(st, "name"));
+    TRY_DB(position, read_integer(st, "position"));
+    TRY_DB(expanded, read_integer(st, "is_expanded"));
     c.id = id;
     c.name = std::move(name);
     c.position = position;
@@ -90,20 +27,19 @@ DbResult<Category> category_from_row(const Stmt& st) {
 }
 
 DbResult<Feed> feed_from_row(const Stmt& st) {
-    RowReader r(st);
     Feed f;
-    TRY_DB(id, r.i64("id"));
-    TRY_DB(category_id, r.i64("category_id"));
-    TRY_DB(title, r.text("title"));
-    TRY_DB(url, r.text("url"));
+    TRY_DB(id, read_integer(st, "id"));
+    TRY_DB(category_id, read_integer(st, "category_id"));
+    TRY_DB(title, read_text(st, "title"));
+    TRY_DB(url, read_text(st, "url"));
     // Both are nullable columns; a NULL from an older or imported file must not make the
     // whole tree fail.
-    TRY_DB(site_url, r.text_or_empty("site_url"));
-    TRY_DB(description, r.text_or_empty("description"));
-    TRY_DB(feed_type, r.text("feed_type"));
-    TRY_DB(position, r.i64("position"));
-    TRY_DB(unread, r.i64("unread_count"));
-    TRY_DB(total, r.i64("total_count"));
+    TRY_DB(site_url, read_optional_text(st, "site_url"));
+    TRY_DB(description, read_optional_text(st, "description"));
+    TRY_DB(feed_type, read_text(st, "feed_type"));
+    TRY_DB(position, read_integer(st, "position"));
+    TRY_DB(unread, read_integer(st, "unread_count"));
+    TRY_DB(total, read_integer(st, "total_count"));
     f.id = id;
     f.category_id = category_id;
     f.title = std::move(title);
@@ -145,10 +81,7 @@ DbResult<int64_t> next_position(Stmt& st) {
 
 }  // namespace
 
-DbResult<int64_t> row_first_i64(const Stmt& row) {
-    if (row.column_type(0) != SQLITE_INTEGER) return std::unexpected(column_type_error(row, 0));
-    return row.int64(0);
-}
+DbResult<int64_t> row_first_i64(const Stmt& row) { return read_integer(row, 0); }
 
 DbResult<int64_t> insert_category(Db& db, std::string_view name) {
     TRY_DB(pos_st, db.prepare("SELECT COALESCE(MAX(position),0)+1 FROM categories"));
