@@ -33,6 +33,7 @@ class Handler {
     std::vector<std::string> children;
     std::string first_error;
     int first_error_code = 0;
+    bool dropped_char_ref = false;
 
     void start(const xmlChar* localname) {
         // libxml2 reports <x/> as a start and an end; its own reader tells the two forms
@@ -124,6 +125,13 @@ class Handler {
 
     void error(const xmlError* e) {
         if (!e || e->level < XML_ERR_FATAL || first_error_code != 0) return;
+        // A well-formed character reference to a code point XML cannot hold stands for
+        // nothing: the parser recovers past it (it has consumed the whole reference).
+        if (e->code == XML_ERR_INVALID_CHAR && e->message &&
+            std::string_view(e->message).starts_with("xmlParseCharRef:")) {
+            dropped_char_ref = true;
+            return;
+        }
         first_error_code = e->code ? e->code : -1;
         std::string msg = e->message ? std::string(text::trim(e->message)) : "errore sconosciuto";
         if (e->line > 0) msg = "riga " + std::to_string(e->line) + ": " + msg;
@@ -276,17 +284,21 @@ SitemapDocument parse_sitemap(std::string_view body) {
         xmlCreatePushParserCtxt(&sax, &h, nullptr, 0, nullptr));
     if (!ctxt) return SitemapError{"Sitemap XML non valido: parser XML non disponibile"};
     h.ctxt = ctxt.get();
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    // Recovery only so that a dropped character reference does not silence the parser; any
+    // other fatal error still makes the document malformed and stops the reading.
+    xmlCtxtUseOptions(
+        ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_RECOVER);
 
     constexpr size_t kChunk = 1 << 16;
     for (size_t pos = 0; pos < body.size(); pos += kChunk) {
         const size_t n = std::min(kChunk, body.size() - pos);
         xmlParseChunk(ctxt.get(), body.data() + pos, static_cast<int>(n), 0);
-        if (ctxt->instate == XML_PARSER_EOF) break;  // stopped on a fatal error
+        if (ctxt->instate == XML_PARSER_EOF || h.first_error_code != 0) break;
     }
-    if (ctxt->instate != XML_PARSER_EOF) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    if (ctxt->instate != XML_PARSER_EOF && h.first_error_code == 0)
+        xmlParseChunk(ctxt.get(), nullptr, 0, 1);
 
-    if (!ctxt->wellFormed) {
+    if (h.first_error_code != 0 || (!ctxt->wellFormed && !h.dropped_char_ref)) {
         // A body without any element (blanks, comments, a declaration) is empty, not broken;
         // libxml2 calls that a missing or a misplaced root.
         if (!h.saw_element && (h.first_error_code == XML_ERR_DOCUMENT_EMPTY ||

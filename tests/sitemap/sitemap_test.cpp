@@ -97,9 +97,8 @@ TEST(SitemapParse, MalformedXmlIsAnError) {
         "<urlset><url><changefreq>always<</changefreq></url></urlset>",
         "<urlset><url><loc>https://example.com/a</loc></url>",  // never closed
         "<urlset></urlset><urlset></urlset>",
-        // libxml2 holds a reference to a character XML does not allow for malformed.
-        "<urlset><url><loc>https://e.com/&#0;</loc></url></urlset>",
-        "<urlset><url><loc>https://e.com/&#xD800;</loc></url></urlset>",
+        // A raw control character is no reference: still malformed.
+        "<urlset><url><loc>https://e.com/\x01</loc></url></urlset>",
     };
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
@@ -115,6 +114,16 @@ TEST(SitemapParse, EntityReferences) {
         "&nbsp;&unknown;/x</loc></url></urlset>");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].loc, "https://e.com/?a=1&b=<>\"'\u00e9\U0001F600/x");
+
+    // References to a surrogate or past U+10FFFF add nothing, and the document still reads.
+    const auto dropped = urlset_of(
+        "<urlset><url><loc>https://e.com/a&#xD800;b&#x110000;c&#99999999999;d</loc>"
+        "<lastmod>2024-01-02&#xDFFF;</lastmod></url>"
+        "<url><loc>https://e.com/second</loc></url></urlset>");
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].loc, "https://e.com/abcd");
+    EXPECT_EQ(dropped[0].date, "2024-01-02 00:00");
+    EXPECT_EQ(dropped[1].loc, "https://e.com/second");
 }
 
 TEST(SitemapParse, DtdEntitiesExpandToNothing) {
