@@ -1,5 +1,6 @@
 #include "fetch/convert.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -21,7 +22,7 @@ std::string valid(std::string s) {
 std::string lower_unicode(std::string_view s) {
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-        .toLower()
+        .toLower(icu::Locale::getRoot())  // the same on every machine, Turkish ones included
         .toUTF8String(out);
     return out;
 }

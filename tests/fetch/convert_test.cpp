@@ -1,5 +1,6 @@
 // Conversion of parsed entries into ParsedItem, field by field.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <functional>
 #include <string>
@@ -164,6 +165,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConversionCase>& info) {
         return std::string(info.param.name);
     });
+
+TEST(ConvertEntry, CaseRulesDoNotFollowTheMachineLocale) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    Entry e;
+    e.categories = {cat("INDIA"), cat("india"), cat("pod", "http://www.ITUNES.com/dtds")};
+    const ParsedItem item = convert_entry(e);
+    icu::Locale::setDefault(saved, status);
+    EXPECT_EQ(item.categories, "INDIA");
+    EXPECT_EQ(item.tags, "pod");
+}
 
 struct IdCase {
     const char* feed_url;
