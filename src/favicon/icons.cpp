@@ -95,6 +95,28 @@ void for_each_match(const RE2& re, std::string_view text, size_t boundary, F&& f
     }
 }
 
+// The pieces of `s` between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view s) {
+    std::vector<std::string_view> out;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    int32_t start = -1;
+    for (int32_t i = 0; i < n;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        const bool space = c >= 0 && u_isUWhiteSpace(c);
+        if (space && start >= 0) {
+            out.push_back(s.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = at;
+        }
+    }
+    if (start >= 0) out.push_back(s.substr(static_cast<size_t>(start)));
+    return out;
+}
+
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -156,16 +178,12 @@ std::vector<std::string> extract_icon_links(std::string_view page, std::string_v
         });
         if (!rel || !href || href->empty()) return;
         int priority = -1;
-        for (std::string_view rest = *rel; !rest.empty();) {
-            const size_t space = rest.find_first_of(" \t\n\f\r");
-            const std::string_view token = rest.substr(0, space);
+        for (std::string_view token : split_white_space(*rel)) {
             if (token == "icon") {
                 priority = 0;
                 break;
             }
             if (token.starts_with("apple-touch-icon")) priority = 1;
-            if (space == std::string_view::npos) break;
-            rest.remove_prefix(space + 1);
         }
         if (priority < 0) return;
         std::optional<std::string> address;

@@ -89,7 +89,8 @@ std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_i
             "VALUES (?1, ?2, ?3, datetime('now'))");
         if (!ins) return std::unexpected(ins.error());
         ins->bind(1, feed_id);
-        ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view());
+        // An empty text, not a null pointer (which SQLite would bind as NULL).
+        ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view(""));
         // An empty blob, never NULL: the empty row has data of length 0.
         static const char kNothing = 0;
         if (icon)

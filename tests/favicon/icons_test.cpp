@@ -55,6 +55,9 @@ TEST(IconLinks, AttributeValuesAndAddresses) {
         {"<link data-rel=\"icon\" href=\"/a.ico\">", {"https://example.com/a.ico"}},
         // Unicode white space ends an unquoted value.
         {"<link rel=icon href=/nb.ico\u00a0x>", {"https://example.com/nb.ico"}},
+        // Rel tokens are split at any white space, Unicode included.
+        {"<link rel=\"shortcut\u00a0icon\" href=\"/nb.ico\">", {"https://example.com/nb.ico"}},
+        {"<link rel=\"shortcut\vicon\" href=\"/vt.ico\">", {"https://example.com/vt.ico"}},
     };
     for (const Case& c : cases) EXPECT_EQ(extract_icon_links(c.page, kBase), c.expected) << c.page;
 }
