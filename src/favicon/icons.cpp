@@ -1,6 +1,5 @@
 #include "favicon/icons.hpp"
 
-#include <curl/curl.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,27 +9,14 @@
 
 #include "favicon/codecs.hpp"
 #include "lib/text.hpp"
+#include "net/url.hpp"
 
 namespace tidemoor::favicon {
+
+using net::join_url;
+using net::parse_web_url;
+
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
-
-std::optional<std::string> url_part(const Url& u, CURLUPart part) {
-    char* out = nullptr;
-    if (curl_url_get(u.get(), part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
-bool is_web_scheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https";
-}
 
 // Unicode white space, as the patterns' "\s" means it.
 // Unicode white space, as the patterns' "\s" means it.
@@ -125,37 +111,6 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 }  // namespace
 
-std::optional<std::string> parse_url(std::string_view address) {
-    Url u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string a(address);
-    if (curl_url_set(u.get(), CURLUPART_URL, a.c_str(), kUrlFlags) != CURLUE_OK)
-        return std::nullopt;
-    return url_part(u, CURLUPART_URL);
-}
-
-std::optional<std::string> parse_web_url(std::string_view address) {
-    Url u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string a(address);
-    if (curl_url_set(u.get(), CURLUPART_URL, a.c_str(), kUrlFlags) != CURLUE_OK)
-        return std::nullopt;
-    auto scheme = url_part(u, CURLUPART_SCHEME);
-    if (!scheme || !is_web_scheme(*scheme)) return std::nullopt;
-    return url_part(u, CURLUPART_URL);
-}
-
-std::optional<std::string> join_url(std::string_view base, std::string_view ref) {
-    Url u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string b(base), r(ref);
-    if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), kUrlFlags) != CURLUE_OK)
-        return std::nullopt;
-    if (curl_url_set(u.get(), CURLUPART_URL, r.c_str(), kUrlFlags) != CURLUE_OK)
-        return std::nullopt;
-    return url_part(u, CURLUPART_URL);
-}
-
 bool is_data_url(std::string_view address) {
     return address.size() >= 5 && text::iequals_ascii(address.substr(0, 5), "data:");
 }
@@ -192,12 +147,7 @@ std::vector<std::string> extract_icon_links(std::string_view page, std::string_v
             address = "data:" + href->substr(5);
         } else {
             address = join_url(base, *href);
-            if (address) {
-                Url u(curl_url());
-                curl_url_set(u.get(), CURLUPART_URL, address->c_str(), kUrlFlags);
-                auto scheme = url_part(u, CURLUPART_SCHEME);
-                if (!scheme || !is_web_scheme(*scheme)) address.reset();
-            }
+            if (address) address = parse_web_url(*address);
         }
         if (!address) return;
         (priority == 0 ? icons : touch).push_back(std::move(*address));

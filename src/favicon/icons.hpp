@@ -14,12 +14,6 @@ inline constexpr size_t kIconLimit = 256 * 1024;
 // Link candidates tried at most besides the two "/favicon.ico" fall-backs.
 inline constexpr size_t kMaxLinkCandidates = 10;
 
-// The address as libcurl prints it when it parses as an absolute URL (any scheme).
-std::optional<std::string> parse_url(std::string_view address);
-// The same, only for http and https URLs.
-std::optional<std::string> parse_web_url(std::string_view address);
-// `ref` joined onto the absolute `base` (RFC 3986) as libcurl prints it, or nothing.
-std::optional<std::string> join_url(std::string_view base, std::string_view ref);
 // Whether an address is a "data:" one (scheme compared without case).
 bool is_data_url(std::string_view address);
 

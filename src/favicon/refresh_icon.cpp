@@ -7,9 +7,14 @@
 #include "lib/app_state.hpp"
 #include "lib/text.hpp"
 #include "net/request.hpp"
+#include "net/url.hpp"
 #include "repo/db.hpp"
 
 namespace tidemoor::favicon {
+
+using net::join_url;
+using net::parse_url;
+using net::parse_web_url;
 namespace {
 
 // The addresses tried, in order: distinct link candidates (at most kMaxLinkCandidates), then

@@ -1,17 +1,10 @@
 #include "fetch/url.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "lib/text.hpp"
+#include "net/url.hpp"
 
 namespace tidemoor::fetch {
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 bool has_scheme(std::string_view s) {
     if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
@@ -31,18 +24,9 @@ std::string resolve_url(std::string_view base, std::string_view ref_in) {
     const std::string ref(text::trim(ref_in));
     // Absolute addresses stay byte for byte as the feed wrote them; libcurl would normalise them.
     if (ref.empty() || has_scheme(ref)) return ref;
-    const std::string b(text::trim(base));
+    const std::string_view b = text::trim(base);
     if (b.empty() || !has_scheme(b)) return ref;
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u) return ref;
-    constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
-    if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), kFlags) != CURLUE_OK) return ref;
-    if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), kFlags) != CURLUE_OK) return ref;
-    char* out = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return ref;
-    std::string joined(out);
-    curl_free(out);
-    return joined;
+    return net::join_url(b, ref).value_or(ref);
 }
 
 }  // namespace tidemoor::fetch

@@ -1,4 +1,5 @@
 #include "favicon/icons.hpp"
+#include "net/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <vector>
 
 using namespace tidemoor::favicon;
+using tidemoor::net::join_url;
+using tidemoor::net::parse_web_url;
 using Urls = std::vector<std::string>;
 
 namespace {

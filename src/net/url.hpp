@@ -1,0 +1,16 @@
+#pragma once
+// Address parsing and joining on libcurl's URL parser (RFC 3986).
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidemoor::net {
+
+// The address as libcurl prints it when it parses as an absolute URL (any scheme).
+std::optional<std::string> parse_url(std::string_view address);
+// The same, only for http and https URLs.
+std::optional<std::string> parse_web_url(std::string_view address);
+// `ref` joined onto the absolute `base` as libcurl prints it, or nothing.
+std::optional<std::string> join_url(std::string_view base, std::string_view ref);
+
+}  // namespace tidemoor::net
