@@ -242,6 +242,8 @@ size_t copy_until(std::string_view s, size_t i, std::string_view terminator, std
     return stop;
 }
 
+}  // namespace
+
 // Skips "<!DOCTYPE ...>" including an internal subset in brackets. Feeds gain nothing from a
 // DTD, and without one libxml2 never sees an entity declaration: no entity bomb, no external
 // entity, no DTD code path at all.
@@ -265,8 +267,6 @@ size_t skip_doctype(std::string_view s, size_t i) {
     }
     return i;
 }
-
-}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

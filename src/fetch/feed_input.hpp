@@ -21,6 +21,9 @@ std::string decode_to_utf8(std::string_view body);
 // removed. CDATA sections, comments and processing instructions pass unchanged.
 std::string prepare_xml(std::string_view utf8);
 
+// The index just past "<!DOCTYPE ...>" (internal subset included) that starts at `i`.
+size_t skip_doctype(std::string_view s, size_t i);
+
 // Code point of an XML or HTML named character reference ("nbsp" -> U+00A0), or nothing.
 std::optional<char32_t> html_entity_codepoint(std::string_view name);
 

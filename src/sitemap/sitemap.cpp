@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fetch/feed_input.hpp"
 #include "lib/text.hpp"
 
 namespace tidemoor::sitemap {
@@ -259,9 +260,39 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The DOCTYPE of the prolog, as [start, end), or an empty span. libxml2 leaks on some entity
+// declarations, and a sitemap gains nothing from a DTD, so it never sees one.
+std::pair<size_t, size_t> prolog_doctype(std::string_view s) {
+    size_t i = 0;
+    for (;;) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+        std::string_view rest = s.substr(i);
+        if (rest.starts_with("<?")) {
+            size_t end = s.find("?>", i);
+            if (end == std::string_view::npos) return {0, 0};
+            i = end + 2;
+        } else if (rest.starts_with("<!--")) {
+            size_t end = s.find("-->", i + 4);
+            if (end == std::string_view::npos) return {0, 0};
+            i = end + 3;
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            return {i, fetch::skip_doctype(s, i)};
+        } else {
+            return {0, 0};
+        }
+    }
+}
+
 }  // namespace
 
-SitemapDocument parse_sitemap(std::string_view body) {
+SitemapDocument parse_sitemap(std::string_view original) {
+    std::string without_doctype;
+    std::string_view body = original;
+    if (auto [start, end] = prolog_doctype(original); end > start) {
+        without_doctype.reserve(original.size() - (end - start));
+        without_doctype.append(original.substr(0, start)).append(original.substr(end));
+        body = without_doctype;
+    }
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     if (body.size() > static_cast<size_t>(INT_MAX))
