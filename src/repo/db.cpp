@@ -148,7 +148,7 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     // journal_mode answers a row; exec discards it but still reports a failure
     // (for example "file is not a database").
     if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
-    if (int frc = search::register_sk_match(h); frc != SQLITE_OK)
+    if (int frc = search::register_search_function(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
     return db;
 }
@@ -367,7 +367,7 @@ DbResult<void> schema_steps(Db& db) {
 }  // namespace
 
 DbResult<void> init_schema(Db& db) {
-    if (int rc = search::register_sk_match(db.raw()); rc != SQLITE_OK)
+    if (int rc = search::register_search_function(db.raw()); rc != SQLITE_OK)
         return std::unexpected(error_of(db.raw(), rc));
     return in_transaction(db, schema_steps);
 }

@@ -359,7 +359,7 @@ bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::st
     return content_text.text.find(*query) != std::string::npos;
 }
 
-int register_sk_match(sqlite3* db) {
+int register_search_function(sqlite3* db) {
     return sqlite3_create_function_v2(db, "sk_match", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                       nullptr, sk_match_fn, nullptr, nullptr, nullptr);
 }

@@ -48,6 +48,6 @@ bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::st
 // Registers the scalar function sk_match(title, content, summary, query) on a connection:
 // 4 arguments, UTF-8, deterministic; it answers 1 or 0 and never fails. Answers SQLite's
 // result code.
-int register_sk_match(sqlite3* db);
+int register_search_function(sqlite3* db);
 
 }  // namespace tidemoor::search

@@ -252,8 +252,8 @@ TEST(SkMatch, Decisions) {
 TEST(SkMatch, RegisteredAsSqlFunction) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(register_sk_match(db), SQLITE_OK);
-    ASSERT_EQ(register_sk_match(db), SQLITE_OK);  // a second registration replaces the first
+    ASSERT_EQ(register_search_function(db), SQLITE_OK);
+    ASSERT_EQ(register_search_function(db), SQLITE_OK);  // a second registration replaces the first
     struct Case {
         const char* sql;
         int expected;
