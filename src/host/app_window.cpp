@@ -148,6 +148,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
+// An about: address commits in the main frame without a response to check, so the rule above
+// cannot stop it: whatever document the main frame commits that is not the page's own is
+// replaced by the page again.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page) {
+    if (event != WEBKIT_LOAD_COMMITTED || is_app_uri(webkit_web_view_get_uri(view))) return;
+    webkit_web_view_load_uri(view, static_cast<const char*>(page));
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
@@ -250,6 +258,9 @@ std::expected<GtkWindow*, std::string> create_main_window(
     host.attach(app, GTK_WINDOW(window), view);
 
     std::string page = std::string(kAppOrigin) + "/" + entry.page;
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(page.c_str()),
+        [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
     webkit_web_view_load_uri(view, page.c_str());
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
