@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "fetch/feed_input.hpp"
 #include "lib/text.hpp"
@@ -137,6 +138,9 @@ class Handler {
         std::string msg = e->message ? std::string(text::trim(e->message)) : "errore sconosciuto";
         if (e->line > 0) msg = "riga " + std::to_string(e->line) + ": " + msg;
         first_error = std::move(msg);
+        // Stop at once: recovery past a real error can only mislead, and libxml2 leaks when
+        // it recovers into entity declarations.
+        if (ctxt) xmlStopParser(ctxt);
     }
 
   private:
@@ -260,39 +264,40 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The DOCTYPE of the prolog, as [start, end), or an empty span. libxml2 leaks on some entity
-// declarations, and a sitemap gains nothing from a DTD, so it never sees one.
-std::pair<size_t, size_t> prolog_doctype(std::string_view s) {
-    size_t i = 0;
+// The body without the DOCTYPEs of its prolog. libxml2 leaks on some entity declarations, and
+// a sitemap gains nothing from a DTD, so it never sees one. Nothing when there is none.
+std::optional<std::string> without_prolog_doctypes(std::string_view s) {
+    std::string out;
+    size_t copied = 0, i = 0;
     for (;;) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
         std::string_view rest = s.substr(i);
+        size_t next;
         if (rest.starts_with("<?")) {
-            size_t end = s.find("?>", i);
-            if (end == std::string_view::npos) return {0, 0};
-            i = end + 2;
+            next = s.find("?>", i);
+            if (next == std::string_view::npos) break;
+            i = next + 2;
         } else if (rest.starts_with("<!--")) {
-            size_t end = s.find("-->", i + 4);
-            if (end == std::string_view::npos) return {0, 0};
-            i = end + 3;
+            next = s.find("-->", i + 4);
+            if (next == std::string_view::npos) break;
+            i = next + 3;
         } else if (rest.starts_with("<!DOCTYPE")) {
-            return {i, fetch::skip_doctype(s, i)};
+            out.append(s.substr(copied, i - copied));
+            i = copied = fetch::skip_doctype(s, i);
         } else {
-            return {0, 0};
+            break;
         }
     }
+    if (copied == 0) return std::nullopt;
+    out.append(s.substr(copied));
+    return out;
 }
 
 }  // namespace
 
 SitemapDocument parse_sitemap(std::string_view original) {
-    std::string without_doctype;
-    std::string_view body = original;
-    if (auto [start, end] = prolog_doctype(original); end > start) {
-        without_doctype.reserve(original.size() - (end - start));
-        without_doctype.append(original.substr(0, start)).append(original.substr(end));
-        body = without_doctype;
-    }
+    const std::optional<std::string> without_doctype = without_prolog_doctypes(original);
+    const std::string_view body = without_doctype ? std::string_view(*without_doctype) : original;
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     if (body.size() > static_cast<size_t>(INT_MAX))

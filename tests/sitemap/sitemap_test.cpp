@@ -139,6 +139,19 @@ TEST(SitemapParse, DtdEntitiesExpandToNothing) {
     EXPECT_EQ(entries[0].loc, "https://e.com/page");
 }
 
+// Every DOCTYPE before the root goes, however many; one after a broken start stops the parse.
+TEST(SitemapParse, PrologDoctypesAreDroppedBeforeParsing) {
+    const auto entries = urlset_of(
+        "<!DOCTYPE a>\n<!-- c --><!DOCTYPE b [<!ENTITY x \"y\">]>"
+        "<urlset><url><loc>https://e.com/&x;p</loc></url></urlset>");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].loc, "https://e.com/p");
+    EXPECT_EQ(error_of("<!DOCTYPE only [<!ENTITY x \"y\">]>"), "Sitemap vuota");
+    EXPECT_EQ(error_of("<?xml version</urlset><!DOCTYPE r [<!ENTITY a \"&b;&b;\">]>")
+                  .rfind("Sitemap XML non valido: ", 0),
+              0u);
+}
+
 TEST(SitemapParse, NewsFieldsAtAnyDepthLastmodOnlyAtEntryLevel) {
     const auto entries = urlset_of(R"(<urlset xmlns:n="urn:news">
   <url><loc>https://e.com/a</loc><lastmod>2024-01-02</lastmod>
