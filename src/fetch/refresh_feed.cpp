@@ -81,28 +81,33 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
     auto db = state.open_job_connection();
     if (!db) return std::unexpected(db.error().message);
 
-    auto sel = db->prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
-    if (!sel) return std::unexpected(sel.error().message);
-    sel->bind(1, feed_id);
-    auto row = sel->step();
-    if (!row) return std::unexpected(row.error().message);
-    if (!*row) return std::unexpected(std::string("Query returned no rows"));
-    std::string stored_title = sel->text(0);
-    std::string stored_url = sel->text(1);
-    sel = repo::Stmt();  // no read left open while writing
+    // The stored title is read and written back under one write lock, so a rename that
+    // commits while this job waits for the lock is not overwritten with the older title.
+    auto written = repo::in_transaction(*db, [&](repo::Db& tx) -> repo::DbResult<void> {
+        auto sel = tx.prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
+        if (!sel) return std::unexpected(sel.error());
+        sel->bind(1, feed_id);
+        auto row = sel->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::unexpected(repo::DbError{SQLITE_DONE, "Query returned no rows"});
+        std::string stored_title = sel->text(0);
+        std::string stored_url = sel->text(1);
+        sel = repo::Stmt();
 
-    auto upd = db->prepare(
-        "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
-        "last_updated=?5 WHERE id=?6");
-    if (!upd) return std::unexpected(upd.error().message);
-    upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
-        .bind(2, meta.site_link)
-        .bind(3, meta.description)
-        .bind(4, favicon_address(meta.site_link))
-        .bind(5, local_stamp())
-        .bind(6, feed_id);
-    if (auto r = upd->run(); !r) return std::unexpected(r.error().message);
-    upd = repo::Stmt();
+        auto upd = tx.prepare(
+            "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
+            "last_updated=?5 WHERE id=?6");
+        if (!upd) return std::unexpected(upd.error());
+        upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
+            .bind(2, meta.site_link)
+            .bind(3, meta.description)
+            .bind(4, favicon_address(meta.site_link))
+            .bind(5, local_stamp())
+            .bind(6, feed_id);
+        return upd->run();
+    });
+    // Committed before the articles are stored: a failed store leaves the row updated.
+    if (!written) return std::unexpected(written.error().message);
 
     auto fresh = repo::store_articles(*db, feed_id, items);
     if (!fresh) return std::unexpected(fresh.error().message);

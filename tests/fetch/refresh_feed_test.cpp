@@ -4,10 +4,12 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "fetch/refresh_feed.hpp"
 #include "lib/cmd_refresh.hpp"
 #include "refresh_support.hpp"
+#include "repo/db.hpp"
 
 using namespace tidemoor;
 using namespace tidemoor::testing;
@@ -249,4 +251,27 @@ TEST_F(RefreshOneFeed, StoreOfADeletedFeedFailsAndWritesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Query returned no rows");
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles"), 0);
+}
+
+// The stored title is read and written back under one write lock: a rename that commits while
+// the refresh waits for the lock is not overwritten with the title read before it.
+TEST_F(RefreshOneFeed, ARenameWhileTheStoreWaitsForTheLockIsKept) {
+    int64_t id = add_feed("/f", "Mine");
+    auto other = repo::open_existing_db(app.state().db_file);
+    ASSERT_TRUE(other) << other.error().message;
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));  // another writer holds the lock
+
+    fetch::FeedMeta meta{"Doc", "http://s", "d"};
+    std::vector<fetch::ParsedItem> items(1);
+    items[0].guid = "g";
+    std::jthread store([&] {
+        auto r = fetch::store_feed_result(app.state(), id, meta, items);
+        EXPECT_TRUE(r) << r.error();
+    });
+    std::this_thread::sleep_for(300ms);  // the store is now waiting on the lock
+    EXPECT_TRUE(other->exec("UPDATE feeds SET title='Renamed' WHERE id=" + std::to_string(id)));
+    EXPECT_TRUE(other->exec("COMMIT"));
+    store.join();
+    EXPECT_EQ(feed_text("title", id), "Renamed");
+    EXPECT_EQ(feed_text("description", id), "d");
 }
