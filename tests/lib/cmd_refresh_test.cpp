@@ -83,6 +83,35 @@ TEST_F(RefreshRun, NothingToRefreshAnswersFalseAndTouchesNothing) {
     EXPECT_TRUE(app.host().events().empty());
 }
 
+TEST_F(RefreshRun, CancelWithoutARunDoesNotSetTheFlag) {
+    add_feed("/f", "f");
+    ASSERT_FALSE(app.state().refresh_cancel->load());
+    EXPECT_EQ(app.call_ok("cancel_refresh"), nullptr);
+    EXPECT_FALSE(app.state().refresh_cancel->load());
+    EXPECT_FALSE(app.state().refresh_running.load());
+    EXPECT_TRUE(app.host().events().empty());
+}
+
+// A slot that failed at start-up, or a listing that fails, answers its text before any flag
+// is touched.
+TEST_F(RefreshRun, ListingFailuresAnswerTheirTextAndTouchNoFlag) {
+    add_feed("/f", "f");
+    app.state().refresh_cancel->store(true);
+    app.exec("ALTER TABLE feeds RENAME TO feeds_away");
+    json error = app.call_err("refresh_feeds", {{"scope", "all"}});
+    EXPECT_EQ(error, "no such table: feeds");
+    EXPECT_FALSE(app.state().refresh_running.load());
+    EXPECT_TRUE(app.state().refresh_cancel->load());
+    app.exec("ALTER TABLE feeds_away RENAME TO feeds");
+
+    app.state().database.with([](DbSlot& slot) { slot = std::string("/x/library.db: boom"); });
+    EXPECT_EQ(app.call_err("refresh_feeds", {{"scope", "all"}}), "/x/library.db: boom");
+    EXPECT_FALSE(app.state().refresh_running.load());
+    EXPECT_TRUE(app.state().refresh_cancel->load());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(app.host().events().empty());
+}
+
 TEST_F(RefreshRun, ScopeChoosesTheTargets) {
     app.exec("INSERT INTO categories (id, name, position) VALUES (2, 'B', 2), (3, 'Empty', 3)");
     serve_rss("/a1", "a1", 1);
@@ -267,19 +296,21 @@ TEST_F(RefreshRun, AnIconStepKeepsItsFeedsPlaceInTheWindow) {
         ids.push_back(add_feed("/" + name, name));
     }
     auto icon_gate = gate();
-    std::atomic<int> icon_calls{0};
+    // Held by the hook itself: after a failed assertion the run still calls it.
+    auto icon_calls = std::make_shared<std::atomic<int>>(0);
     fetch::RefreshHooks hooks = fetch::default_refresh_hooks();
-    hooks.icon = [&, first = ids[0]](AppState&, int64_t id, const std::string&) {
-        ++icon_calls;
+    hooks.icon = [icon_calls, icon_gate, first = ids[0]](AppState&, int64_t id,
+                                                         const std::string&) {
+        ++*icon_calls;
         if (id == first) icon_gate->wait();
     };
     ASSERT_TRUE(cmd::start_refresh(app.state(), "all", std::nullopt, hooks));
-    ASSERT_TRUE(wait_until([&] { return icon_calls == 4; }));
+    ASSERT_TRUE(wait_until([&] { return *icon_calls == 4; }));
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(server.hits("/f5"), 0u);
     icon_gate->release();
     wait_done();
-    EXPECT_EQ(icon_calls, 5);
+    EXPECT_EQ(*icon_calls, 5);
 }
 
 TEST_F(RefreshRun, ArticleLimitComesFromTheSetting) {
