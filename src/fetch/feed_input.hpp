@@ -27,7 +27,4 @@ size_t skip_doctype(std::string_view s, size_t i);
 // Code point of an XML or HTML named character reference ("nbsp" -> U+00A0), or nothing.
 std::optional<char32_t> html_entity_codepoint(std::string_view name);
 
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
 }  // namespace tidemoor::fetch

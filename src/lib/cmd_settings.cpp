@@ -38,7 +38,7 @@ CmdResult startup_info(AppState& state, const Args&) {
         });
     // The path of the moment: after a change of data folder it already names the new one,
     // while the shared connection stays on `state.db_file` until the next start.
-    std::filesystem::path path = state.paths.resolve_data_dir() / repo::kDbFileName;
+    std::filesystem::path path = repo::db_path(state.paths);
     json j = json::object();
     j["dbError"] = failure ? json(*failure) : json(nullptr);
     j["dbPath"] = path.string();

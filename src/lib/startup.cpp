@@ -8,10 +8,9 @@ namespace fs = std::filesystem;
 
 CoreStart open_library(const paths::Paths& paths) {
     if (!paths.is_portable()) paths.migrate_legacy_folder();
-    fs::path dir = paths.resolve_data_dir();
-    fs::path file = dir / repo::kDbFileName;
+    fs::path file = repo::db_path(paths);
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(file.parent_path(), ec);
     if (ec) return {std::string("impossibile creare la cartella dati: ") + ec.message(), file};
     auto db = repo::open_db(file);
     if (!db) return {file.string() + ": " + db.error().message, file};

@@ -71,6 +71,13 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(cp));
+    out.append(buf, static_cast<size_t>(n));
+}
+
 std::vector<std::string_view> split_lines(std::string_view s) {
     std::vector<std::string_view> out;
     size_t pos = 0;

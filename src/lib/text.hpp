@@ -15,6 +15,8 @@ std::string repair_utf8(std::string_view s);
 // ASCII-only case-insensitive comparison.
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view s);
+// Appends the UTF-8 form of a code point (the caller passes a valid scalar value).
+void append_utf8(std::string& out, char32_t cp);
 // Lines split at "\n", a "\r" before it dropped; a final line break opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
 

@@ -24,6 +24,8 @@ struct RequestOptions {
     std::optional<std::string> user_agent;  // replaces the client's own
     // false: a status of 400..599 is answered as a response (an error page read as text).
     bool fail_on_status = true;
+    // Gives up after this long without a single received byte; 0 = never.
+    std::chrono::seconds stall{0};
 };
 
 struct Response {

@@ -35,38 +35,54 @@ fs::path temp_path_beside(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content) {
-    fs::path tmp = temp_path_beside(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    };
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
+namespace {
+std::string errno_text(int err) { return std::strerror(err); }
+}  // namespace
+
+StagedFile::~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+bool StagedFile::open() {
+    tmp_ = temp_path_beside(target_);
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return true;
+    error_ = errno_text(errno);
+    tmp_.clear();
+    return false;
+}
+
+bool StagedFile::append(const char* p, size_t n) {
+    if (fd_ < 0 && !open()) return false;
+    while (n > 0) {
+        ssize_t w = ::write(fd_, p, n);
+        if (w < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            error_ = errno_text(errno);
+            return false;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+        p += w;
+        n -= static_cast<size_t>(w);
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
+    return true;
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+    if (fd_ < 0 && !open()) return std::unexpected(error_);  // nothing was written
+    if (::fsync(fd_) != 0) return std::unexpected(errno_text(errno));
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return std::unexpected(errno_text(errno));
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return std::unexpected(errno_text(errno));
+    tmp_.clear();
     return {};
+}
+
+std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content) {
+    StagedFile file(path);
+    if (!file.append(content.data(), content.size())) return std::unexpected(file.error());
+    return file.commit();
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {

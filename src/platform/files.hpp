@@ -22,6 +22,29 @@ std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
 // Reads a whole file. Missing file -> error with errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// A file written beside its target and renamed over it only once complete (fsync first), so
+// that a failed write never leaves a partial file nor destroys the one already there. The
+// temporary file is created at the first byte and removed unless committed.
+class StagedFile {
+public:
+    explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool append(const char* p, size_t n);
+    // The system's text of the failure that made append answer false.
+    const std::string& error() const { return error_; }
+    std::expected<void, std::string> commit();
+
+private:
+    bool open();
+    std::filesystem::path target_;
+    std::filesystem::path tmp_;
+    int fd_ = -1;
+    std::string error_;
+};
+
 // A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXX").
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
 

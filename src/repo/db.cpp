@@ -187,7 +187,8 @@ DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_v
     return st->text(0);
 }
 
-fs::path db_path() { return paths::process_paths().resolve_data_dir() / kDbFileName; }
+fs::path db_path(const paths::Paths& paths) { return paths.resolve_data_dir() / kDbFileName; }
+fs::path db_path() { return db_path(paths::process_paths()); }
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace tidemoor::paths {
+class Paths;
+}
+
 namespace tidemoor::repo {
 
 // An error of the database layer; `message` is SQLite's own text, shown to the user unchanged.
@@ -155,6 +159,7 @@ DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table);
 // The stored text of a setting, or `def` when absent or NULL.
 DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_view def);
 // The data folder of the moment joined with the database file name.
-std::filesystem::path db_path();
+std::filesystem::path db_path(const paths::Paths& paths);
+std::filesystem::path db_path();  // on the process-wide folder rules
 
 }  // namespace tidemoor::repo

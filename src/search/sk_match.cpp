@@ -50,12 +50,7 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
-    out.append(buf, static_cast<size_t>(n));
-}
+using text::append_utf8;
 
 // The full lower-case mapping of one code point, taken on its own: no context rules apply, so
 // a final capital sigma becomes U+03C3 like any other, and U+0130 becomes "i" + U+0307.
