@@ -77,9 +77,11 @@ std::string unescape_html_attr(std::string_view s) {
 std::vector<DiscoveredFeed> scan_feed_links(std::string_view page, const std::string& root_url) {
     const Patterns& p = patterns();
     std::vector<DiscoveredFeed> out;
-    re2::StringPiece rest(page.data(), page.size());
+    const re2::StringPiece text(page.data(), page.size());
     re2::StringPiece tag;
-    while (RE2::FindAndConsume(&rest, p.link_tag, &tag)) {
+    for (size_t pos = 0;
+         pos < text.size() && p.link_tag.Match(text, pos, text.size(), RE2::UNANCHORED, &tag, 1);
+         pos = static_cast<size_t>(tag.end() - text.begin())) {
         if (!RE2::PartialMatch(tag, p.feed_type)) continue;
         std::string href;
         if (!RE2::PartialMatch(tag, p.href, &href)) continue;

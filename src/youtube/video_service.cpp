@@ -22,6 +22,16 @@ std::string domain_of_site(std::string_view site) {
     return std::string(rest);
 }
 
+// Addresses are joined to paths that begin with "/".
+VideoServiceSettings without_trailing_slashes(VideoServiceSettings s) {
+    auto strip = [](std::string& base) {
+        while (!base.empty() && base.back() == '/') base.pop_back();
+    };
+    strip(s.site);
+    for (auto& base : s.api_bases) strip(base);
+    return s;
+}
+
 }  // namespace
 
 struct VideoService::Compiled {
@@ -40,7 +50,7 @@ struct VideoService::Compiled {
 };
 
 VideoService::VideoService(VideoServiceSettings settings)
-    : c_(std::make_shared<const Compiled>(std::move(settings))) {}
+    : c_(std::make_shared<const Compiled>(without_trailing_slashes(std::move(settings)))) {}
 
 const VideoServiceSettings& VideoService::settings() const { return c_->settings; }
 const std::string& VideoService::main_domain() const { return c_->domain; }
