@@ -29,11 +29,6 @@ const Patterns& patterns() {
     return p;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
 bool contains_url(const std::vector<DiscoveredFeed>& list, const std::string& url) {
     for (const auto& f : list)
         if (f.url == url) return true;
@@ -66,11 +61,11 @@ std::vector<DiscoveredFeed> channel_entry(AppState& state, const std::string& ad
 
 std::string unescape_html_attr(std::string_view s) {
     std::string out(s);
-    replace_all(out, "&amp;", "&");
-    replace_all(out, "&quot;", "\"");
-    replace_all(out, "&#39;", "'");
-    replace_all(out, "&lt;", "<");
-    replace_all(out, "&gt;", ">");
+    text::replace_all(out, "&amp;", "&");
+    text::replace_all(out, "&quot;", "\"");
+    text::replace_all(out, "&#39;", "'");
+    text::replace_all(out, "&lt;", "<");
+    text::replace_all(out, "&gt;", ">");
     return out;
 }
 

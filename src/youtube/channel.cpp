@@ -46,11 +46,6 @@ const Patterns& patterns() {
     return p;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
 // The channel id an API answer names under its first usable key.
 std::optional<std::string> api_channel_id(const std::string& body) {
     auto doc = nlohmann::json::parse(body, nullptr, false);
@@ -91,8 +86,8 @@ std::optional<std::string> find_channel_id(const VideoService& service, std::str
 std::string youtube_page_title(std::string_view page) {
     std::string title;
     if (!RE2::PartialMatch(piece(page), patterns().title, &title)) return {};
-    replace_all(title, " - YouTube", "");
-    replace_all(title, "&amp;", "&");
+    text::replace_all(title, " - YouTube", "");
+    text::replace_all(title, "&amp;", "&");
     return std::string(text::trim(title));
 }
 
