@@ -2,6 +2,7 @@
 // Finding the feeds of a web site: the feed links its page announces, else the well-known
 // feed and sitemap paths of its root, probed together; a video channel is resolved instead.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -96,6 +96,20 @@ TEST_F(Verify, EachOutcomeHasItsStatus) {
                  "text/html");
     const std::string channel_feed = video.url("/feeds/videos.xml?channel_id=");
 
+    server.route("/gone", Route{404});
+    // 256 MiB once decoded: the download stops at the cap while it streams.
+    Route bomb;
+    bomb.body = read_fixture("net/bomb_256m.gz");
+    bomb.headers.emplace("Content-Encoding", "gzip");
+    bomb.headers.emplace("Content-Type", "application/rss+xml");
+    server.route("/bomb.xml", bomb);
+    auto network = [](const std::string& part_of_message) {
+        fetch::FeedCheck c = fetch::new_feed_check("network");
+        c.message = part_of_message;
+        return c;
+    };
+
+    // `message` of an expected check: a part of the actual text.
     const std::pair<std::string, fetch::FeedCheck> cases[] = {
         {"  \t" + server.url("/feed.xml") + " \n", check("valid", "Daily", 2)},
         {server.url("/sitemap.xml"), check("sitemap_invalid")},
@@ -105,6 +119,8 @@ TEST_F(Verify, EachOutcomeHasItsStatus) {
         {server.url("/titled-empty"), check("valid", "Quiet", 0)},
         {server.url("/untitled-empty"), check("invalid")},
         {server.url("/page.html"), check("invalid")},
+        {server.url("/gone"), network("404")},
+        {server.url("/bomb.xml"), network("troppo grande (oltre " + std::to_string(fetch::kVerifyLimit))},
         {video.url("/@nobody"), check("youtube_failed")},
         // A feed address of the service is an ordinary feed.
         {video.url("/feeds/videos.xml?channel_id=") + kId, check("valid", "Videos of Chan", 1)},
@@ -114,42 +130,27 @@ TEST_F(Verify, EachOutcomeHasItsStatus) {
     };
     for (const auto& [url, expected] : cases) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(fetch::verify_feed(app.state(), url), expected);
+        fetch::FeedCheck got = fetch::verify_feed(app.state(), url);
+        EXPECT_NE(got.message.find(expected.message), std::string::npos) << got.message;
+        EXPECT_EQ(got.message.empty(), expected.message.empty()) << got.message;
+        got.message = expected.message;
+        EXPECT_EQ(got, expected);
     }
     EXPECT_EQ(video.hits("/@nobody/about"), 1u);
     EXPECT_EQ(api.hits("/api/v1/channels/@nobody"), 1u);
 }
 
-TEST_F(Verify, NetworkFailuresCarryTheClientText) {
-    server.route("/gone", Route{404});
-    auto c = fetch::verify_feed(app.state(), server.url("/gone"));
-    EXPECT_EQ(c.status, "network");
-    EXPECT_NE(c.message.find("404"), std::string::npos) << c.message;
-    EXPECT_EQ(c.title, "");
-    EXPECT_EQ(c.count, 0u);
-
+TEST_F(Verify, EveryNetworkFailureCarriesTheClientText) {
     TestServer closed;
     const std::string dead = closed.url("/feed");
     closed.stop();
-    c = fetch::verify_feed(app.state(), dead);
+    auto c = fetch::verify_feed(app.state(), dead);
     EXPECT_EQ(c.status, "network");
     EXPECT_FALSE(c.message.empty());
 
     c = fetch::verify_feed(app.state(), "not an address");
     EXPECT_EQ(c.status, "network");
     EXPECT_FALSE(c.message.empty());
-}
-
-TEST_F(Verify, ABodyOverTheCapStopsWhileStreamingAndSaysTheLimit) {
-    // 256 MiB once decoded; the check stops at 32 MiB.
-    Route bomb;
-    bomb.body = read_fixture("net/bomb_256m.gz");
-    bomb.headers.emplace("Content-Encoding", "gzip");
-    bomb.headers.emplace("Content-Type", "application/rss+xml");
-    server.route("/bomb.xml", bomb);
-    auto c = fetch::verify_feed(app.state(), server.url("/bomb.xml"));
-    EXPECT_EQ(c.status, "network");
-    EXPECT_NE(c.message.find(std::to_string(fetch::kVerifyLimit)), std::string::npos) << c.message;
 }
 
 TEST(FeedSummary, CountsEveryEntryAndNeedsATitleOrAnEntry) {
