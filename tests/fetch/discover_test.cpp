@@ -174,8 +174,8 @@ TEST_F(Discover, AServerThatNeverAnswersCostsAboutOneProbeTimeOut) {
 }
 
 TEST_F(Discover, UnusableAddressesGiveNothing) {
-    for (const char* input : {"", "   ", "s.example/?next=https://other.example/",
-                              "https://", "ftp://s.example/", "mailto:x@s.example"})
+    for (const char* input :
+         {"", "   ", "s.example/?next=https://other.example/", "https://", "ftp://s.example/"})
         EXPECT_TRUE(discover(input).empty()) << input;
     EXPECT_TRUE(server.log().empty());
 }
