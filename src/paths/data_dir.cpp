@@ -170,7 +170,9 @@ std::expected<void, std::string> Paths::set_configured_data_dir(std::string_view
     } else if (r.error() != std::errc::no_such_file_or_directory) {
         return std::unexpected(config_ini_path().string() + ": " + r.error().message());
     }
-    if (!text::is_valid_utf8(content)) content.clear();
+    // Rewriting a file that is not UTF-8 text would empty its other sections.
+    if (!text::is_valid_utf8(content))
+        return std::unexpected(config_ini_path().string() + ": " + kConfigNotUtf8);
     std::string updated = config_text_with_data_dir(content, value);
     std::error_code ec;
     fs::create_directories(default_base_dir(), ec);

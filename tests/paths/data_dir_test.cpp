@@ -136,6 +136,31 @@ TEST_F(PathsTest, UnreadableConfigIsAnErrorNotAnEmptyFile) {
     EXPECT_EQ(read_text(p.config_ini_path()), "[other]\nkeep = 1\n");
 }
 
+TEST_F(PathsTest, ConfigThatIsNotUtf8IsLeftWhole) {
+    Paths p(env);
+    const std::string latin1 = "[other]\nname = Jos\xe9\n[paths]\ndata_dir = /old\n";
+    write_file(p.config_ini_path(), latin1);
+    auto r = p.set_configured_data_dir("/x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), p.config_ini_path().string() +
+                             ": il file non è testo UTF-8, non viene riscritto");
+    EXPECT_EQ(read_text(p.config_ini_path()), latin1);
+}
+
+TEST_F(PathsTest, RewriteKeepsPermissionsAndALinkedConfig) {
+    Paths p(env);
+    write_file(tmp / "dotfiles" / "tidemoor.ini", "[other]\nkeep = 1\n");
+    fs::permissions(tmp / "dotfiles" / "tidemoor.ini", fs::perms(0600));
+    fs::create_directories(p.default_base_dir());
+    fs::create_symlink(tmp / "dotfiles" / "tidemoor.ini", p.config_ini_path());
+    ASSERT_TRUE(p.set_configured_data_dir("/x"));
+    EXPECT_TRUE(fs::is_symlink(p.config_ini_path()));
+    EXPECT_EQ(read_text(tmp / "dotfiles" / "tidemoor.ini"),
+              "[other]\nkeep = 1\n\n[paths]\ndata_dir = /x\n");
+    EXPECT_EQ(fs::status(tmp / "dotfiles" / "tidemoor.ini").permissions(), fs::perms(0600));
+    EXPECT_EQ(p.configured_data_dir(), "/x");
+}
+
 TEST_F(PathsTest, ConfigAsFolderIsAnError) {
     Paths p(env);
     fs::create_directories(p.config_ini_path());  // exists, cannot be read as a file
