@@ -109,8 +109,14 @@ std::optional<fs::path> detect_portable(const fs::path& exe_in) {
         }
         if (!p.has_parent_path() || p.parent_path() == p) break;
     }
-    for (const auto& c : candidates)
-        if (fs::is_directory(c, ec)) return c;
+    for (const auto& c : candidates) {
+        if (!fs::is_directory(c, ec)) continue;
+        // The base holds the library and the webview's profile: a folder that another user
+        // made or may write (say a "portable" under /tmp beside a .app folder) would hand them
+        // both, so the program starts installed instead.
+        if (!platform::is_folder_of_current_user(c)) return std::nullopt;
+        return c;
+    }
     return std::nullopt;
 }
 

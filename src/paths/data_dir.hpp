@@ -25,6 +25,8 @@ std::string config_data_dir_from_text(std::string_view text);
 std::string config_text_with_data_dir(std::string_view text, std::string_view value);
 
 // Portable detection for an executable path (canonical or not): the marker folder or nothing.
+// The first candidate folder that exists decides; it counts only when it belongs to the
+// current user and neither group nor others may write it.
 std::optional<std::filesystem::path> detect_portable(const std::filesystem::path& exe);
 
 // The folder rules of one process. The portable decision is taken once per object, at its

@@ -126,6 +126,16 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
     return file.commit();
 }
 
+bool is_folder_of_current_user(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    struct stat link {};
+    if (::lstat(dir.c_str(), &link) != 0) return false;
+    return !S_ISLNK(link.st_mode) || link.st_uid == me;
+}
+
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));

@@ -49,6 +49,10 @@ private:
     std::string error_;
 };
 
+// True for an existing folder (a link to one counts when the link is the user's too) that
+// belongs to the user running the program and that neither its group nor others may write.
+bool is_folder_of_current_user(const std::filesystem::path& dir);
+
 // A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXX").
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "support/temp_dir.hpp"
 
@@ -191,7 +194,10 @@ TEST_F(PathsTest, PortableDetection) {
     };
     for (const auto& c : cases) {
         TempDir root;
-        for (auto& d : c.dirs) fs::create_directories(root / d);
+        for (auto& d : c.dirs) {
+            fs::create_directories(root / d);
+            fs::permissions(root / d, fs::perms(0755));  // whatever the umask
+        }
         for (auto& f : c.files) write_file(root / f, "");
         write_file(root / c.exe, "");
         auto got = detect_portable(root / c.exe);
@@ -200,6 +206,64 @@ TEST_F(PathsTest, PortableDetection) {
         } else {
             ASSERT_TRUE(got) << c.name;
             EXPECT_EQ(fs::canonical(*got), fs::canonical(root / c.expected)) << c.name;
+        }
+    }
+}
+
+// A portable base hands the library to whoever controls the folder: only the user's own
+// folder, closed to group and others, counts; any other starts the program installed.
+TEST_F(PathsTest, PortableBaseMustBeTheUsersOwnPrivateFolder) {
+    const bool root_user = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& base)> spoil;  // applied to the found folder
+        bool needs_root;
+        bool portable;
+    };
+    const Case cases[] = {
+        {"own folder", [](const fs::path&) {}, false, true},
+        {"group may write", [](const fs::path& b) { fs::permissions(b, fs::perms(0775)); },
+         false, false},
+        {"others may write",
+         [](const fs::path& b) { fs::permissions(b, fs::perms(01777)); }, false, false},
+        {"another user's folder",
+         [](const fs::path& b) { ASSERT_EQ(::chown(b.c_str(), 65534, 65534), 0); }, true, false},
+        {"link to another user's folder",
+         [](const fs::path& b) {
+             fs::path elsewhere = b.parent_path() / "elsewhere";
+             fs::rename(b, elsewhere);
+             fs::create_symlink(elsewhere, b);
+             ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+         },
+         true, false},
+        {"link of another user to an own folder",
+         [](const fs::path& b) {
+             fs::path elsewhere = b.parent_path() / "elsewhere";
+             fs::rename(b, elsewhere);
+             fs::create_symlink(elsewhere, b);
+             ASSERT_EQ(::lchown(b.c_str(), 65534, 65534), 0);
+         },
+         true, false},
+        {"own link to an own folder",
+         [](const fs::path& b) {
+             fs::path elsewhere = b.parent_path() / "elsewhere";
+             fs::rename(b, elsewhere);
+             fs::create_symlink(elsewhere, b);
+         },
+         false, true},
+    };
+    for (bool beside_app : {false, true}) {
+        const char* layout = beside_app ? "beside the .app folder" : "beside the program";
+        for (const auto& c : cases) {
+            if (c.needs_root && !root_user) continue;  // only root can give a folder away
+            TempDir root;
+            fs::path exe = beside_app ? root / "X.app/Contents/MacOS/prog" : root / "bin/prog";
+            fs::path base = beside_app ? root / "portable" : root / "bin/portable";
+            write_file(exe, "");
+            fs::create_directories(base);
+            fs::permissions(base, fs::perms(0755));
+            c.spoil(base);
+            EXPECT_EQ(detect_portable(exe).has_value(), c.portable) << layout << ": " << c.name;
         }
     }
 }
