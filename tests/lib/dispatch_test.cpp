@@ -233,16 +233,13 @@ TEST(Dispatch, CommandsOutsideTheDatabaseAnswerWhileAnotherProgramHoldsTheWriteL
     };
     std::vector<std::string> db_calls;
     for (int i = 0; i < 12; ++i) {
-        std::string key = "k" + std::to_string(i);
-        pending_db.push_back(call("set_setting", {{"key", key}, {"value", "v"}}));
+        pending_db.push_back(call("set_setting", {{"key", std::to_string(i)}, {"value", "v"}}));
         db_calls.push_back("set_setting");
     }
-    for (const char* name : {"load_tree", "load_articles"}) {
-        pending_db.push_back(call(name, name == std::string("load_tree")
-                                            ? json::object()
-                                            : json{{"scope", "all"}}));
-        db_calls.push_back(name);
-    }
+    pending_db.push_back(call("load_tree", json::object()));
+    db_calls.push_back("load_tree");
+    pending_db.push_back(call("load_articles", {{"scope", "all"}}));
+    db_calls.push_back("load_articles");
 
     const std::pair<const char*, json> at_once[] = {
         {"quit", json::object()},
@@ -281,5 +278,5 @@ TEST(Dispatch, CommandsOutsideTheDatabaseAnswerWhileAnotherProgramHoldsTheWriteL
         EXPECT_EQ(a.name, db_calls[i]) << i;
         EXPECT_TRUE(a.ok) << a.name << ": " << a.text;
     }
-    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM settings WHERE key LIKE 'k%'"), 12);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM settings WHERE key GLOB '[0-9]*'"), 12);
 }
