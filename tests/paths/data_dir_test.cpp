@@ -220,37 +220,30 @@ TEST_F(PathsTest, PortableBaseMustBeTheUsersOwnPrivateFolder) {
         bool needs_root;
         bool portable;
     };
+    // Moves the folder away and leaves a link to it in its place; answers the moved folder.
+    auto link_in_place = [](const fs::path& b) {
+        fs::path elsewhere = b.parent_path() / "elsewhere";
+        fs::rename(b, elsewhere);
+        fs::create_symlink(elsewhere, b);
+        return elsewhere;
+    };
+    auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
     const Case cases[] = {
         {"own folder", [](const fs::path&) {}, false, true},
         {"group may write", [](const fs::path& b) { fs::permissions(b, fs::perms(0775)); },
          false, false},
         {"others may write",
          [](const fs::path& b) { fs::permissions(b, fs::perms(01777)); }, false, false},
-        {"another user's folder",
-         [](const fs::path& b) { ASSERT_EQ(::chown(b.c_str(), 65534, 65534), 0); }, true, false},
-        {"link to another user's folder",
-         [](const fs::path& b) {
-             fs::path elsewhere = b.parent_path() / "elsewhere";
-             fs::rename(b, elsewhere);
-             fs::create_symlink(elsewhere, b);
-             ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
-         },
+        {"another user's folder", [&](const fs::path& b) { give_away(b); }, true, false},
+        {"link to another user's folder", [&](const fs::path& b) { give_away(link_in_place(b)); },
          true, false},
         {"link of another user to an own folder",
-         [](const fs::path& b) {
-             fs::path elsewhere = b.parent_path() / "elsewhere";
-             fs::rename(b, elsewhere);
-             fs::create_symlink(elsewhere, b);
-             ASSERT_EQ(::lchown(b.c_str(), 65534, 65534), 0);
+         [&](const fs::path& b) {
+             link_in_place(b);
+             give_away(b);
          },
          true, false},
-        {"own link to an own folder",
-         [](const fs::path& b) {
-             fs::path elsewhere = b.parent_path() / "elsewhere";
-             fs::rename(b, elsewhere);
-             fs::create_symlink(elsewhere, b);
-         },
-         false, true},
+        {"own link to an own folder", [&](const fs::path& b) { link_in_place(b); }, false, true},
     };
     for (bool beside_app : {false, true}) {
         const char* layout = beside_app ? "beside the .app folder" : "beside the program";

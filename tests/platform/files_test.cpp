@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -36,73 +37,45 @@ size_t leftovers(const fs::path& dir) {
 // The rewrite of a file keeps what the file was: its permissions, and a symbolic link stays a
 // link whose target gets the new content, the temporary file lying beside the target.
 TEST(AtomicWrite, KeepsPermissionsAndWritesThroughSymbolicLinks) {
+    const mode_t umask_now = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     struct Case {
         const char* name;
-        // Arranges the folder and answers the path to write and the file that must receive it.
-        std::function<std::pair<fs::path, fs::path>(const fs::path& root)> arrange;
-        mode_t mode;  // expected permissions of the written file
+        const char* target;  // the file that must receive the content
+        int mode;            // its permissions before the write; -1: it does not exist yet
+        // Links made in order: where, and the text they hold ("/x" stands for the root's x).
+        std::vector<std::pair<const char*, const char*>> links;
+        const char* written;  // the path handed to the writer
     };
     const Case cases[] = {
-        {"private file stays private",
-         [](const fs::path& root) {
-             write_file(root / "a" / "config.ini", "old");
-             fs::permissions(root / "a" / "config.ini", fs::perms(0600));
-             return std::pair{root / "a" / "config.ini", root / "a" / "config.ini"};
-         },
-         0600},
-        {"executable bits kept",
-         [](const fs::path& root) {
-             write_file(root / "a" / "f", "old");
-             fs::permissions(root / "a" / "f", fs::perms(0750));
-             return std::pair{root / "a" / "f", root / "a" / "f"};
-         },
-         0750},
-        {"read-only file is still replaced and stays read-only",
-         [](const fs::path& root) {
-             write_file(root / "a" / "f", "old");
-             fs::permissions(root / "a" / "f", fs::perms(0444));
-             return std::pair{root / "a" / "f", root / "a" / "f"};
-         },
-         0444},
-        {"relative link into another folder",
-         [](const fs::path& root) {
-             write_file(root / "real" / "config.ini", "old");
-             fs::permissions(root / "real" / "config.ini", fs::perms(0600));
-             fs::create_directories(root / "a");
-             fs::create_symlink("../real/config.ini", root / "a" / "config.ini");
-             return std::pair{root / "a" / "config.ini", root / "real" / "config.ini"};
-         },
-         0600},
-        {"chain of links",
-         [](const fs::path& root) {
-             write_file(root / "real" / "f", "old");
-             fs::permissions(root / "real" / "f", fs::perms(0640));
-             fs::create_directories(root / "a");
-             fs::create_symlink(root / "real" / "f", root / "real" / "second");
-             fs::create_symlink(root / "real" / "second", root / "a" / "f");
-             return std::pair{root / "a" / "f", root / "real" / "f"};
-         },
-         0640},
-        {"link to a file not made yet creates it",
-         [](const fs::path& root) {
-             fs::create_directories(root / "a");
-             fs::create_directories(root / "real");
-             fs::create_symlink(root / "real" / "new", root / "a" / "f");
-             return std::pair{root / "a" / "f", root / "real" / "new"};
-         },
-         0644 & ~[] {
-             mode_t m = ::umask(0);
-             ::umask(m);
-             return m;
-         }()},
+        {"private file stays private", "a/config.ini", 0600, {}, "a/config.ini"},
+        {"executable bits kept", "a/f", 0750, {}, "a/f"},
+        {"read-only file is still replaced and stays read-only", "a/f", 0444, {}, "a/f"},
+        {"relative link into another folder", "real/config.ini", 0600,
+         {{"a/config.ini", "../real/config.ini"}}, "a/config.ini"},
+        {"chain of links", "real/f", 0640, {{"real/second", "f"}, {"a/f", "/real/second"}}, "a/f"},
+        {"link to a file not made yet creates it", "real/new", -1, {{"a/f", "/real/new"}}, "a/f"},
     };
     for (const auto& c : cases) {
         TempDir root;
-        auto [written, target] = c.arrange(root.path());
+        const fs::path target = root / c.target, written = root / c.written;
+        fs::create_directories(target.parent_path());
+        if (c.mode >= 0) {
+            write_file(target, "old");
+            fs::permissions(target, fs::perms(c.mode));
+        }
+        for (const auto& [where, text] : c.links) {
+            fs::create_directories((root / where).parent_path());
+            fs::path to = text[0] == '/' ? root / (text + 1) : fs::path(text);
+            fs::create_symlink(to, root / where);
+        }
         const bool was_link = fs::is_symlink(written);
         ASSERT_TRUE(platform::atomic_write(written, "new")) << c.name;
         EXPECT_EQ(read_text(target), "new") << c.name;
-        EXPECT_EQ(mode_of(target), c.mode) << c.name;
+        EXPECT_EQ(mode_of(target), c.mode >= 0 ? mode_t(c.mode) : (0644 & ~umask_now)) << c.name;
         EXPECT_EQ(fs::is_symlink(written), was_link) << c.name;
         EXPECT_EQ(leftovers(written.parent_path()), 0u) << c.name;
         EXPECT_EQ(leftovers(target.parent_path()), 0u) << c.name;
