@@ -31,6 +31,8 @@ fail() {
 }
 
 mkdir -p "$work/app/portable" "$work/home" "$work/run"
+# A portable base counts only when no one else may write it, whatever the umask.
+chmod 755 "$work/app/portable"
 chmod 700 "$work/run"
 cp "$bin" "$work/app/tidemoor"
 
@@ -61,6 +63,13 @@ for _ in $(seq $((title_wait * 2))); do
 done
 [ -n "$wid" ] || fail "no window titled \"$expected\" within ${title_wait}s"
 echo "smoke: window $wid titled \"$expected\""
+
+# The program's icon is the window's: the window manager gets it as _NET_WM_ICON.
+icon=$(xprop -id "$wid" _NET_WM_ICON 2>/dev/null | head -c 200 || true)
+case "$icon" in
+  *"_NET_WM_ICON(CARDINAL) = "*) echo "smoke: window icon set" ;;
+  *) fail "the window has no icon: ${icon:-no answer from xprop}" ;;
+esac
 
 # Give the page a moment to paint, then keep what the screen shows.
 sleep 1
