@@ -5,6 +5,8 @@
 #include "lib/cmd_app.hpp"
 #include "lib/cmd_refresh.hpp"
 #include "lib/cmd_articles.hpp"
+#include "lib/cmd_data_dir.hpp"
+#include "lib/cmd_dialogs.hpp"
 #include "lib/cmd_feed_check.hpp"
 #include "lib/cmd_trash.hpp"
 #include "lib/cmd_settings.hpp"
@@ -23,8 +25,8 @@ constexpr CommandSpec kCommands[] = {
     {"cancel_refresh", cancel_refresh, false},
     {"verify_feed", verify_feed, true},
     {"discover_feeds", discover_feeds, true},
-    {"apply_data_dir", nullptr, true},
-    {"data_dir_info", nullptr, false},
+    {"apply_data_dir", apply_data_dir, true},
+    {"data_dir_info", data_dir_info, false},
     {"load_articles", load_articles, true},
     {"get_article", get_article, false},
     {"set_articles_read", set_articles_read, false},
@@ -53,9 +55,9 @@ constexpr CommandSpec kCommands[] = {
     {"restore_from_trash", restore_from_trash, false},
     {"empty_trash", empty_trash, false},
     {"trash_counts", trash_counts, false},
-    {"pick_open_file", nullptr, true},
-    {"pick_save_file", nullptr, true},
-    {"pick_folder", nullptr, true},
+    {"pick_open_file", pick_open_file, true},
+    {"pick_save_file", pick_save_file, true},
+    {"pick_folder", pick_folder, true},
     {"set_window_title", set_window_title, false},
     {"save_media", save_media, true},
     {"system_language", system_language, false},
