@@ -7,6 +7,7 @@
 #include "lib/cmd_articles.hpp"
 #include "lib/cmd_data_dir.hpp"
 #include "lib/cmd_dialogs.hpp"
+#include "lib/cmd_exchange.hpp"
 #include "lib/cmd_feed_check.hpp"
 #include "lib/cmd_trash.hpp"
 #include "lib/cmd_settings.hpp"
@@ -64,11 +65,11 @@ constexpr CommandSpec kCommands[] = {
     {"open_url", open_url, false},
     {"quit", quit, false},
     {"app_version", app_version, false},
-    {"export_opml", nullptr, true},
-    {"import_opml", nullptr, true},
-    {"export_db", nullptr, true},
-    {"validate_db", nullptr, true},
-    {"import_db", nullptr, true},
+    {"export_opml", export_opml, true},
+    {"import_opml", import_opml, true},
+    {"export_db", export_db, true},
+    {"validate_db", validate_db, true},
+    {"import_db", import_db, true},
     {"check_update", nullptr, true},
     {"install_update", nullptr, true},
     {"cancel_update_download", nullptr, false},
