@@ -218,3 +218,16 @@ TEST_F(ApplyOntoTheOpenFolder, NothingIsDeletedAndRefreshesStillWrite) {
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles"), 3);
     EXPECT_EQ(integrity(app), "ok");
 }
+
+TEST(ApplyDataDir, AStartUpFailureAnswersItsTextOnlyWhenCopying) {
+    TestApp app([](const fs::path& root) {
+        write_file(root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db", "not a database, at all");
+    });
+    fs::path next = app.dir() / "next";
+    json e = app.call_err("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}});
+    EXPECT_NE(e.get<std::string>().find("file is not a database"), std::string::npos) << e;
+    EXPECT_TRUE(names_in(next).empty());
+    EXPECT_EQ(configured(app), "");
+    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", false}}), nullptr);
+    EXPECT_EQ(configured(app), next.string());
+}
