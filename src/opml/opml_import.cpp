@@ -27,7 +27,7 @@ std::string unicode_lower(std::string_view s) {
 // Category lookup by lower-cased name, loaded once: an import of many folders stays linear.
 class CategoryFinder {
 public:
-    explicit CategoryFinder(Db& db) : db_(db) {}
+    CategoryFinder(Db& db, repo::TreeAppender& append) : db_(db), append_(append) {}
     DbResult<int64_t> find_or_create(std::string_view name) {
         if (!loaded_) {
             auto categories = repo::list_categories(db_);
@@ -38,7 +38,7 @@ public:
         }
         std::string key = unicode_lower(name);
         if (auto it = by_name_.find(key); it != by_name_.end()) return it->second;
-        auto id = repo::insert_category(db_, name);
+        auto id = append_.category(name);
         if (!id) return id;
         by_name_.emplace(std::move(key), *id);
         return id;
@@ -46,16 +46,17 @@ public:
 
 private:
     Db& db_;
+    repo::TreeAppender& append_;
     bool loaded_ = false;
     std::unordered_map<std::string, int64_t> by_name_;
 };
 
-DbResult<void> store_feed(Db& db, const OpmlOutline& o, int64_t category, ImportCounts& counts,
-                          repo::Stmt& set_details) {
+DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int64_t category,
+                          ImportCounts& counts, repo::Stmt& set_details) {
     std::string title(text::trim(o.text));
     if (title.empty()) title = o.xml_url;
     auto type = sitemap::is_sitemap_url(o.xml_url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
-    auto id = repo::insert_feed(db, category, title, o.xml_url, type);
+    auto id = append.feed(category, title, o.xml_url, type);
     if (!id) {
         // The address is already in the library, or came earlier in the same file.
         if (id.error().message.find("UNIQUE") != std::string::npos) {
@@ -73,7 +74,8 @@ DbResult<void> store_feed(Db& db, const OpmlOutline& o, int64_t category, Import
 
 DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::string& def) {
     ImportCounts counts;
-    CategoryFinder categories(db);
+    repo::TreeAppender append(db);
+    CategoryFinder categories(db, append);
     auto set_details = db.prepare("UPDATE feeds SET site_url=?1, description=?2 WHERE id=?3");
     if (!set_details) return std::unexpected(set_details.error());
     for (size_t top : doc.nodes[0].children) {
@@ -91,7 +93,7 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
         auto category = categories.find_or_create(name);
         if (!category) return std::unexpected(category.error());
         for (size_t f : feeds)
-            if (auto r = store_feed(db, doc.nodes[f], *category, counts, *set_details); !r)
+            if (auto r = store_feed(append, doc.nodes[f], *category, counts, *set_details); !r)
                 return std::unexpected(r.error());
     }
     return counts;
@@ -100,7 +102,8 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
 }  // namespace
 
 DbResult<int64_t> find_or_create_category(Db& db, std::string_view name) {
-    return CategoryFinder(db).find_or_create(name);
+    repo::TreeAppender append(db);
+    return CategoryFinder(db, append).find_or_create(name);
 }
 
 DbResult<ImportCounts> store_outlines(Db& db, const OpmlDocument& doc,

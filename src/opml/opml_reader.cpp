@@ -132,13 +132,9 @@ std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
     // with no DTD in use it enables nothing else.
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
                                       XML_PARSE_HUGE);
-    constexpr size_t kChunk = 1 << 16;
-    for (size_t pos = 0; pos < bytes.size(); pos += kChunk) {
-        const size_t n = std::min(kChunk, bytes.size() - pos);
-        xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(n), 0);
-        if (ctxt->instate == XML_PARSER_EOF || reader.first_error) break;
-    }
-    if (ctxt->instate != XML_PARSER_EOF && !reader.first_error) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    // One chunk, marked as the last: fed in pieces, libxml2 rescans the buffered start tag for
+    // its end at every piece, which makes a long attribute quadratic.
+    xmlParseChunk(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), 1);
 
     if (reader.first_error || !ctxt->wellFormed) {
         // A document without any element is empty, not broken.

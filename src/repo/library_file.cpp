@@ -76,6 +76,7 @@ DbResult<std::optional<int64_t>> find_id(Stmt& st, std::string_view key) {
 DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
     MergeCounts counts;
     std::map<int64_t, int64_t> category_map, feed_map;
+    TreeAppender append(library);
 
     TRY_DB(find_category, library.prepare("SELECT id FROM categories WHERE name=?1"));
     TRY_DB(src_categories, source.prepare("SELECT id, name FROM categories ORDER BY position"));
@@ -89,7 +90,7 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         if (existing) {
             id = *existing;
         } else {
-            TRY_DB(created, insert_category(library, name));
+            TRY_DB(created, append.category(name));
             id = created;
             ++counts.cats;
         }
@@ -115,7 +116,7 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         std::string title = text_column_or_empty(src_feeds, "title");
         if (title.empty()) title = url;
         const char* type = text_column_or_empty(src_feeds, "feed_type") == "sitemap" ? "sitemap" : "rss";
-        TRY_DB(id, insert_feed(library, category->second, title, url, type));
+        TRY_DB(id, append.feed(category->second, title, url, type));
         set_details.reset();
         set_details.bind(1, text_column_or_empty(src_feeds, "site_url"))
             .bind(2, text_column_or_empty(src_feeds, "description"))

@@ -197,6 +197,8 @@ TEST(ImportOpml, SucceedsBesideAWriterThatCommitsRepeatedly) {
             ASSERT_TRUE(st->run().has_value());
             ASSERT_TRUE(tx->commit().has_value());
             ++commits;
+            // A refresh stores a feed at a time, between downloads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     std::string xml = "<opml><body><outline text='C'>";
@@ -239,4 +241,26 @@ TEST(ImportOpml, SamplesOfOtherReadersImport) {
         json r = import(app, s);
         EXPECT_TRUE(r.contains("imported")) << s << ": " << r;
     }
+}
+
+TEST(ImportOpml, NewRowsTakeTheNextPositionsOfTheirLists) {
+    TestApp app;
+    app.exec("INSERT INTO categories (id, name, position) VALUES (1, 'A', 5);"
+             "INSERT INTO feeds (category_id, title, url, position) VALUES (1, 'old', 'https://old/', 7)");
+    EXPECT_EQ(import_text(app, "<opml><body><outline text='a'><outline xmlUrl='https://1/'/>"
+                               "<outline xmlUrl='https://old/'/><outline xmlUrl='https://2/'/></outline>"
+                               "<outline text='B'/><outline text='C'><outline xmlUrl='https://3/'/></outline>"
+                               "</body></opml>"),
+              counts(3, 1));
+    auto positions = [&](const std::string& sql) {
+        return app.state().database.with([&](DbSlot& slot) {
+            auto st = std::get<repo::Db>(slot).prepare(sql);
+            std::string out;
+            while (st->step().value_or(false)) out += st->text(0) + "=" + st->text(1) + " ";
+            return out;
+        });
+    };
+    EXPECT_EQ(positions("SELECT name, position FROM categories ORDER BY id"), "A=5 B=6 C=7 ");
+    EXPECT_EQ(positions("SELECT url, position FROM feeds ORDER BY id"),
+              "https://old/=7 https://1/=8 https://2/=9 https://3/=1 ");
 }
