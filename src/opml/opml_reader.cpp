@@ -34,7 +34,7 @@ std::string attribute_value(const xmlChar* begin, const xmlChar* end) {
 }
 
 struct Reader {
-    OpmlDocument* doc;
+    OpmlDocument* doc = nullptr;
     std::vector<size_t> stack{0};
     bool in_body = false;
     bool saw_element = false;
@@ -124,7 +124,8 @@ std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
     // No internalSubset, entityDecl, resolveEntity or externalSubset: a DTD is read over and
     // dropped, so nothing is ever loaded or expanded.
 
-    Reader reader{&out};
+    Reader reader;
+    reader.doc = &out;
     std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(
         xmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr));
     if (!ctxt) return ReadError{"parse", "parser XML non disponibile"};

@@ -162,11 +162,10 @@ TEST(ValidateDb, TellsALibraryFromOtherFiles) {
     for (const auto& c : cases) {
         std::string before = fs::exists(c.path) ? read_text(c.path) : "";
         auto r = app.call("validate_db", {{"path", c.path}});
-        if (c.expected.empty())
-            EXPECT_TRUE(r.has_value()) << c.path;
-        else
-            EXPECT_EQ(r ? json("<ok>") : r.error().value, c.expected) << c.path;
-        if (fs::exists(c.path)) EXPECT_EQ(read_text(c.path), before) << c.path;
+        EXPECT_EQ(r ? json("") : r.error().value, c.expected) << c.path;
+        if (fs::exists(c.path)) {
+            EXPECT_EQ(read_text(c.path), before) << c.path;
+        }
     }
     EXPECT_FALSE(fs::exists(d / "missing.db"));
 }

@@ -153,6 +153,8 @@ TEST(KillNine, DuringAnExportTheLibraryAndTheTargetStayWhole) {
         start_and_kill(root.path(), "export", rng);
         EXPECT_EQ(summary(library), before) << "round " << round;
         fs::path copy = root / "out" / "copy.db";
-        if (fs::exists(copy)) EXPECT_EQ(summary(copy), before) << "round " << round;
+        if (fs::exists(copy)) {
+            EXPECT_EQ(summary(copy), before) << "round " << round;
+        }
     }
 }

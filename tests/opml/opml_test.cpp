@@ -179,8 +179,11 @@ TEST(OpmlReader, ErrorsMapToTheirKinds) {
         auto e = read_opml(c.xml, doc);
         ASSERT_TRUE(e) << c.name;
         EXPECT_EQ(e->kind, c.kind) << c.name << ": " << e->message;
-        if (e->kind == std::string("parse")) EXPECT_FALSE(e->message.empty()) << c.name;
-        if (e->kind == std::string("no_body")) EXPECT_EQ(e->message, "") << c.name;
+        if (e->kind == std::string("parse")) {
+            EXPECT_FALSE(e->message.empty()) << c.name;
+        } else {
+            EXPECT_EQ(e->message, "") << c.name;
+        }
     }
     OpmlDocument doc;
     EXPECT_FALSE(read_opml("<opml><body/></opml>", doc));
