@@ -26,6 +26,10 @@ using namespace tidemoor;
 
 namespace {
 
+// With the charset named, cpp-httplib leaves command answers uncompressed: it would brotli
+// them at top quality for every browser request, seconds for a long article list.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 struct Options {
     int port = 0;
     fs::path data_dir;
@@ -70,7 +74,7 @@ Options parse_options(int argc, char** argv) {
 
 void send_json(httplib::Response& res, const json& value, int status = 200) {
     res.status = status;
-    res.set_content(encode_json(value), "application/json");
+    res.set_content(encode_json(value), kJsonType);
 }
 
 // True when the request names this host by a loopback address: a page of another name that
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
             return send_json(res, {{"err", "body must be {\"cmd\": NAME, \"args\": {...}}"}}, 400);
         std::string args = body.contains("args") ? encode_json(body["args"]) : std::string();
         auto [ok, text] = run(state, body["cmd"].get<std::string>(), std::move(args));
-        res.set_content(bridge::reply_envelope(ok, text), "application/json");
+        res.set_content(bridge::reply_envelope(ok, text), kJsonType);
     });
 
     // The bridge script's own channel: the same message and checks as the window's.
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
             return;
         }
         auto [ok, text] = run(state, std::move(call->cmd), std::move(call->args_json));
-        res.set_content(bridge::reply_envelope(ok, text), "application/json");
+        res.set_content(bridge::reply_envelope(ok, text), kJsonType);
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
