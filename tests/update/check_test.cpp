@@ -18,7 +18,7 @@ net::HttpClient tls_client() {
     return *net::HttpClient::build(s);
 }
 
-struct Check : ::testing::Test {
+struct UpdateCheck : ::testing::Test {
     TestApp app;
     TestServer server{TestServer::Scheme::Https};
     void SetUp() override {
@@ -39,7 +39,7 @@ struct Case {
     std::string error = {};
 };
 
-TEST_F(Check, ReadsTheFirstUpdateTagOfTheDescription) {
+TEST_F(UpdateCheck, ReadsTheFirstUpdateTagOfTheDescription) {
     const std::string both =
         R"(<tidemoor major="1" minor="2" bug="3" build="0" linux-installer="https://h/i.deb" )"
         R"(linux-portable="https://h/p.tar.gz" win-installer="https://h/i.msi">)";
@@ -97,13 +97,13 @@ TEST_F(Check, ReadsTheFirstUpdateTagOfTheDescription) {
     }
 }
 
-TEST_F(Check, CommandAnswersTheRecordInItsKeyOrder) {
+TEST_F(UpdateCheck, CommandAnswersTheRecordInItsKeyOrder) {
     server.route(kPath, R"(<tidemoor major="0" minor="32" bug="1" linux-installer="https://h/t.deb">)");
     json info = app.call_ok("check_update");
     EXPECT_EQ(info.dump(), R"({"version":"0.32.1","url":"https://h/t.deb","kind":"installer"})");
 }
 
-TEST_F(Check, TheBodyIsDecodedInItsDeclaredCharset) {
+TEST_F(UpdateCheck, TheBodyIsDecodedInItsDeclaredCharset) {
     std::string text = R"(<tidemoor major="3" minor="1" bug="4">)";
     std::string utf16;
     for (char c : text) utf16 += std::string{c, '\0'};
@@ -116,7 +116,7 @@ TEST_F(Check, TheBodyIsDecodedInItsDeclaredCharset) {
     EXPECT_EQ(info->version, "3.1.4");
 }
 
-TEST_F(Check, AHugeBodyWithoutTheTagIsNodeNotFound) {
+TEST_F(UpdateCheck, AHugeBodyWithoutTheTagIsNodeNotFound) {
     // Only the first MiB is read; a tag after it is not looked for.
     std::string body(5u << 20, 'x');
     body += R"(<tidemoor major="1">)";
@@ -126,7 +126,7 @@ TEST_F(Check, AHugeBodyWithoutTheTagIsNodeNotFound) {
     EXPECT_EQ(info.error(), "Node not found");
 }
 
-TEST_F(Check, NetworkFailuresAnswerTheClientText) {
+TEST_F(UpdateCheck, NetworkFailuresAnswerTheClientText) {
     // No route: 404.
     auto missing = app.call_err("check_update");
     EXPECT_NE(missing.get<std::string>().find("404"), std::string::npos) << missing;

@@ -27,7 +27,7 @@ std::string bytes(size_t n) {
     return s;
 }
 
-struct Install : ::testing::Test {
+struct UpdateInstall : ::testing::Test {
     TestApp app;
     TestServer server{TestServer::Scheme::Https};
     TestSigner signer;
@@ -71,7 +71,7 @@ struct Install : ::testing::Test {
     }
 };
 
-TEST_F(Install, ASignedPackageIsHandedToTheOpenerAndTheProgramEnds) {
+TEST_F(UpdateInstall, ASignedPackageIsHandedToTheOpenerAndTheProgramEnds) {
     const std::string body = bytes(150000);
     serve("/dl/tidemoor_0.32.0_amd64.deb", body);
     auto r = install("/dl/tidemoor_0.32.0_amd64.deb");
@@ -88,9 +88,11 @@ TEST_F(Install, ASignedPackageIsHandedToTheOpenerAndTheProgramEnds) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().dump(), R"({"received":150000,"total":150000})");
     // The request asked for the bytes as they are.
-    for (auto& logged : server.log())
-        if (logged.path == "/dl/tidemoor_0.32.0_amd64.deb")
+    for (auto& logged : server.log()) {
+        if (logged.path == "/dl/tidemoor_0.32.0_amd64.deb") {
             EXPECT_EQ(logged.headers.count("Accept-Encoding"), 0u);
+        }
+    }
 
     // Not at once, but about 1200 ms after the answer, with code 0.
     EXPECT_FALSE(app.host().requested_exit().has_value());
@@ -103,7 +105,7 @@ TEST_F(Install, ASignedPackageIsHandedToTheOpenerAndTheProgramEnds) {
     EXPECT_TRUE(app.state().refresh_cancel->load());
 }
 
-TEST_F(Install, OnlyHttpsAddressesAndRedirects) {
+TEST_F(UpdateInstall, OnlyHttpsAddressesAndRedirects) {
     TestServer plain;
     plain.route("/t.deb", "x");
     for (const std::string& url : {plain.url("/t.deb"), std::string("HTTPS://127.0.0.1/t.deb"),
@@ -124,7 +126,7 @@ TEST_F(Install, OnlyHttpsAddressesAndRedirects) {
     EXPECT_TRUE(app.host().opened_now().empty());
 }
 
-TEST_F(Install, BodyLengthRules) {
+TEST_F(UpdateInstall, BodyLengthRules) {
     // Announced 100, 90 delivered.
     Route short_body;
     short_body.body = bytes(100);
@@ -143,7 +145,7 @@ TEST_F(Install, BodyLengthRules) {
     EXPECT_EQ(read_text(folder / "gz.deb"), gz.body);
 }
 
-TEST_F(Install, WithoutContentLengthOnlyTheLastEventHasATotal) {
+TEST_F(UpdateInstall, WithoutContentLengthOnlyTheLastEventHasATotal) {
     Route chunked;
     chunked.body = bytes(300000);
     chunked.chunked = true;
@@ -157,7 +159,7 @@ TEST_F(Install, WithoutContentLengthOnlyTheLastEventHasATotal) {
     EXPECT_EQ(events.back().dump(), R"({"received":300000,"total":300000})");
 }
 
-TEST_F(Install, ProgressFollowsTheRule) {
+TEST_F(UpdateInstall, ProgressFollowsTheRule) {
     Route r;
     r.body = bytes(200000);
     r.chunk_size = 16384;
@@ -179,7 +181,7 @@ TEST_F(Install, ProgressFollowsTheRule) {
     }
 }
 
-TEST_F(Install, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
+TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
     Route slow;
     slow.body = bytes(2u << 20);
     slow.chunk_size = 16384;
@@ -209,7 +211,7 @@ TEST_F(Install, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
     EXPECT_TRUE(app.host().opened_now().empty());
 }
 
-TEST_F(Install, AStalledServerFailsWithAClearText) {
+TEST_F(UpdateInstall, AStalledServerFailsWithAClearText) {
     app.state().timeouts.update_stall = std::chrono::seconds(1);
     Route held;
     held.body = "late";
@@ -218,7 +220,7 @@ TEST_F(Install, AStalledServerFailsWithAClearText) {
     EXPECT_TRUE(error_of(install("/stall.deb")).starts_with("download fermo: nessun dato da 1 secondi"));
 }
 
-TEST_F(Install, ASecondDownloadWhileOneRunsIsRefused) {
+TEST_F(UpdateInstall, ASecondDownloadWhileOneRunsIsRefused) {
     Route slow;
     slow.body = bytes(1u << 20);
     slow.chunk_size = 16384;
@@ -235,7 +237,7 @@ TEST_F(Install, ASecondDownloadWhileOneRunsIsRefused) {
     EXPECT_EQ(std::get<json>(*r), true);
 }
 
-TEST_F(Install, PackagesThatDoNotVerifyAreNotOpened) {
+TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
     const std::string body = bytes(4000);
     TestSigner stranger;
     struct Case {
@@ -279,7 +281,7 @@ TEST_F(Install, PackagesThatDoNotVerifyAreNotOpened) {
     }
 }
 
-TEST_F(Install, OnlyAllowedPackageTypesAreOpened) {
+TEST_F(UpdateInstall, OnlyAllowedPackageTypesAreOpened) {
     struct Case {
         const char* path;
         bool opened;
@@ -302,7 +304,7 @@ TEST_F(Install, OnlyAllowedPackageTypesAreOpened) {
     }
 }
 
-TEST_F(Install, AnOpenerFailureIsTheAnswerAndTheFileStays) {
+TEST_F(UpdateInstall, AnOpenerFailureIsTheAnswerAndTheFileStays) {
     app.host().open_error = "nessuna applicazione per questo tipo";
     serve("/a.deb", "package");
     EXPECT_EQ(error_of(install("/a.deb")), "nessuna applicazione per questo tipo");
@@ -310,7 +312,7 @@ TEST_F(Install, AnOpenerFailureIsTheAnswerAndTheFileStays) {
     EXPECT_FALSE(app.host().requested_exit().has_value());
 }
 
-TEST_F(Install, TheDownloadFolderMustBeTheUsersOwn) {
+TEST_F(UpdateInstall, TheDownloadFolderMustBeTheUsersOwn) {
     serve("/a.deb", "package");
     fs::create_directories(folder.parent_path());
 
