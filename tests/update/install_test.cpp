@@ -21,6 +21,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::string bytes(size_t n);
+
+// A body sent in 16 KiB pieces with a pause before each.
+Route trickle(size_t size, std::chrono::milliseconds pause) {
+    Route r;
+    r.body = bytes(size);
+    r.chunk_size = 16384;
+    r.chunk_delay = pause;
+    return r;
+}
+
+// An answer whose headers come only after `delay`.
+Route held(std::chrono::milliseconds delay) {
+    Route r;
+    r.body = "late";
+    r.delay = delay;
+    return r;
+}
+
 std::string bytes(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
@@ -182,11 +201,7 @@ TEST_F(UpdateInstall, ProgressFollowsTheRule) {
 }
 
 TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
-    Route slow;
-    slow.body = bytes(2u << 20);
-    slow.chunk_size = 16384;
-    slow.chunk_delay = 20ms;
-    serve("/slow.deb", slow);
+    serve("/slow.deb", trickle(2u << 20, 20ms));
     auto during = std::async(std::launch::async, [&] { return install("/slow.deb"); });
     ASSERT_TRUE(app.host().wait_for("update-progress", 10s));
     EXPECT_EQ(app.call_ok("cancel_update_download"), nullptr);
@@ -196,10 +211,7 @@ TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
     EXPECT_EQ(std::get<json>(*r), false);
     EXPECT_TRUE(files().empty());
 
-    Route held;
-    held.body = "late";
-    held.delay = 4s;
-    serve("/held.deb", held);
+    serve("/held.deb", held(4s));
     auto waiting = std::async(std::launch::async, [&] { return install("/held.deb"); });
     std::this_thread::sleep_for(300ms);
     app.call_ok("cancel_update_download");
@@ -213,19 +225,12 @@ TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
 
 TEST_F(UpdateInstall, AStalledServerFailsWithAClearText) {
     app.state().timeouts.update_stall = std::chrono::seconds(1);
-    Route held;
-    held.body = "late";
-    held.delay = 4s;
-    serve("/stall.deb", held);
+    serve("/stall.deb", held(4s));
     EXPECT_TRUE(error_of(install("/stall.deb")).starts_with("download fermo: nessun dato da 1 secondi"));
 }
 
 TEST_F(UpdateInstall, ASecondDownloadWhileOneRunsIsRefused) {
-    Route slow;
-    slow.body = bytes(1u << 20);
-    slow.chunk_size = 16384;
-    slow.chunk_delay = 10ms;
-    serve("/one.deb", slow);
+    serve("/one.deb", trickle(1u << 20, 10ms));
     serve("/two.deb", "x");
     auto first = std::async(std::launch::async, [&] { return install("/one.deb"); });
     ASSERT_TRUE(app.host().wait_for("update-progress", 10s));
