@@ -157,6 +157,8 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
 
     // The file that is checked is the one that was written, read through its own descriptor.
     auto signature = fetch_signature(ctx, url);
+    // A cancel while the signature is fetched keeps the downloaded file.
+    if (!signature && cancel) return false;
     if (!signature) return std::unexpected(signature.error());
     if (auto v = verify_signature(file.get(), *signature, ctx.settings.public_keys); !v)
         return std::unexpected(v.error());

@@ -220,6 +220,22 @@ TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
     ASSERT_TRUE(h.has_value()) << error_of(h);
     EXPECT_EQ(std::get<json>(*h), false);
     EXPECT_TRUE(files().empty());
+
+    // While the signature is on its way: the downloaded package stays, unopened.
+    server.route("/late-sig.deb", "package");
+    Route sig = held(4s);
+    sig.body = signer.sign("package");
+    server.route("/late-sig.deb.minisig", sig);
+    auto verifying = std::async(std::launch::async, [&] { return install("/late-sig.deb"); });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.hits("/late-sig.deb.minisig") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    app.call_ok("cancel_update_download");
+    ASSERT_EQ(verifying.wait_for(2500ms), std::future_status::ready);
+    auto v = verifying.get();
+    ASSERT_TRUE(v.has_value()) << error_of(v);
+    EXPECT_EQ(std::get<json>(*v), false);
+    EXPECT_EQ(files(), std::vector<std::string>{"late-sig.deb"});
     EXPECT_TRUE(app.host().opened_now().empty());
 }
 
