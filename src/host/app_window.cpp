@@ -84,6 +84,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
         webkit_script_message_reply_return_error_message(reply, "denied");
         return TRUE;
     }
+    // Once the program is ending no new command starts.
+    if (ctx->host.exit_requested()) {
+        webkit_script_message_reply_return_error_message(reply, "il programma si sta chiudendo");
+        return TRUE;
+    }
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "host/opener.hpp"
 #include "lib/bridge_js.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/fault.hpp"
@@ -194,29 +195,9 @@ std::optional<std::string> GtkHost::open_external(const std::string& url_or_path
     auto result = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = result->get_future();
     post([result, target = url_or_path] {
-        std::string uri = target;
-        GError* error = nullptr;
-        if (!uri.empty() && uri.front() == '/') {
-            char* u = g_filename_to_uri(target.c_str(), nullptr, &error);
-            if (!u) {
-                result->set_value(std::string(error->message));
-                g_error_free(error);
-                return;
-            }
-            uri = u;
-            g_free(u);
-        }
-        // GIO starts the default handler for the scheme or file type directly: no shell.
         GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
-        gboolean ok =
-            g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
+        result->set_value(open_with_default_handler(target, G_APP_LAUNCH_CONTEXT(launch)));
         g_object_unref(launch);
-        if (ok) {
-            result->set_value(std::nullopt);
-        } else {
-            result->set_value(std::string(error ? error->message : "apertura non riuscita"));
-            if (error) g_error_free(error);
-        }
     });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         if (closing_) return std::string("il programma si sta chiudendo");

@@ -17,6 +17,7 @@
 #include "paths/data_dir.hpp"
 #include "repo/db.hpp"
 #include "repo/removed_entry.hpp"
+#include "update/settings.hpp"
 #include "youtube/video_service.hpp"
 
 namespace tidemoor {
@@ -60,6 +61,8 @@ struct AppState {
     // The video service's site, short domain and API instances (the test host points them
     // at loopback servers).
     youtube::VideoService video_service;
+    // The update server and the keys that may sign a package (the test host replaces them).
+    update::UpdateSettings update = update::built_in_update_settings();
 
     AppState(DbSlot slot, net::HttpClient client, std::filesystem::path db_file,
              const paths::Paths& paths, Host& host, Runtime& runtime)

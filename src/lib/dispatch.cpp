@@ -13,6 +13,7 @@
 #include "lib/cmd_settings.hpp"
 #include "lib/cmd_system.hpp"
 #include "lib/cmd_tree.hpp"
+#include "lib/cmd_update.hpp"
 
 namespace tidemoor {
 
@@ -75,9 +76,9 @@ constexpr CommandSpec kCommands[] = {
     {"export_db", export_db, Lane::Database},
     {"validate_db", validate_db, Lane::Blocking},
     {"import_db", import_db, Lane::Database},
-    {"check_update", nullptr, Lane::Blocking},
-    {"install_update", nullptr, Lane::Blocking},
-    {"cancel_update_download", nullptr, Lane::Worker},
+    {"check_update", check_update, Lane::Blocking},
+    {"install_update", install_update, Lane::Blocking},
+    {"cancel_update_download", cancel_update_download, Lane::Worker},
 };
 static_assert(std::size(kCommands) == 51);
 

@@ -21,8 +21,8 @@ CoreStart open_library(const paths::Paths& paths) {
     return {std::move(*db), file};
 }
 
-net::HttpClient build_http_client_or_die() {
-    auto client = net::HttpClient::build();
+net::HttpClient build_http_client_or_die(net::ClientSettings settings) {
+    auto client = net::HttpClient::build(std::move(settings));
     if (!client) fault("client HTTP: " + client.error());
     return std::move(*client);
 }

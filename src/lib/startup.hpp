@@ -16,6 +16,6 @@ struct CoreStart {
 CoreStart open_library(const paths::Paths& paths);
 
 // Builds the HTTP client or ends the process with "client HTTP: ...".
-net::HttpClient build_http_client_or_die();
+net::HttpClient build_http_client_or_die(net::ClientSettings settings = {});
 
 }  // namespace tidemoor

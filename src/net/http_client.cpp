@@ -58,6 +58,9 @@ HttpClient::Easy HttpClient::make_request(const std::string& url) const {
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The bundle file is replaced; the system's hashed certificate folder (CAPATH) stays in
+    // use, so the extra file adds to the roots.
+    if (!s.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.extra_ca_file.c_str());
     // Proxies: libcurl reads http_proxy/https_proxy/no_proxy from the environment itself.
     return h;
 }

@@ -18,6 +18,8 @@ struct ClientSettings {
     std::string user_agent = kUserAgent;
     std::chrono::milliseconds connect_timeout{10'000};
     long max_redirects = 10;
+    // A certificate file trusted besides the system's roots (tests over loopback TLS).
+    std::string extra_ca_file;
 };
 
 class HttpClient {

@@ -114,6 +114,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load() ? 1 : 0;
+}
+
 std::string curl_text(CURLcode rc, const char* buffer) {
     return buffer[0] ? std::string(buffer) : std::string(curl_easy_strerror(rc));
 }
@@ -146,6 +151,16 @@ std::expected<Response, FetchError> perform(const HttpClient& client, const std:
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall.count()));
     }
+    if (options.https_only) {
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    if (options.identity) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+    if (options.cancel) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, options.cancel);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
@@ -154,6 +169,9 @@ std::expected<Response, FetchError> perform(const HttpClient& client, const std:
     long status = response_code(c);
     std::string final_url = effective_url(c, url);
 
+    if (rc == CURLE_ABORTED_BY_CALLBACK && options.cancel && options.cancel->load())
+        return std::unexpected(
+            FetchError{FetchErrorKind::Cancelled, "download annullato (" + final_url + ")", status});
     if (t.too_large)
         return std::unexpected(FetchError{FetchErrorKind::TooLarge,
                                           std::string(kTooLargeText) + " (oltre " +
@@ -175,10 +193,11 @@ std::expected<Response, FetchError> perform(const HttpClient& client, const std:
             return std::unexpected(FetchError{FetchErrorKind::Body,
                                               "error reading response body for url (" + final_url +
                                                   "): " + curl_text(rc, error_buffer),
-                                              status});
+                                              status, rc});
         return std::unexpected(FetchError{
             FetchErrorKind::Send,
-            "error sending request for url (" + url + "): " + curl_text(rc, error_buffer), status});
+            "error sending request for url (" + url + "): " + curl_text(rc, error_buffer), status,
+            rc});
     }
     send_head(t, url);
     return Response{status, std::move(final_url), content_type(c), {}};

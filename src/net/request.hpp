@@ -2,6 +2,7 @@
 // The one request function of the program's network code: a GET over the shared client with
 // a total time-out, the final address after redirects, and the body streamed with a cap on
 // its decoded size. Failures are kept apart by kind, each with a text naming the address.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,14 @@ struct RequestOptions {
     bool fail_on_status = true;
     // Gives up after this long without a single received byte; 0 = never.
     std::chrono::seconds stall{0};
+    // Only https, for the address and every redirect.
+    bool https_only = false;
+    // Asks for no content encoding and hands the body on as sent (Content-Length then counts
+    // exactly the bytes received).
+    bool identity = false;
+    // Checked while waiting for the answer and between pieces: when set the transfer stops
+    // with a Cancelled error.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {
@@ -40,12 +49,14 @@ enum class FetchErrorKind {
     Status,    // the answer's status was 400..599
     Body,      // the answer started but its body failed (cut, time-out, bad encoding, sink)
     TooLarge,  // the decoded body went past max_body
+    Cancelled, // the cancel flag of the options was set
 };
 
 struct FetchError {
     FetchErrorKind kind;
     std::string message;
     long status = 0;
+    int curl_code = 0;  // libcurl's CURLcode for Send and Body failures of the transfer
 };
 
 // The start of the too-large text.

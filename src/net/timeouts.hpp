@@ -16,6 +16,8 @@ struct Timeouts {
     std::chrono::milliseconds update_check{8'000};    // the update description file
     // Media saving has no total time-out; it only gives up on a server that stops sending.
     std::chrono::seconds media_stall{120};
+    // Nor has the update download: it fails only after this long without a byte.
+    std::chrono::seconds update_stall{60};
 };
 
 }  // namespace tidemoor::net

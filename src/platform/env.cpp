@@ -1,5 +1,7 @@
 #include "platform/env.hpp"
 
+#include "platform/private_dir.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,11 +62,7 @@ std::filesystem::path local_app_data(const Environment& env) {
 }
 
 std::filesystem::path user_temp_dir(const Environment& env) {
-    std::filesystem::path base;
-    if (auto x = non_empty(env, "XDG_CACHE_HOME"); !x.empty() && x.front() == '/')
-        base = x;
-    else
-        base = home_dir(env) / ".cache";
+    std::filesystem::path base = user_cache_dir(env);
     auto dir = base / "tidemoor" / "tmp";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

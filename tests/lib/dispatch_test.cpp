@@ -244,6 +244,7 @@ TEST(Dispatch, CommandsOutsideTheDatabaseAnswerWhileAnotherProgramHoldsTheWriteL
     const std::pair<const char*, json> at_once[] = {
         {"quit", json::object()},
         {"cancel_refresh", json::object()},
+        {"cancel_update_download", json::object()},
         {"app_version", json::object()},
         {"set_window_title", {{"title", "T"}}},
         {"system_language", json::object()},

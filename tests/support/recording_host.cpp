@@ -52,6 +52,16 @@ void RecordingHost::exit(int code) {
     exit_code = code;
 }
 
+std::optional<int> RecordingHost::requested_exit() const {
+    std::lock_guard l(mutex_);
+    return exit_code;
+}
+
+std::vector<std::string> RecordingHost::opened_now() const {
+    std::lock_guard l(mutex_);
+    return opened;
+}
+
 std::string RecordingHost::system_language() { return language; }
 
 std::vector<RecordingHost::Event> RecordingHost::events() const {

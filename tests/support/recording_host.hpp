@@ -29,6 +29,9 @@ public:
     std::string system_language() override;
 
     std::vector<Event> events() const;
+    // The code of the exit the core asked for, read under the host's lock.
+    std::optional<int> requested_exit() const;
+    std::vector<std::string> opened_now() const;
     // Waits until an event with this name was emitted (true) or the time ran out.
     bool wait_for(const std::string& name, std::chrono::milliseconds timeout);
 

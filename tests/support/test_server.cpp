@@ -2,10 +2,43 @@
 
 #include <httplib.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 namespace tidemoor::testing {
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
+const TestCertificate& test_certificate() {
+    static const TestCertificate cert = [] {
+        namespace fs = std::filesystem;
+        fs::path dir = fs::temp_directory_path() / ("tidemoor-cert-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        TestCertificate c{(dir / "cert.pem").string(), (dir / "key.pem").string()};
+        std::string cmd =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            c.key_file + "' -out '" + c.cert_file + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("tidemoor-cert-" + std::to_string(::getpid())), ec);
+        });
+        return c;
+    }();
+    return cert;
+}
+
+namespace {
+std::unique_ptr<httplib::Server> make_server(TestServer::Scheme scheme) {
+    if (scheme == TestServer::Scheme::Http) return std::make_unique<httplib::Server>();
+    const auto& cert = test_certificate();
+    return std::make_unique<httplib::SSLServer>(cert.cert_file.c_str(), cert.key_file.c_str());
+}
+}  // namespace
+
+TestServer::TestServer(Scheme scheme) : server_(make_server(scheme)), scheme_(scheme) {
     server_->set_keep_alive_max_count(100);
     // Short, so stopping never waits long on a client that keeps its connection.
     server_->set_keep_alive_timeout(1);
@@ -40,6 +73,21 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
                 res.set_header(k, v);
         }
         if (!r.location.empty()) res.set_header("Location", r.location);
+        if (r.chunked) {
+            auto body = std::make_shared<std::string>(std::move(r.body));
+            size_t chunk = r.chunk_size ? r.chunk_size : std::max<size_t>(body->size(), 1);
+            auto pause = r.chunk_delay;
+            res.set_chunked_content_provider(
+                type, [body, chunk, pause](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                    return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+                });
+            return;
+        }
         if (r.chunk_size == 0 && r.cut_after == 0) {
             res.set_content(r.body, type);
             return;
@@ -72,7 +120,8 @@ void TestServer::stop() {
 }
 
 std::string TestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(port_) + path;
 }
 
 void TestServer::route(const std::string& path, Route r) {

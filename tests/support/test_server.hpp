@@ -25,6 +25,8 @@ struct Route {
     std::chrono::milliseconds chunk_delay{0};
     // Announces the whole body but drops the connection after this many bytes (0: never).
     size_t cut_after = 0;
+    // Chunked transfer encoding: no Content-Length (pieces of chunk_size, or the whole body).
+    bool chunked = false;
     // Redirect: status 301/302 with Location.
     std::string location;
 };
@@ -34,15 +36,24 @@ struct LoggedRequest {
     std::multimap<std::string, std::string> headers;
 };
 
+// A self-signed certificate for 127.0.0.1, made once per test process with openssl; the
+// client trusts it as an extra root.
+struct TestCertificate {
+    std::string cert_file;  // PEM, also the CA file of the client
+    std::string key_file;
+};
+const TestCertificate& test_certificate();
+
 class TestServer {
 public:
-    TestServer();
+    enum class Scheme { Http, Https };
+    explicit TestServer(Scheme scheme = Scheme::Http);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path
+    // "http://127.0.0.1:PORT" + path ("https://" for a TLS server)
     std::string url(const std::string& path) const;
 
     // Scripts the answer for a path (query ignored). Unknown paths answer 404.
@@ -61,6 +72,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    Scheme scheme_;
     mutable std::mutex mutex_;
     std::map<std::string, Custom> routes_;
     std::vector<LoggedRequest> log_;

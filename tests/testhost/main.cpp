@@ -36,12 +36,15 @@ struct Options {
     bool portable = false;
     std::optional<std::string> video_site;
     std::vector<std::string> video_api;  // replaces the instances when not empty
+    std::optional<std::string> update_base;
+    std::string ca_file;
+    std::vector<std::string> update_keys;  // replaces the built-in keys when not empty
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "tidemoor-testhost: " << problem
               << "\nusage: tidemoor-testhost --port N --data-dir DIR [--portable] [--video-site BASE]"
-                 " [--video-api BASE]...\n";
+                 " [--video-api BASE]... [--update-base BASE] [--ca-file FILE] [--update-key KEY]...\n";
     std::exit(2);
 }
 
@@ -64,6 +67,12 @@ Options parse_options(int argc, char** argv) {
             o.video_site = argv[++i];
         } else if (a == "--video-api" && i + 1 < argc) {
             o.video_api.emplace_back(argv[++i]);
+        } else if (a == "--update-base" && i + 1 < argc) {
+            o.update_base = argv[++i];
+        } else if (a == "--ca-file" && i + 1 < argc) {
+            o.ca_file = argv[++i];
+        } else if (a == "--update-key" && i + 1 < argc) {
+            o.update_keys.emplace_back(argv[++i]);
         } else {
             usage("unknown argument " + a);
         }
@@ -116,7 +125,9 @@ int main(int argc, char** argv) {
     paths::set_process_paths(&paths);
 
     CoreStart start = open_library(paths);
-    net::HttpClient client = build_http_client_or_die();
+    net::ClientSettings client_settings;
+    client_settings.extra_ca_file = opt.ca_file;
+    net::HttpClient client = build_http_client_or_die(client_settings);
     Runtime runtime;
     testhost::HostDouble host;
     AppState state(std::move(start.slot), std::move(client), start.db_file, paths, host, runtime);
@@ -126,6 +137,9 @@ int main(int argc, char** argv) {
         if (!opt.video_api.empty()) video.api_bases = opt.video_api;
         state.video_service = youtube::VideoService(std::move(video));
     }
+
+    if (opt.update_base) state.update.base = *opt.update_base;
+    if (!opt.update_keys.empty()) state.update.public_keys = opt.update_keys;
 
     const std::string secret = bridge::make_secret();
     std::string origin;  // "http://127.0.0.1:PORT", known once bound

@@ -1,0 +1,173 @@
+#include "update/install.hpp"
+
+#include "net/request.hpp"
+#include "platform/private_dir.hpp"
+#include "update/file_name.hpp"
+#include "update/signature.hpp"
+
+namespace tidemoor::update {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool>& update_cancel() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+bool ProgressGate::add(uint64_t n) {
+    received_ += n;
+    if (received_ - reported_ >= kStep || received_ == total_) {
+        reported_ = received_;
+        return true;
+    }
+    return false;
+}
+
+fs::path download_folder(const fs::path& cache_dir) { return cache_dir / kFolderName; }
+
+bool is_allowed_package(std::string_view extension) {
+    return extension == "deb" || extension == "rpm" || extension == "flatpakref";
+}
+
+namespace {
+
+// One download at a time: a second one would share the cancel flag and the partial file.
+std::atomic<bool> g_running{false};
+
+struct RunningGuard {
+    bool owner;
+    RunningGuard() : owner(!g_running.exchange(true)) {}
+    ~RunningGuard() {
+        if (owner) g_running = false;
+    }
+};
+
+// The signature lives beside the package, under the same address with ".minisig" added.
+std::expected<std::string, std::string> fetch_signature(const InstallContext& ctx,
+                                                        const std::string& url) {
+    net::RequestOptions options;
+    options.https_only = true;
+    options.max_body = kSignatureCap;
+    options.stall = ctx.stall;
+    options.cancel = &update_cancel();
+    auto r = net::fetch(ctx.client, url + ".minisig", options);
+    if (!r) return std::unexpected("firma dell'aggiornamento non disponibile: " + r.error().message);
+    return std::move(r->body);
+}
+
+std::expected<void, std::string> hand_over(const InstallContext& ctx, const std::string& final_name,
+                                           const fs::path& final_path) {
+    std::string ext = lower_extension(final_name);
+    if (ext == "msi" || ext == "exe")
+        return std::unexpected("pacchetto per Windows: non installabile su questo sistema (" +
+                               final_path.string() + ")");
+    if (!is_allowed_package(ext))
+        return std::unexpected("tipo di pacchetto non ammesso: " + final_path.string());
+    if (!ctx.open) return std::unexpected(std::string("nessun programma di installazione disponibile"));
+    if (auto error = ctx.open(final_path.string())) return std::unexpected(*error);
+    return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> install_update(const InstallContext& ctx, const std::string& url) {
+    if (!std::string_view(url).starts_with("https://")) return std::unexpected(std::string(kBadAddress));
+    RunningGuard running;
+    if (!running.owner) return std::unexpected(std::string(kAlreadyRunning));
+    std::atomic<bool>& cancel = update_cancel();
+    cancel = false;
+
+    const std::string final_name = download_file_name(url);
+    const std::string partial_name = partial_file_name(final_name);
+
+    // The folder and the partial file are made once the answer has come.
+    std::optional<platform::PrivateDir> dir;
+    platform::UniqueFd file;
+    std::optional<ProgressGate> gate;
+    std::string setup_error;
+    bool cancelled = false;
+    auto setup = [&](int64_t length) {
+        if (gate) return;
+        gate.emplace(length > 0 ? static_cast<uint64_t>(length) : 0);
+        auto d = platform::PrivateDir::open(ctx.folder);
+        if (!d) {
+            setup_error = d.error();
+            return;
+        }
+        dir.emplace(std::move(*d));
+        auto f = dir->create_file(partial_name);
+        if (!f) {
+            setup_error = f.error();
+            return;
+        }
+        file = std::move(*f);
+    };
+
+    net::RequestOptions options;
+    options.https_only = true;
+    options.identity = true;
+    options.max_body = 0;
+    options.stall = ctx.stall;
+    options.cancel = &cancel;
+    auto r = net::fetch_stream(
+        ctx.client, url, options,
+        [&](std::string_view piece) -> std::expected<void, std::string> {
+            if (!setup_error.empty()) return std::unexpected(setup_error);
+            if (cancel) {
+                cancelled = true;
+                return std::unexpected(std::string("annullato"));
+            }
+            if (auto w = platform::write_all(file.get(), piece); !w)
+                return std::unexpected(dir->path().string() + "/" + partial_name + ": " + w.error());
+            if (gate->add(piece.size()) && ctx.progress) ctx.progress(gate->received(), gate->total());
+            return {};
+        },
+        [&](const net::Response&, int64_t length) { setup(length); });
+
+    auto drop_partial = [&] {
+        file.reset();
+        if (dir) (void)dir->remove(partial_name);
+    };
+    if (cancelled || (!r && r.error().kind == net::FetchErrorKind::Cancelled)) {
+        drop_partial();
+        return false;
+    }
+    if (!setup_error.empty()) return std::unexpected(setup_error);
+    if (!r) {
+        // The connection ended before the announced length.
+        if (r.error().curl_code == CURLE_PARTIAL_FILE) {
+            drop_partial();
+            return std::unexpected(std::string(kIncomplete));
+        }
+        if (r.error().curl_code == CURLE_OPERATION_TIMEDOUT)
+            return std::unexpected("download fermo: nessun dato da " +
+                                   std::to_string(ctx.stall.count()) + " secondi (" +
+                                   r.error().message + ")");
+        return std::unexpected(r.error().message);
+    }
+    if (!dir || !file) return std::unexpected(std::string("risposta senza contenuto"));
+
+    if (gate->total() != 0 && gate->received() != gate->total()) {
+        drop_partial();
+        return std::unexpected(std::string(kIncomplete));
+    }
+    (void)dir->remove(final_name);
+    if (auto m = dir->rename(partial_name, final_name); !m) return std::unexpected(m.error());
+    if (ctx.progress) ctx.progress(gate->received(), gate->final_total());
+
+    // The file that is checked is the one that was written, read through its own descriptor.
+    auto signature = fetch_signature(ctx, url);
+    // A cancel while the signature is fetched keeps the downloaded file.
+    if (!signature && cancel) return false;
+    if (!signature) return std::unexpected(signature.error());
+    if (auto v = verify_signature(file.get(), *signature, ctx.settings.public_keys); !v)
+        return std::unexpected(v.error());
+    const fs::path final_path = dir->path() / final_name;
+    if (!dir->holds(final_name, file.get()))
+        return std::unexpected("il file scaricato è stato sostituito: " + final_path.string());
+    file.reset();
+    if (auto h = hand_over(ctx, final_name, final_path); !h) return std::unexpected(h.error());
+    return true;
+}
+
+}  // namespace tidemoor::update
