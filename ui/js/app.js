@@ -451,82 +451,1446 @@ export async function init() {
 // ==== End of Core =============================================================================
 
 // ==== Library tree ============================================================================
-// Placeholders until the tree lands; they keep start-up and the refresh flow running.
 
-export function initTree() {}
+// Site icons enter the page only as base64 data addresses of the known image types.
+const ICON_RE = /^data:image\/(?:png|x-icon|vnd\.microsoft\.icon|gif|jpeg|webp|svg\+xml|bmp|avif);base64,[A-Za-z0-9+/]+=*$/;
+
+export function safeIcon(address) {
+  return typeof address === "string" && ICON_RE.test(address) ? address : "";
+}
+
+// Lower case without accents, so that "cafe" finds "Café".
+export function foldText(text) {
+  return String(text ?? "").normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+}
+
+// The last tree load moved the selection from a vanished trash feed or category to the trash node.
+let trashSelectionChanged = false;
+
+export async function loadTrashSetting() {
+  const [enabled, expanded] = await Promise.all([
+    api.getSetting("trash_enabled", "0").catch(() => "0"),
+    api.getSetting("trash_expanded", "1").catch(() => "1"),
+  ]);
+  state.trashEnabled = enabled === "1";
+  state.trashExpanded = expanded === "1";
+}
+
 export async function loadTree() {
-  const data = await api.loadTree();
-  state.categories = (data && data.categories) || [];
-  state.feeds = (data && data.feeds) || [];
+  const [tree, counts] = await Promise.all([
+    api.loadTree(),
+    state.trashEnabled ? api.trashCounts().catch(() => []) : Promise.resolve([]),
+  ]);
+  state.categories = (tree && tree.categories) || [];
+  state.feeds = (tree && tree.feeds) || [];
+  state.trashCounts = new Map();
+  for (const c of Array.isArray(counts) ? counts : []) state.trashCounts.set(c.feedId, c);
+  state.feedTitles = new Map(state.feeds.map((f) => [f.id, f.title]));
+
+  const sel = state.treeSelection;
+  if (sel) {
+    const toTrash = () => {
+      state.treeSelection = { type: "trash", id: -2 };
+      trashSelectionChanged = true;
+    };
+    if (sel.type === "category") {
+      if (!state.categories.some((c) => c.id === sel.id)) state.treeSelection = null;
+    } else if (sel.type === "feed") {
+      if (!state.feeds.some((f) => f.id === sel.id)) state.treeSelection = null;
+    } else if (sel.type.startsWith("trash")) {
+      if (!state.trashEnabled) state.treeSelection = null;
+      else if (sel.type === "trash-feed" && !state.trashCounts.has(sel.id)) toTrash();
+      else if (sel.type === "trash-category" &&
+               !state.feeds.some((f) => f.categoryId === sel.id && state.trashCounts.has(f.id))) toTrash();
+    }
+  }
+  renderTree();
   updateStatusbar();
 }
-export function renderTree() {}
+
+export function isSelectedNode(type, id) {
+  const s = state.treeSelection;
+  return !!s && s.type === type && s.id === id;
+}
+
+export function nodeHtml({ type, id, cat, classes, label, unread, total, chevron, mainIcon, iconUrl }) {
+  const cls = ["tn", ...classes];
+  if (unread > 0) cls.push("unread");
+  if (isSelectedNode(type, id)) cls.push("selected");
+  const catAttr = cat !== undefined ? ` data-cat="${cat}"` : "";
+  let icons = "";
+  if (chevron) icons += `<span class="tn-chev" style="left:${chevron.left}px">${icon(chevron.expanded ? "chevron-down" : "chevron-right")}</span>`;
+  if (iconUrl) icons += `<img class="tn-main tn-favicon" style="left:${mainIcon.left}px" src="${iconUrl}" alt="">`;
+  else icons += `<span class="tn-main" style="left:${mainIcon.left}px">${icon(mainIcon.name)}</span>`;
+  const counter = total > 0 ? `  (${unread}/${total})` : "";
+  return `<li class="${cls.join(" ")}" data-type="${type}" data-id="${id}"${catAttr}>` +
+    `<span class="tn-icons">${icons}</span><span class="tn-label">${escapeHtml(label)}${counter}</span></li>`;
+}
+
+export function feedNodeHtml(type, f, unread, total) {
+  const iconUrl = safeIcon(state.feedIcons ? state.feedIcons[f.id] : "");
+  return nodeHtml({
+    type, id: f.id, cat: f.categoryId, classes: ["feed"], label: f.title, unread, total,
+    mainIcon: { left: 34, name: "rss" }, iconUrl,
+  });
+}
+
+export function categoryNodeHtml(type, c, unread, total, expanded) {
+  return nodeHtml({
+    type, id: c.id, classes: ["category"], label: c.name, unread, total,
+    chevron: { left: 8, expanded }, mainIcon: { left: 26, name: expanded ? "folder-open" : "folder" },
+  });
+}
+
+export function renderTree() {
+  const filter = state.feedFilter;
+  const filtering = filter !== "";
+  const matches = (f) => !filtering || foldText(f.title).includes(filter);
+  const feedsByCat = new Map();
+  let allUnread = 0;
+  let allTotal = 0;
+  for (const f of state.feeds) {
+    if (!feedsByCat.has(f.categoryId)) feedsByCat.set(f.categoryId, []);
+    feedsByCat.get(f.categoryId).push(f);
+    allUnread += f.unreadCount;
+    allTotal += f.totalCount;
+  }
+  const parts = [];
+  const allOpen = state.allExpanded || filtering;
+  parts.push(nodeHtml({
+    type: "all", id: -1, classes: ["all"], label: tr("tree_all_feeds_label"), unread: allUnread, total: allTotal,
+    chevron: { left: 0, expanded: allOpen }, mainIcon: { left: 18, name: "layers" },
+  }));
+  if (allOpen) {
+    let feedsDrawn = 0;
+    for (const c of state.categories) {
+      const feeds = feedsByCat.get(c.id) || [];
+      const shown = feeds.filter(matches);
+      if (filtering && shown.length === 0) continue;
+      const expanded = filtering || c.isExpanded;
+      let unread = 0;
+      let total = 0;
+      for (const f of feeds) { unread += f.unreadCount; total += f.totalCount; }
+      parts.push(categoryNodeHtml("category", c, unread, total, expanded));
+      if (!expanded) continue;
+      for (const f of shown) {
+        parts.push(feedNodeHtml("feed", f, f.unreadCount, f.totalCount));
+        feedsDrawn++;
+      }
+    }
+    if (filtering && feedsDrawn === 0) {
+      parts.push(`<li class="tn-empty">${escapeHtml(tr("tree_no_feeds_found"))}</li>`);
+    }
+  }
+  if (state.trashEnabled) {
+    let unread = 0;
+    let total = 0;
+    for (const t of state.trashCounts.values()) { unread += t.unread; total += t.total; }
+    const open = state.trashExpanded || filtering;
+    parts.push(nodeHtml({
+      type: "trash", id: -2, classes: ["trash"], label: tr("tree_trash_label"), unread, total,
+      chevron: { left: 0, expanded: open }, mainIcon: { left: 18, name: "trash-2" },
+    }));
+    if (open) {
+      for (const c of state.categories) {
+        const shown = (feedsByCat.get(c.id) || []).filter((f) => state.trashCounts.has(f.id) && matches(f));
+        if (shown.length === 0) continue;
+        let cu = 0;
+        let ct = 0;
+        for (const f of shown) { const t = state.trashCounts.get(f.id); cu += t.unread; ct += t.total; }
+        parts.push(categoryNodeHtml("trash-category", c, cu, ct, true));
+        for (const f of shown) {
+          const t = state.trashCounts.get(f.id);
+          parts.push(feedNodeHtml("trash-feed", f, t.unread, t.total));
+        }
+      }
+    }
+  }
+  document.getElementById("feed-tree").innerHTML = parts.join("");
+}
+
 export async function refreshTree() {
   try {
     await loadTree();
+    renderRows(true);
   } catch (e) {
     showError(e);
   }
 }
+
 export async function refreshTreeAndArticles() {
   await refreshTree();
+  await loadArticlesForSelection();
+}
+
+export function nodeOf(li) {
+  return { type: li.dataset.type, id: Number(li.dataset.id) };
+}
+
+export function selectNode(type, id) {
+  if (isSelectedNode(type, id)) return;
+  state.treeSelection = { type, id };
+  for (const li of document.querySelectorAll("#feed-tree li.tn")) {
+    li.classList.toggle("selected", li.dataset.type === type && Number(li.dataset.id) === id);
+  }
   loadArticlesForSelection();
 }
-export async function loadTrashSetting() {}
-export function safeIcon(address) {
-  return typeof address === "string" && address.startsWith("data:image/") ? address : "";
+
+export function applyFeedFilter() {
+  const field = document.getElementById("tb-feed-search");
+  document.getElementById("feed-search-clear").hidden = field.value === "";
+  const folded = foldText(field.value.trim());
+  if (folded !== state.feedFilter) {
+    state.feedFilter = folded;
+    renderTree();
+  }
 }
-export function addCategory() {}
-export function addFeed() {}
-export function removeSelectedFeed() {}
+
+export function toggleExpanded(li) {
+  if (state.feedFilter !== "") return;
+  const { type, id } = nodeOf(li);
+  if (type === "all") {
+    state.allExpanded = !state.allExpanded;
+  } else if (type === "trash") {
+    state.trashExpanded = !state.trashExpanded;
+    api.setSetting("trash_expanded", state.trashExpanded ? "1" : "0").catch(() => {});
+  } else if (type === "category") {
+    const c = state.categories.find((x) => x.id === id);
+    if (!c) return;
+    c.isExpanded = !c.isExpanded;
+    api.setCategoryExpanded(id, c.isExpanded).catch(showError);
+  } else {
+    return;
+  }
+  renderTree();
+}
+
+const MOVE_DIRECTIONS = [
+  ["ctx_move_top", "arrow-up-to-line", "top"],
+  ["ctx_move_up", "arrow-up", "up"],
+  ["ctx_move_down", "arrow-down", "down"],
+  ["ctx_move_bottom", "arrow-down-to-line", "bottom"],
+];
+
+export function moveSubmenu(move) {
+  return MOVE_DIRECTIONS.map(([key, ic, dir]) => ({ label: tr(key), icon: ic, action: () => move(dir) }));
+}
+
+export function treeMenuItems(node) {
+  const addCategoryItem = { label: tr("ctx_add_category"), icon: "folder-plus", action: () => addCategory() };
+  if (!node || node.type === "all") return [addCategoryItem];
+  if (node.type === "trash") {
+    const any = [...state.trashCounts.values()].some((t) => t.total > 0);
+    return [{ label: tr("ctx_empty_trash"), icon: "trash-2", danger: true, disabled: !any, action: () => emptyTrash() }];
+  }
+  if (node.type === "category") {
+    const id = node.id;
+    return [
+      { label: tr("ctx_add_feed"), icon: "plus", action: () => addFeed(id) },
+      { label: tr("ctx_rename_category"), icon: "pencil", action: () => renameCategory(id) },
+      { label: tr("ctx_refresh_category"), icon: "refresh-cw", action: () => startRefresh("category", id) },
+      { label: tr("ctx_export_opml"), icon: "file-output", action: () => exportOpml(id) },
+      { label: tr("ctx_move"), icon: "arrow-up-down", submenu: moveSubmenu((dir) => moveCategory(id, dir)) },
+      "-",
+      { label: tr("ctx_remove_category"), icon: "trash-2", danger: true, action: () => removeCategory(id) },
+    ];
+  }
+  if (node.type === "feed") {
+    const id = node.id;
+    const feed = state.feeds.find((f) => f.id === id);
+    const others = state.categories.filter((c) => !feed || c.id !== feed.categoryId);
+    const items = [
+      { label: tr("ctx_edit_feed"), icon: "pencil", action: () => editFeed(id) },
+      { label: tr("ctx_refresh_feed"), icon: "rotate-cw", action: () => startRefresh("feed", id) },
+      { label: tr("ctx_mark_all_read"), icon: "check-check", action: () => markFeedRead(id) },
+      { label: tr("ctx_move"), icon: "arrow-up-down", submenu: moveSubmenu((dir) => moveFeed(id, dir)) },
+    ];
+    if (others.length) {
+      items.push({
+        label: tr("ctx_move_to_category"), icon: "folder-input",
+        submenu: others.map((c) => ({ label: c.name, icon: "folder", action: () => moveFeedToCategory(id, c.id) })),
+      });
+    }
+    items.push("-", { label: tr("ctx_remove_feed"), icon: "x", danger: true, action: () => removeFeed(id) });
+    return items;
+  }
+  return null;
+}
+
+export function initTree() {
+  const ul = document.getElementById("feed-tree");
+  const scroller = document.getElementById("tree-scroll");
+  ul.addEventListener("mousedown", (e) => {
+    const li = e.target.closest("li.tn");
+    if (!li || (e.button !== 0 && e.button !== 2)) return;
+    const { type, id } = nodeOf(li);
+    selectNode(type, id);
+    if (e.button === 0 && type === "feed") armFeedDrag(e, li);
+  });
+  ul.addEventListener("dblclick", (e) => {
+    const li = e.target.closest("li.tn");
+    if (li) toggleExpanded(li);
+  });
+  ul.addEventListener("keydown", (e) => {
+    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+    e.preventDefault();
+    const nodes = [...ul.querySelectorAll("li.tn")];
+    if (!nodes.length) return;
+    const at = nodes.findIndex((li) => li.classList.contains("selected"));
+    let next;
+    if (at < 0) next = 0;
+    else next = Math.max(0, Math.min(nodes.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)));
+    const li = nodes[next];
+    const { type, id } = nodeOf(li);
+    selectNode(type, id);
+    li.scrollIntoView({ block: "nearest" });
+  });
+  scroller.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    const li = e.target.closest("li.tn");
+    const items = treeMenuItems(li ? nodeOf(li) : null);
+    if (items) showMenu(items, e.clientX, e.clientY);
+  });
+
+  const field = document.getElementById("tb-feed-search");
+  const clear = document.getElementById("feed-search-clear");
+  field.addEventListener("input", applyFeedFilter);
+  field.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape" || field.value === "") return;
+    e.preventDefault();
+    e.stopPropagation();
+    field.value = "";
+    applyFeedFilter();
+  });
+  clear.addEventListener("mousedown", (e) => e.preventDefault());
+  clear.addEventListener("click", () => {
+    field.value = "";
+    field.focus();
+    applyFeedFilter();
+  });
+}
+
+// ---- category and feed actions ----
+
+export async function addCategory() {
+  const name = await dialogs.categoryDialog();
+  if (!name) return;
+  try {
+    await api.addCategory(name);
+  } catch (e) {
+    await dialogs.errorBox(tr("err_add_category", { msg: errorText(e) }));
+    return;
+  }
+  await refreshTree();
+}
+
+export async function renameCategory(id) {
+  const c = state.categories.find((x) => x.id === id);
+  if (!c) return;
+  const name = await dialogs.categoryDialog(c.name);
+  if (!name || name === c.name) return;
+  try {
+    await api.renameCategory(id, name);
+  } catch (e) {
+    await dialogs.errorBox(tr("err_rename_category", { msg: errorText(e) }));
+    return;
+  }
+  await refreshTree();
+}
+
+export async function removeCategory(id) {
+  const c = state.categories.find((x) => x.id === id);
+  if (!c) return;
+  const n = state.feeds.filter((f) => f.categoryId === id).length;
+  let text = tr("confirm_remove_category", { name: c.name });
+  if (n > 0) text += "\n" + tr("confirm_remove_category_feeds", { count: n });
+  if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), text, { defaultNo: true }))) return;
+  try {
+    await api.deleteCategory(id);
+  } catch (e) {
+    await dialogs.errorBox(errorText(e));
+    return;
+  }
+  await refreshTreeAndArticles();
+}
+
+export async function addFeed(preselected = null) {
+  if (state.categories.length === 0) {
+    await dialogs.warnBox(tr("warn_no_category"), tr("warn_no_category_msg"));
+    return;
+  }
+  const r = await dialogs.feedDialog({ categories: state.categories, preselectedCategoryId: preselected });
+  if (!r) return;
+  let id;
+  try {
+    id = await api.addFeed(r.categoryId, r.title, r.url, r.feedType);
+  } catch (e) {
+    const msg = errorText(e);
+    if (msg.includes("UNIQUE")) await dialogs.messageBox("critical", tr("err_feed_duplicate_title"), tr("err_feed_duplicate"));
+    else await dialogs.errorBox(tr("err_add_feed", { msg }));
+    return;
+  }
+  await refreshTree();
+  startRefresh("feed", id);
+}
+
+export async function editFeed(id) {
+  const f = state.feeds.find((x) => x.id === id);
+  if (!f) return;
+  const r = await dialogs.feedDialog({
+    categories: state.categories,
+    existing: { url: f.url, title: f.title, categoryId: f.categoryId },
+  });
+  if (!r) return;
+  try {
+    await api.updateFeed(id, r.url || f.url, r.title || f.title, r.categoryId, r.feedType);
+  } catch (e) {
+    const msg = errorText(e);
+    await dialogs.errorBox(msg.includes("UNIQUE") ? tr("err_url_duplicate") : tr("err_edit_feed", { msg }));
+    return;
+  }
+  await refreshTreeAndArticles();
+}
+
+export async function removeFeed(id) {
+  const f = state.feeds.find((x) => x.id === id);
+  if (!f) return;
+  const text = tr("confirm_remove_feed", { title: f.title });
+  if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), text, { defaultNo: true }))) return;
+  try {
+    await api.deleteFeed(id);
+  } catch (e) {
+    await dialogs.errorBox(errorText(e));
+    return;
+  }
+  await refreshTreeAndArticles();
+}
+
+export async function removeSelectedFeed() {
+  const s = state.treeSelection;
+  if (!s || s.type !== "feed") {
+    await dialogs.warnBox(tr("warn_no_feed_selected"), tr("warn_no_feed_selected_msg"));
+    return;
+  }
+  await removeFeed(s.id);
+}
+
+export async function moveCategory(id, direction) {
+  try {
+    await api.moveCategory(id, direction);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  await refreshTree();
+}
+
+export async function moveFeed(id, direction) {
+  try {
+    await api.moveFeed(id, direction);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  await refreshTree();
+}
+
+export async function moveFeedToCategory(id, categoryId) {
+  try {
+    await api.moveFeedToCategory(id, categoryId);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  await refreshTreeAndArticles();
+}
+
+export async function emptyTrash() {
+  if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), tr("confirm_empty_trash"), { defaultNo: true }))) return;
+  try {
+    await api.emptyTrash();
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  state.removedCount = 0;
+  cacheDrop({ all: true });
+  const s = state.treeSelection;
+  if (s && s.type.startsWith("trash")) await refreshTreeAndArticles();
+  else await refreshTree();
+  updateToolbarState();
+}
+
+// ---- dragging a feed with the mouse ----
+
+let feedDrag = null;
+
+export function armFeedDrag(e, li) {
+  endFeedDrag();
+  const d = {
+    id: Number(li.dataset.id),
+    title: (state.feeds.find((f) => f.id === Number(li.dataset.id)) || {}).title || "",
+    x0: e.clientX, y0: e.clientY, x: e.clientX, y: e.clientY,
+    active: false, target: null, ghost: null, line: null, timer: null,
+  };
+  d.onMove = (ev) => onFeedDragMove(ev);
+  d.onUp = (ev) => onFeedDragUp(ev);
+  d.onKey = (ev) => {
+    if (ev.key !== "Escape") return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    endFeedDrag();
+  };
+  feedDrag = d;
+  document.addEventListener("mousemove", d.onMove, true);
+  document.addEventListener("mouseup", d.onUp, true);
+  document.addEventListener("keydown", d.onKey, true);
+}
+
+export function onFeedDragMove(e) {
+  const d = feedDrag;
+  if (!d) return;
+  d.x = e.clientX;
+  d.y = e.clientY;
+  if (!d.active) {
+    if (Math.abs(d.x - d.x0) + Math.abs(d.y - d.y0) < 6) return;
+    d.active = true;
+    document.body.classList.add("dragging-feed");
+    d.ghost = document.createElement("div");
+    d.ghost.className = "drag-ghost";
+    d.ghost.innerHTML = icon("rss") + `<span>${escapeHtml(d.title)}</span>`;
+    document.body.appendChild(d.ghost);
+    d.line = document.createElement("div");
+    d.line.className = "drop-line";
+    d.line.hidden = true;
+    document.getElementById("tree-scroll").appendChild(d.line);
+    d.timer = setInterval(feedDragAutoScroll, 30);
+  }
+  e.preventDefault();
+  d.ghost.style.left = d.x + 12 + "px";
+  d.ghost.style.top = d.y + 8 + "px";
+  updateDropTarget();
+}
+
+export function feedDragAutoScroll() {
+  const d = feedDrag;
+  if (!d || !d.active) return;
+  const sc = document.getElementById("tree-scroll");
+  const r = sc.getBoundingClientRect();
+  const before = sc.scrollTop;
+  if (d.y - r.top < 24) sc.scrollTop -= 12;
+  else if (r.bottom - d.y < 24) sc.scrollTop += 12;
+  if (sc.scrollTop !== before) updateDropTarget();
+}
+
+// The drop target under the pointer: {categoryId, before (a feed id or null), node, edge}.
+export function findDropTarget(x, y, draggedId) {
+  const el = document.elementFromPoint(x, y);
+  const li = el && el.closest ? el.closest("#feed-tree li.tn") : null;
+  if (!li) return null;
+  const type = li.dataset.type;
+  const id = Number(li.dataset.id);
+  if (type === "category") return { categoryId: id, before: null, node: li, into: true };
+  if (type !== "feed" || id === draggedId) return null;
+  const cat = Number(li.dataset.cat);
+  const r = li.getBoundingClientRect();
+  if (y < r.top + r.height / 2) return { categoryId: cat, before: id, node: li, edge: r.top };
+  let next = li.nextElementSibling;
+  while (next && next.dataset.type === "feed" && Number(next.dataset.cat) === cat &&
+         Number(next.dataset.id) === draggedId) {
+    next = next.nextElementSibling;
+  }
+  const before = next && next.dataset.type === "feed" && Number(next.dataset.cat) === cat ? Number(next.dataset.id) : null;
+  return { categoryId: cat, before, node: li, edge: r.bottom };
+}
+
+export function updateDropTarget() {
+  const d = feedDrag;
+  for (const n of document.querySelectorAll("#feed-tree .drop-into")) n.classList.remove("drop-into");
+  d.target = findDropTarget(d.x, d.y, d.id);
+  const t = d.target;
+  if (!t || t.into) {
+    d.line.hidden = true;
+    if (t) t.node.classList.add("drop-into");
+    return;
+  }
+  const sc = document.getElementById("tree-scroll");
+  const sr = sc.getBoundingClientRect();
+  const nr = t.node.getBoundingClientRect();
+  d.line.hidden = false;
+  d.line.style.top = t.edge - sr.top + sc.scrollTop - 1 + "px";
+  d.line.style.left = nr.left - sr.left + sc.scrollLeft + 30 + "px";
+}
+
+export function endFeedDrag() {
+  const d = feedDrag;
+  if (!d) return null;
+  feedDrag = null;
+  document.removeEventListener("mousemove", d.onMove, true);
+  document.removeEventListener("mouseup", d.onUp, true);
+  document.removeEventListener("keydown", d.onKey, true);
+  if (d.timer) clearInterval(d.timer);
+  if (d.ghost) d.ghost.remove();
+  if (d.line) d.line.remove();
+  document.body.classList.remove("dragging-feed");
+  for (const n of document.querySelectorAll("#feed-tree .drop-into")) n.classList.remove("drop-into");
+  return d;
+}
+
+export async function onFeedDragUp() {
+  const d = endFeedDrag();
+  if (!d || !d.active || !d.target) return;
+  const { categoryId, before } = d.target;
+  try {
+    await api.placeFeed(d.id, categoryId, before);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  const c = state.categories.find((x) => x.id === categoryId);
+  if (c && !c.isExpanded) {
+    c.isExpanded = true;
+    await api.setCategoryExpanded(categoryId, true).catch(() => {});
+  }
+  const s = state.treeSelection;
+  if (s && s.type === "category") await refreshTreeAndArticles();
+  else await refreshTree();
+}
 
 // ==== End of Library tree =====================================================================
 
 // ==== Article list ============================================================================
 
-export function initList() {}
-export function loadArticlesForSelection() {}
-export function renderTable() {}
-export function renderRows() {}
-export function updateFilterButton() {}
+export const ROW_H = 29;
+const ROW_BUF = 12;
+
+export const HIGHLIGHT_COLORS = [
+  { key: "color_red", color: "#e74c3c" },
+  { key: "color_orange", color: "#e67e22" },
+  { key: "color_yellow", color: "#f1c40f" },
+  { key: "color_green", color: "#2ecc71" },
+  { key: "color_blue", color: "#3498db" },
+  { key: "color_purple", color: "#9b59b6" },
+];
+
+export const FILTER_LABELS = {
+  pinned: "atb_filter_pinned",
+  read: "atb_filter_read",
+  unread: "atb_filter_unread",
+  highlighted: "atb_filter_highlighted",
+};
+
+const COLOR_RE = /^#[0-9a-fA-F]{3,8}$/;
+
+// Number of the latest list request; older answers are dropped.
+let listSeq = 0;
+let drawnFirst = -1;
+let drawnLast = -1;
+let rowsFramePending = false;
+let searchTimer = null;
+let suppressSortClick = false;
+
+const tableScroll = () => document.getElementById("table-scroll");
+
+export async function loadArticlesForSelection(keep = false) {
+  const seq = ++listSeq;
+  const sel = state.treeSelection;
+  const query = state.searchQuery;
+  setSearching(query !== "" && sel !== null);
+  let rows = [];
+  let failed = false;
+  if (sel) {
+    try {
+      rows = sel.type === "all"
+        ? await api.loadArticles("all", null, query || null)
+        : await api.loadArticles(sel.type, sel.id, query || null);
+    } catch (e) {
+      failed = true;
+      rows = [];
+      if (seq === listSeq) showError(e);
+    }
+  }
+  if (seq !== listSeq) return;
+  setSearching(false);
+  if (query !== "" && sel && !keep && !failed) setStatus(tr("status_search_results", { count: rows.length }));
+  const sc = tableScroll();
+  const top = sc.scrollTop;
+  setArticles(rows);
+  if (keep) {
+    for (const id of [...state.selectedRows]) if (!state.articleMap.has(id)) state.selectedRows.delete(id);
+    for (const id of [...state.checkedRows]) if (!state.articleMap.has(id)) state.checkedRows.delete(id);
+    if (state.anchorId !== null && !state.articleMap.has(state.anchorId)) state.anchorId = null;
+    if (state.currentId !== null && !state.articleMap.has(state.currentId)) {
+      state.currentId = null;
+      showArticle(null);
+    }
+    renderTable();
+    sc.scrollTop = top;
+    renderRows(true);
+  } else {
+    state.selectedRows = new Set();
+    state.checkedRows = new Set();
+    state.anchorId = null;
+    state.currentId = null;
+    sc.scrollTop = 0;
+    renderTable();
+    showArticle(null);
+  }
+  updateToolbarState();
+}
+
+export function setArticles(rows) {
+  state.articles = rows;
+  state.articleMap = new Map(rows.map((r) => [r.id, r]));
+  rebuildView();
+}
+
+export function sortKey(row, col) {
+  switch (col) {
+    case 0: return String(row.title ?? "").toLowerCase();
+    case 2: return String(state.feedTitles.get(row.feedId) ?? "").toLowerCase();
+    case 3: return String(row.author ?? "").toLowerCase();
+    default: return String(row.published ?? "");
+  }
+}
+
+export function rebuildView() {
+  const col = state.sortCol;
+  const dir = state.sortAsc ? 1 : -1;
+  const keyed = [];
+  for (const r of state.articles) if (passesFilter(r)) keyed.push({ r, k: sortKey(r, col) });
+  // Array sort is stable: equal keys keep the back end's order in both directions.
+  keyed.sort((a, b) => (a.k < b.k ? -dir : a.k > b.k ? dir : 0));
+  state.view = keyed.map((x) => x.r);
+  indexView();
+}
+
+export function indexView() {
+  state.viewIndex = new Map();
+  state.view.forEach((r, i) => state.viewIndex.set(r.id, i));
+}
+
+export function passesFilter(row) {
+  const f = state.filter;
+  switch (f.type) {
+    case "pinned": return row.isPinned;
+    case "read": return row.isRead;
+    case "unread": return !row.isRead;
+    case "highlighted": return f.color ? row.highlightColor === f.color : !!row.highlightColor;
+    default: return true;
+  }
+}
+
+export function dateText(text) {
+  const t = String(text ?? "");
+  if (t.length >= 16) return t.slice(0, 16);
+  if (t.length >= 10) return t.slice(0, 10);
+  return t;
+}
+
+export function titleText(row) {
+  return row.title ? row.title : tr("art_untitled");
+}
+
+export function headerHeight() {
+  const thead = document.querySelector("#article-table thead");
+  return (thead && thead.offsetHeight) || ROW_H;
+}
+
+export function renderTable() {
+  for (const th of document.querySelectorAll("#article-table thead th")) {
+    const sorted = Number(th.dataset.col) === state.sortCol;
+    th.classList.toggle("sorted", sorted);
+    th.classList.toggle("asc", sorted && state.sortAsc);
+    th.classList.toggle("desc", sorted && !state.sortAsc);
+  }
+  updateHeaderCheck();
+  renderRows(true);
+}
+
+export function spacerHtml(rows) {
+  return `<tr class="vspacer" style="height:${rows * ROW_H}px"><td colspan="4"></td></tr>`;
+}
+
+export function rowHtml(r) {
+  const cls = [];
+  if (!r.isRead) cls.push("unread");
+  if (state.selectedRows.has(r.id)) cls.push("selected");
+  const chk = `<span class="chk${state.checkedRows.has(r.id) ? " checked" : ""}"></span>`;
+  const color = COLOR_RE.test(r.highlightColor || "") ? r.highlightColor : "";
+  let badges = "";
+  if (r.isPinned || color) {
+    badges = `<span class="badges">${r.isPinned ? icon("pin") : ""}` +
+      `${color ? `<span class="dot" style="--dot:${color}"></span>` : ""}</span>`;
+  }
+  return `<tr data-id="${r.id}"${cls.length ? ` class="${cls.join(" ")}"` : ""}>` +
+    `<td class="c-title"><div class="c-title-in">${chk}${badges}<span class="c-text">${escapeHtml(titleText(r))}</span></div></td>` +
+    `<td>${escapeHtml(dateText(r.published))}</td>` +
+    `<td>${escapeHtml(state.feedTitles.get(r.feedId) ?? "")}</td>` +
+    `<td>${escapeHtml(r.author)}</td></tr>`;
+}
+
+export function renderRows(force = false) {
+  const sc = tableScroll();
+  const n = state.view.length;
+  const head = headerHeight();
+  const first = Math.min(n, Math.max(0, Math.floor((sc.scrollTop - head) / ROW_H) - ROW_BUF));
+  const last = Math.min(n, first + Math.ceil(sc.clientHeight / ROW_H) + 2 * ROW_BUF);
+  if (!force && first === drawnFirst && last === drawnLast) return;
+  drawnFirst = first;
+  drawnLast = last;
+  let html = first > 0 ? spacerHtml(first) : "";
+  for (let i = first; i < last; i++) html += rowHtml(state.view[i]);
+  if (last < n) html += spacerHtml(n - last);
+  document.getElementById("article-rows").innerHTML = html;
+}
+
+// Selection and check marks of the drawn rows only.
+export function updateRowMarks() {
+  for (const rowEl of document.querySelectorAll("#article-rows tr[data-id]")) {
+    const id = Number(rowEl.dataset.id);
+    const row = state.articleMap.get(id);
+    rowEl.classList.toggle("selected", state.selectedRows.has(id));
+    if (row) rowEl.classList.toggle("unread", !row.isRead);
+    const chk = rowEl.querySelector(".chk");
+    if (chk) chk.classList.toggle("checked", state.checkedRows.has(id));
+  }
+}
+
+export function updateHeaderCheck() {
+  let checked = 0;
+  for (const id of state.checkedRows) if (state.viewIndex.has(id)) checked++;
+  const n = state.view.length;
+  const st = checked === 0 ? "unchecked" : checked === n ? "checked" : "partial";
+  const box = document.getElementById("hdr-check");
+  box.dataset.state = st;
+}
+
+export function ensureVisible(index) {
+  const sc = tableScroll();
+  const top = index * ROW_H;
+  const head = headerHeight();
+  if (top < sc.scrollTop) sc.scrollTop = top;
+  else if (top + ROW_H + head > sc.scrollTop + sc.clientHeight) sc.scrollTop = top + ROW_H + head - sc.clientHeight;
+  renderRows();
+}
+
+export async function setCurrent(id) {
+  if (state.currentId === id) return;
+  state.currentId = id;
+  updateToolbarState();
+  let article;
+  try {
+    article = cacheGet(id) || (await fetchArticle(id));
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  if (state.currentId !== id) return;
+  showArticle(article);
+  prefetchAround(id);
+  const row = state.articleMap.get(id);
+  if (row && !row.isRead) {
+    try {
+      await api.setArticlesRead([id], true);
+    } catch (e) {
+      showError(e);
+      return;
+    }
+    row.isRead = true;
+    updateRowMarks();
+    scheduleTreeReload();
+  }
+}
+
+export function selectOnly(id) {
+  state.selectedRows = new Set([id]);
+  state.anchorId = id;
+  const i = state.viewIndex.get(id);
+  if (i !== undefined) ensureVisible(i);
+  updateRowMarks();
+  setCurrent(id);
+  updateToolbarState();
+}
+
+export function rangeIds(fromId, toId) {
+  const a = state.viewIndex.get(fromId);
+  const b = state.viewIndex.get(toId);
+  return state.view.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.id);
+}
+
+export function selectRangeTo(id) {
+  if (state.anchorId === null || !state.viewIndex.has(state.anchorId)) {
+    state.anchorId = state.currentId !== null && state.viewIndex.has(state.currentId) ? state.currentId : id;
+  }
+  state.selectedRows = new Set(rangeIds(state.anchorId, id));
+  const i = state.viewIndex.get(id);
+  if (i !== undefined) ensureVisible(i);
+  updateRowMarks();
+  setCurrent(id);
+  updateToolbarState();
+}
+
+export function toggleCheckSelected() {
+  let targets = [...state.selectedRows].filter((id) => state.viewIndex.has(id));
+  if (!targets.length && state.currentId !== null) targets = [state.currentId];
+  if (!targets.length) return;
+  const all = targets.every((id) => state.checkedRows.has(id));
+  for (const id of targets) {
+    if (all) state.checkedRows.delete(id);
+    else state.checkedRows.add(id);
+  }
+  updateRowMarks();
+  updateHeaderCheck();
+  updateToolbarState();
+}
+
 export function targetIds() {
+  const inView = (id) => state.viewIndex.has(id);
+  let ids = [...state.checkedRows].filter(inView);
+  if (ids.length) return ids;
+  ids = [...state.selectedRows].filter(inView);
+  if (ids.length) return ids;
+  if (state.currentId !== null && inView(state.currentId)) return [state.currentId];
   return [];
 }
-export function applyFilter() {}
-export function highlightItems() {
-  return [];
+
+export function applyFilter(type, color = "") {
+  state.filter = { type, color: type === "highlighted" ? color : "" };
+  updateFilterButton();
+  rebuildView();
+  if (state.currentId !== null && !state.viewIndex.has(state.currentId)) state.currentId = null;
+  renderTable();
+  updateToolbarState();
+}
+
+export function updateFilterButton() {
+  const btn = document.getElementById("atb-filter");
+  const type = state.filter.type;
+  btn.classList.toggle("checked", !!type);
+  const label = btn.querySelector("[data-i18n]") || btn;
+  const key = FILTER_LABELS[type] || "atb_filter";
+  btn.dataset.i18n = key;
+  // The text node after the icon carries the label; the icons stay.
+  let textNode = [...btn.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "");
+  if (!textNode) {
+    textNode = document.createTextNode("");
+    const chev = btn.querySelector(".chev");
+    btn.insertBefore(textNode, chev);
+  }
+  textNode.textContent = tr(key);
+  fitToolbars();
+}
+
+export function setSearching(on) {
+  const box = document.getElementById("search-box");
+  if (box.classList.contains("busy") === on) return;
+  box.classList.toggle("busy", on);
+  if (on) setStatus(tr("status_searching"));
+  else if (document.getElementById("status-label").textContent === tr("status_searching")) setStatus(tr("status_ready"));
+}
+
+export function onSearchInput() {
+  const field = document.getElementById("tb-search");
+  document.getElementById("search-clear").hidden = field.value === "";
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    const q = field.value.trim();
+    if (q === state.searchQuery) return;
+    state.searchQuery = q;
+    loadArticlesForSelection();
+  }, 250);
+}
+
+export function highlightItems(onPick, removeKey) {
+  return [
+    ...HIGHLIGHT_COLORS.map((c) => ({ label: tr(c.key), dot: c.color, action: () => onPick(c.color) })),
+    "-",
+    { label: tr(removeKey), icon: "eraser", action: () => onPick("") },
+  ];
+}
+
+export function listMenuItems() {
+  const ids = targetIds();
+  const cur = state.currentId !== null ? state.articleMap.get(state.currentId) : null;
+  const noUrl = !(cur && cur.url);
+  const allPinned = ids.length > 0 && ids.every((id) => (state.articleMap.get(id) || {}).isPinned);
+  const items = [
+    { label: tr("ctx_art_open_browser"), icon: "external-link", disabled: noUrl, action: () => openCurrentInBrowser() },
+    { label: tr("ctx_art_copy_link"), icon: "link", disabled: noUrl, action: () => copyLink() },
+    "-",
+    {
+      label: tr("ctx_art_mark_as"), icon: "mail-open", submenu: [
+        { label: tr("ctx_art_mark_read"), icon: "mail-open", action: () => markArticlesAs(true) },
+        { label: tr("ctx_art_mark_unread"), icon: "mail", action: () => markArticlesAs(false) },
+      ],
+    },
+    "-",
+    allPinned
+      ? { label: tr("ctx_art_pin_remove"), icon: "pin-off", action: () => setArticlesPinned(false) }
+      : { label: tr("ctx_art_pin_add"), icon: "pin", action: () => setArticlesPinned(true) },
+    { label: tr("ctx_art_highlight"), icon: "highlighter", submenu: highlightItems((c) => setArticlesHighlight(c), "ctx_art_remove_highlight") },
+    "-",
+  ];
+  if (ids.some((id) => id < 0)) {
+    items.push({ label: tr("ctx_art_restore"), icon: "undo-2", action: () => restoreFromTrash(targetIds()) });
+  }
+  items.push({ label: tr("ctx_art_delete"), icon: "trash-2", danger: true, action: () => deleteArticles() });
+  return items;
+}
+
+export function onRowPress(e) {
+  const rowEl = e.target.closest("tr[data-id]");
+  if (!rowEl) return;
+  const sc = tableScroll();
+  sc.focus({ preventScroll: true });
+  const id = Number(rowEl.dataset.id);
+  if (e.button === 0 && e.target.closest(".chk")) {
+    if (state.checkedRows.has(id)) state.checkedRows.delete(id);
+    else state.checkedRows.add(id);
+    updateRowMarks();
+    updateHeaderCheck();
+    updateToolbarState();
+    return;
+  }
+  if (e.button === 2 && state.selectedRows.has(id)) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (e.shiftKey) {
+    if (state.anchorId === null && state.currentId !== null) state.anchorId = state.currentId;
+    if (state.anchorId !== null && state.viewIndex.has(state.anchorId)) {
+      const range = rangeIds(state.anchorId, id);
+      if (mod) for (const x of range) state.selectedRows.add(x);
+      else state.selectedRows = new Set(range);
+    }
+  } else if (mod) {
+    if (state.selectedRows.has(id)) state.selectedRows.delete(id);
+    else state.selectedRows.add(id);
+    state.anchorId = id;
+  } else {
+    state.selectedRows = new Set([id]);
+    state.anchorId = id;
+  }
+  updateRowMarks();
+  setCurrent(id);
+  updateToolbarState();
+}
+
+export function onListKey(e) {
+  const k = e.key;
+  const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
+  if (k === "Delete" || k === "Backspace") {
+    e.preventDefault();
+    if (state.currentId !== null || state.checkedRows.size > 0) deleteArticles();
+    return;
+  }
+  if (k === "Enter") {
+    if (!plain || e.shiftKey) return;
+    e.preventDefault();
+    if (!e.repeat) openCurrentInBrowser();
+    return;
+  }
+  if (k === " ") {
+    if (!plain) return;
+    e.preventDefault();
+    toggleCheckSelected();
+    return;
+  }
+  const n = state.view.length;
+  const page = Math.max(1, Math.floor(tableScroll().clientHeight / ROW_H) - 1);
+  const pos = state.currentId !== null && state.viewIndex.has(state.currentId) ? state.viewIndex.get(state.currentId) : -1;
+  let to;
+  switch (k) {
+    case "ArrowDown": to = pos + 1; break;
+    case "ArrowUp": to = pos - 1; break;
+    case "PageDown": to = pos + page; break;
+    case "PageUp": to = pos - page; break;
+    case "Home": to = 0; break;
+    case "End": to = n - 1; break;
+    default: return;
+  }
+  e.preventDefault();
+  if (n === 0) return;
+  const id = state.view[Math.max(0, Math.min(n - 1, to))].id;
+  if (e.shiftKey) selectRangeTo(id);
+  else selectOnly(id);
+}
+
+export function startColumnResize(e, th) {
+  const col = Number(th.dataset.col);
+  const colEl = document.querySelectorAll("#article-table colgroup col")[col];
+  const x0 = e.clientX;
+  const w0 = th.getBoundingClientRect().width;
+  document.body.classList.add("resizing-h");
+  const move = (ev) => {
+    colEl.style.width = Math.max(40, Math.round(w0 + ev.clientX - x0)) + "px";
+  };
+  const up = () => {
+    document.removeEventListener("mousemove", move, true);
+    document.removeEventListener("mouseup", up, true);
+    document.body.classList.remove("resizing-h");
+    suppressSortClick = true;
+    saveLayout();
+  };
+  document.addEventListener("mousemove", move, true);
+  document.addEventListener("mouseup", up, true);
+}
+
+export function initList() {
+  const sc = tableScroll();
+  const body = document.getElementById("article-rows");
+  const thead = document.querySelector("#article-table thead");
+  sc.addEventListener("scroll", () => {
+    if (rowsFramePending) return;
+    rowsFramePending = true;
+    requestAnimationFrame(() => {
+      rowsFramePending = false;
+      renderRows();
+    });
+  });
+  new ResizeObserver(() => renderRows()).observe(sc);
+  body.addEventListener("mousedown", onRowPress);
+  body.addEventListener("dblclick", (e) => {
+    if (e.target.closest(".chk") || !e.target.closest("tr[data-id]")) return;
+    openCurrentInBrowser();
+  });
+  body.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    if (!e.target.closest("tr[data-id]")) return;
+    if (state.currentId === null && state.checkedRows.size === 0) return;
+    showMenu(listMenuItems(), e.clientX, e.clientY);
+  });
+  sc.addEventListener("keydown", onListKey);
+
+  document.addEventListener("mousedown", () => { suppressSortClick = false; }, true);
+  thead.addEventListener("contextmenu", (e) => e.preventDefault());
+  thead.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    if (e.target.closest("#hdr-check")) {
+      e.preventDefault();
+      if (document.getElementById("hdr-check").dataset.state === "checked") state.checkedRows = new Set();
+      else state.checkedRows = new Set(state.view.map((r) => r.id));
+      renderTable();
+      updateToolbarState();
+      return;
+    }
+    const resizer = e.target.closest(".col-resizer");
+    const th = e.target.closest("th");
+    if (resizer && th && Number(th.dataset.col) < 3) {
+      e.preventDefault();
+      startColumnResize(e, th);
+    }
+  });
+  thead.addEventListener("click", (e) => {
+    if (suppressSortClick) {
+      suppressSortClick = false;
+      return;
+    }
+    const th = e.target.closest("th");
+    if (!th || e.target.closest(".col-resizer, #hdr-check")) return;
+    const col = Number(th.dataset.col);
+    if (col === state.sortCol) state.sortAsc = !state.sortAsc;
+    else {
+      state.sortCol = col;
+      state.sortAsc = true;
+    }
+    rebuildView();
+    renderTable();
+  });
+
+  const field = document.getElementById("tb-search");
+  const clear = document.getElementById("search-clear");
+  field.addEventListener("input", onSearchInput);
+  clear.addEventListener("mousedown", (e) => e.preventDefault());
+  clear.addEventListener("click", () => {
+    field.value = "";
+    clear.hidden = true;
+    field.focus();
+    onSearchInput();
+  });
 }
 
 // ==== End of Article list =====================================================================
 
 // ==== Article actions and keys ================================================================
 
+export async function markArticlesAs(read) {
+  const ids = targetIds();
+  if (!ids.length) return;
+  try {
+    await api.setArticlesRead(ids, read);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  for (const id of ids) {
+    const r = state.articleMap.get(id);
+    if (r) r.isRead = read;
+  }
+  updateRowMarks();
+  refreshTree();
+}
+
+export async function setArticlesPinned(pinned) {
+  const ids = targetIds();
+  if (!ids.length) return;
+  try {
+    await api.setArticlesPinned(ids, pinned);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  for (const id of ids) {
+    const r = state.articleMap.get(id);
+    if (r) r.isPinned = pinned;
+  }
+  renderRows(true);
+  updateToolbarState();
+}
+
+// The pin button and the pin menu item: unpin when every target is pinned, else pin.
+export function togglePinned() {
+  const ids = targetIds();
+  if (!ids.length) return;
+  setArticlesPinned(!ids.every((id) => (state.articleMap.get(id) || {}).isPinned));
+}
+
+export async function setArticlesHighlight(color) {
+  const ids = targetIds();
+  if (!ids.length) return;
+  try {
+    await api.setArticlesHighlight(ids, color);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  for (const id of ids) {
+    const r = state.articleMap.get(id);
+    if (r) r.highlightColor = color;
+  }
+  renderRows(true);
+  updateToolbarState();
+}
+
+export async function deleteArticles(onlyCurrent = false) {
+  const ids = onlyCurrent && state.currentId !== null && state.viewIndex.has(state.currentId)
+    ? [state.currentId]
+    : targetIds();
+  if (!ids.length) return;
+  const special = ids.some((id) => {
+    const r = state.articleMap.get(id);
+    return !!r && (r.isPinned || !!r.highlightColor);
+  });
+  let ask = true;
+  if (!special) {
+    try {
+      ask = (await api.getSetting("confirm_delete_article", "1")) === "1";
+    } catch (e) {
+      ask = true;
+    }
+  }
+  if (ask) {
+    const answer = await dialogs.deleteConfirmDialog({ special, count: ids.length });
+    if (!answer) return;
+    if (!special && answer.dontAsk) {
+      try {
+        await api.setSetting("confirm_delete_article", "0");
+      } catch (e) {
+        showError(e);
+      }
+    }
+  }
+  let count;
+  try {
+    count = await api.deleteArticles(ids);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  state.removedCount = Number(count) || 0;
+  await dropRowsAfterRemoval(ids);
+}
+
+// The rows left the list (deleted, or restored out of the trash): forget them, open the row that
+// took the place of the open one, and reload the tree.
+export async function dropRowsAfterRemoval(ids) {
+  const gone = new Set(ids);
+  const wasOpen = state.currentId !== null && gone.has(state.currentId);
+  let firstPos = Infinity;
+  for (const id of ids) {
+    const p = state.viewIndex.get(id);
+    if (p !== undefined && p < firstPos) firstPos = p;
+  }
+  cacheDrop({ ids });
+  for (const id of ids) {
+    state.selectedRows.delete(id);
+    state.checkedRows.delete(id);
+    state.articleMap.delete(id);
+  }
+  if (state.anchorId !== null && gone.has(state.anchorId)) state.anchorId = null;
+  state.articles = state.articles.filter((r) => !gone.has(r.id));
+  // Removing rows keeps the others' order, so the sorted view only loses them.
+  state.view = state.view.filter((r) => !gone.has(r.id));
+  indexView();
+  renderTable();
+  if (wasOpen) {
+    state.currentId = null;
+    if (state.view.length) selectOnly(state.view[Math.min(firstPos, state.view.length - 1)].id);
+    else showArticle(null);
+  }
+  updateToolbarState();
+  try {
+    await loadTree();
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  if (trashSelectionChanged) {
+    trashSelectionChanged = false;
+    await loadArticlesForSelection();
+  }
+}
+
+export async function restoreRemoved() {
+  if (!(state.removedCount > 0)) return;
+  let ids;
+  try {
+    ids = await api.restoreRemoved();
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  state.removedCount = 0;
+  await loadArticlesForSelection(true);
+  const shown = (ids || []).filter((id) => state.viewIndex.has(id));
+  if (shown.length) {
+    state.selectedRows = new Set(shown);
+    state.anchorId = shown[0];
+    ensureVisible(state.viewIndex.get(shown[0]));
+    updateRowMarks();
+  }
+  updateToolbarState();
+  refreshTree();
+  setStatus(tr("status_restored", { count: (ids || []).length }));
+}
+
+export async function restoreFromTrash(ids) {
+  const trashIds = (ids || []).filter((id) => id < 0);
+  if (!trashIds.length) return;
+  try {
+    await api.restoreFromTrash(trashIds);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  await dropRowsAfterRemoval(trashIds);
+  setStatus(tr("status_restored", { count: trashIds.length }));
+}
+
+export function restoreCurrentFromTrash() {
+  if (state.currentId !== null && state.currentId < 0) restoreFromTrash([state.currentId]);
+}
+
+export async function markFeedRead(feedId) {
+  try {
+    await api.markFeedRead(feedId);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  for (const r of state.articles) if (r.feedId === feedId) r.isRead = true;
+  rebuildView();
+  renderTable();
+  refreshTree();
+}
+
+export function markSelectedFeedRead() {
+  const s = state.treeSelection;
+  if (s && s.type === "feed") markFeedRead(s.id);
+}
+
+export function openInBrowser(address) {
+  if (!address) return;
+  api.openUrl(address).catch(showError);
+}
+
+export function openArticleRow() {
+  return state.currentId !== null ? state.articleMap.get(state.currentId) || null : null;
+}
+
+export function openCurrentInBrowser() {
+  const row = openArticleRow();
+  if (row) openInBrowser(row.url);
+}
+
+export function copyLink() {
+  const row = openArticleRow();
+  if (row && row.url) copyText(row.url);
+}
+
+export function chosenEngine() {
+  return dialogs.SEARCH_ENGINES.find((e) => e.id === state.searchEngine) || dialogs.SEARCH_ENGINES[0];
+}
+
+export function searchSimilar() {
+  const row = openArticleRow();
+  const title = row ? String(row.title ?? "").trim() : "";
+  if (!title) return;
+  openInBrowser(chosenEngine().url + encodeURIComponent(title));
+}
+
+export function updateSimilarTip() {
+  document.getElementById("atb-similar").dataset.tip = tr("atb_search_similar_tip", { engine: chosenEngine().name });
+  fitToolbars();
+}
+
+export function quitApp() {
+  api.quit().catch(showError);
+}
+
+export function blockBrowserKeys(e) {
+  const k = e.key || "";
+  if (k === "F5" || k === "F3" || k === "F7") {
+    e.preventDefault();
+    return;
+  }
+  if ((e.ctrlKey || e.metaKey) && ["r", "p", "f", "g", "s", "u", "+", "-", "=", "0"].includes(k.toLowerCase())) {
+    e.preventDefault();
+  }
+}
+
+export function blockZoomWheel(e) {
+  if (e.ctrlKey) e.preventDefault();
+}
+
+export function handleShortcuts(e) {
+  if (dialogs.modalStack.length > 0) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (e.key === "F5") {
+    e.preventDefault();
+    closeMenus();
+    if (mod) refreshSelectedFeed();
+    else refreshAll();
+    return;
+  }
+  if (mod && !e.shiftKey && !e.altKey && (e.key || "").toLowerCase() === "q") {
+    e.preventDefault();
+    quitApp();
+  }
+}
+
 export function initGlobal() {
   document.addEventListener("keydown", (e) => {
-    if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "q") {
-      e.preventDefault();
-      quitApp();
-    }
+    blockBrowserKeys(e);
+    handleShortcuts(e);
   });
+  document.addEventListener("wheel", blockZoomWheel, { passive: false });
+  // Text fields keep the system's cut/copy/paste menu; everything else shows the page's own.
+  document.addEventListener("contextmenu", (e) => {
+    if (!(e.target instanceof Element) || !e.target.closest("input, textarea")) e.preventDefault();
+  });
+  document.addEventListener("dragstart", (e) => e.preventDefault());
 }
-export function quitApp() {
-  return api.quit().catch(showError);
-}
-export function openInBrowser(url) {
-  if (!url) return Promise.resolve();
-  return api.openUrl(url).catch(showError);
-}
-export function markArticlesAs() {}
-export function setArticlesPinned() {}
-export function setArticlesHighlight() {}
-export function deleteArticles() {}
-export function restoreRemoved() {}
-export function restoreCurrentFromTrash() {}
-export function markSelectedFeedRead() {}
-export function openCurrentInBrowser() {}
-export function copyLink() {}
-export function searchSimilar() {}
-export function updateSimilarTip() {}
 
 // ==== End of Article actions and keys =========================================================
 
