@@ -231,8 +231,7 @@ export function scheduleTreeReload() {
 
 // The period in minutes: the larger of 5 and the stored value; not a number or 0 stands for 60.
 export function refreshPeriodMinutes(value) {
-  const text = String(value ?? "").trim();
-  let n = /^[+-]?\d+$/.test(text) ? parseInt(text, 10) : NaN;
+  let n = parseInt(String(value ?? ""), 10);
   if (Number.isNaN(n) || n === 0) n = 60;
   return Math.max(5, n);
 }
@@ -316,6 +315,7 @@ export async function retranslate() {
   updateStatusbar();
   updateLastCheck();
   updateSimilarTip();
+  updateToolbarState();
   fitToolbars();
   if (!state.refreshing) setStatus(tr("status_ready"));
   const id = state.currentId;
