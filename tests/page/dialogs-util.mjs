@@ -13,10 +13,15 @@ export async function openReadyApp(options) {
   return app;
 }
 
-// Starts dialogs[name](...args) in the page and answers a handle for `result`.
+// Starts dialogs[name](...args) in the page and answers a handle for `result`. An argument
+// OPEN_URL stands for the browser opener the callers pass (open_url).
+export const OPEN_URL = "@open-url";
+
 export function call(page, name, ...args) {
-  return page.evaluate(async ({ name, args }) => {
+  return page.evaluate(async ({ name, args, OPEN_URL }) => {
     const d = await import("/js/dialogs.js");
+    const { api } = await import("/js/api.js");
+    args = args.map((a) => (a === OPEN_URL ? (u) => api.openUrl(u) : a));
     window.__dlg ||= {};
     const key = `r${Object.keys(window.__dlg).length}`;
     window.__dlg[key] = { pending: true };
@@ -24,7 +29,7 @@ export function call(page, name, ...args) {
       (value) => { window.__dlg[key] = { value }; },
       (error) => { window.__dlg[key] = { error: typeof error === "string" ? error : String(error && error.message || error) }; });
     return key;
-  }, { name, args });
+  }, { name, args, OPEN_URL });
 }
 
 export async function result(page, key) {
