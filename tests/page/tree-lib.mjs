@@ -150,6 +150,11 @@ export async function recordCommands(page) {
   return sent;
 }
 
+// One round trip through the bridge: every command the page sent before has been sent.
+export async function settle(page) {
+  await page.evaluate(() => window.tidemoorHost.core.invoke("app_version"));
+}
+
 export async function articleRows(host, scope = "all", id = null) {
   return ok(await host.invoke("load_articles", { scope, id, query: null }), "load_articles");
 }

@@ -100,6 +100,9 @@ test("a site icon is drawn only for a base64 data address of a known image type"
     const id = app.ids.feeds["Linux Weekly"];
     const png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
     const node = () => treeNode(page, "feed", "Linux Weekly");
+    const quiet = app.ids.feeds.Quiet;
+    const marks = ["AA==", "AQ==", "Ag==", "Aw==", "BA=="].map((b) => `data:image/gif;base64,${b}`);
+    let n = 0;
     for (const [icon, shown] of [
       ["data:image/tiff;base64,AAAA", false],
       ["data:image/png;base64,AA-_", false],
@@ -108,8 +111,11 @@ test("a site icon is drawn only for a base64 data address of a known image type"
       [png, true],
     ]) {
       await host.post("/test/emit", { event: "feed-icon", payload: { feedId: id, icon } });
-      if (shown) await waitFor(async () => (await node().locator("img.tn-favicon").count()) === 1, { what: "icon" });
-      else await page.waitForTimeout(100);
+      // Events arrive in order: once Quiet's (good) icon is drawn, the one before was handled.
+      await host.post("/test/emit", { event: "feed-icon", payload: { feedId: quiet, icon: marks[n] } });
+      const mark = marks[n++];
+      await waitFor(async () => (await treeNode(page, "feed", "Quiet").locator("img").getAttribute("src").catch(() => "")) === mark,
+                    { what: "the marker icon" });
       assert.equal(await node().locator("img").count(), shown ? 1 : 0, icon);
       assert.equal(await node().locator("svg.ic").count(), shown ? 0 : 1, icon);
       if (shown) assert.equal(await node().locator("img").getAttribute("src"), png);
