@@ -71,7 +71,7 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     await chooseMenu(page, "Mark as important");
     await waitFor(async () => (await backend(host)).pinned.length === 3, { what: "three pinned" });
     assert.deepEqual((await backend(host)).pinned, ["s 3", "s 4", "s 5"]);
-    assert.equal(await row(page, "s 4").locator(".badges svg").count(), 1);
+    await waitFor(async () => (await row(page, "s 4").locator(".badges svg").count()) === 1, { what: "pin badge" });
 
     // With a checked row the menu acts on the checked rows only; every target pinned: unpin.
     await row(page, "s 5").locator(".chk").click();
