@@ -141,12 +141,21 @@ export function recordCommands(page) {
   const sent = [];
   page.on("request", (req) => {
     if (req.method() !== "POST" || !req.url().endsWith("/bridge")) return;
+    let msg;
     try {
-      const msg = JSON.parse(req.postData() || "{}");
-      sent.push({ cmd: msg.cmd, args: typeof msg.args === "string" ? JSON.parse(msg.args) : msg.args });
+      msg = JSON.parse(req.postData() || "{}");
     } catch {
-      // Not a bridge message of the page.
+      return; // not a bridge message of the page
     }
+    let args = msg.args;
+    if (typeof args === "string") {
+      try {
+        args = args === "" ? {} : JSON.parse(args);
+      } catch {
+        // kept as sent
+      }
+    }
+    sent.push({ cmd: msg.cmd, args: args ?? {} });
   });
   return {
     sent,
