@@ -2177,6 +2177,8 @@ export function initArticleToolbar() {
   $("atb-restore-article").addEventListener("click", () => restoreCurrentFromTrash());
   $("atb-delete").addEventListener("click", () => deleteArticles());
 
+  // Nothing is open or targeted yet: start from the computed states, not the markup's.
+  updateToolbarState();
   const watched = new ResizeObserver(() => fitToolbars());
   for (const id of ["tree-panel", "articles-pane", "bottom-pane"]) watched.observe($(id));
 }
