@@ -103,6 +103,8 @@ test("settings dialog", async (t) => {
 
   await t.test("the ten settings are written in order, each as shown", async () => {
     await s.store("language", "");
+    await s.store("auto_refresh_on_startup", "1");
+    await s.store("check_updates_on_startup", "1");
     await s.store("refresh_interval_minutes", "60");
     await s.store("max_articles_per_feed", "100");
     await s.store("search_engine", "nosuch");
