@@ -122,6 +122,12 @@ test("narrow toolbars show icons only, with full names as tooltips, and switch b
       assert.ok(over <= 1, `${sel} overflows by ${over}`);
     }
     assert.equal((await look("#article-toolbar")).tips["atb-similar"], "Search similar");
+    // In the smallest window the list gives way: the preview keeps 200 pixels above the status bar.
+    const preview = await box(page, "#viewer-wrap");
+    const status = await box(page, "#statusbar");
+    assert.ok(preview.height >= 200, `preview ${preview.height}`);
+    assert.equal(preview.y + preview.height, status.y);
+    assert.equal(status.y + status.height, 480);
     // The tree toolbar's texts need more than the widest tree panel: icons only, full names.
     const tree = await look("#tree-toolbar");
     assert.equal(tree.compact, true);
