@@ -2,7 +2,7 @@
 // bridge traffic (the back end offers no update source here); progress arrives as real events.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import http from "node:http";
+import { startFeedServer } from "./harness.mjs";
 import {
   openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
 } from "./dialogs-util.mjs";
@@ -221,27 +221,15 @@ test("About and the update flow", async (t) => {
   });
 });
 
-// A loopback site with one feed of three entries.
-function feedServer() {
-  const items = [1, 2, 3].map((i) =>
-    `<item><title>Entry ${i}</title><link>http://127.0.0.1/e${i}</link><guid>e${i}</guid></item>`).join("");
-  const body = `<?xml version="1.0"?><rss version="2.0"><channel><title>Three</title><link>http://127.0.0.1/</link>${items}</channel></rss>`;
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { "content-type": "application/rss+xml" });
-    res.end(body);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 test("statistics", async (t) => {
   const app = await openReadyApp();
   const { page, host } = app;
-  const server = await feedServer();
-  t.after(async () => { server.close(); await app.close(); });
+  const server = await startFeedServer({ items: 3 });
+  t.after(async () => { await server.close(); await app.close(); });
   t.afterEach(() => closeAll(page));
   const cat = (await host.invoke("add_category", { name: "Stats" })).ok;
   const feed = (await host.invoke("add_feed", {
-    categoryId: cat, title: "Three", url: `http://127.0.0.1:${server.address().port}/feed.xml`, feedType: "rss",
+    categoryId: cat, title: "Three", url: server.url(1), feedType: "rss",
   })).ok;
   await host.invoke("refresh_feeds", { scope: "feed", id: feed });
   const rows = await waitFor(async () => {

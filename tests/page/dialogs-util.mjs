@@ -2,21 +2,19 @@
 // module, their answers collected once they settle.
 import { openApp, waitFor } from "./harness.mjs";
 
-// The page opened on a library whose start-up neither refreshes nor checks for updates (a
-// late start-up answer would otherwise open its own box over the dialog under test).
-export async function openReadyApp(options) {
-  const app = await openApp(options);
-  try {
-    for (const key of ["check_updates_on_startup", "auto_refresh_on_startup"]) {
-      await app.host.invoke("set_setting", { key, value: "0" });
-    }
-    await app.page.reload();
-    await app.page.waitForFunction(() => !document.documentElement.classList.contains("loading"));
-  } catch (e) {
-    await app.close();
-    throw e;
-  }
-  return app;
+// The page opened and translated on a library whose start-up neither refreshes nor checks for
+// updates (a late start-up answer would otherwise open its own box over the dialog under test).
+export function openReadyApp(options = {}) {
+  return openApp({
+    ...options,
+    waitReady: true,
+    async setup(ctx) {
+      for (const key of ["check_updates_on_startup", "auto_refresh_on_startup"]) {
+        await ctx.host.invoke("set_setting", { key, value: "0" });
+      }
+      if (options.setup) await options.setup(ctx);
+    },
+  });
 }
 
 // Starts dialogs[name](...args) in the page and answers a handle for `result`. An argument
