@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startFeedServer } from "./harness.mjs";
 import {
-  openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
+  openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
 } from "./dialogs-util.mjs";
 
 function held() {
@@ -108,12 +108,12 @@ test("About and the update flow", async (t) => {
     const k = await call(page, "aboutDialog", "Tidemoor", OPEN_URL);
     await waitFor(() => top(page).locator(".about-update").isVisible());
     await top(page).getByRole("button", { name: "Update" }).click();
+    assert.deepEqual(await result(page, k), { value: undefined });
     await waitFor(async () => (await top(page).locator(".dlg-title").textContent()) === "Update available");
     assert.equal(await overlays(page), 1);
     assert.match(await top(page).locator(".msg-text").textContent(), /not available yet/);
-    assert.equal(await settled(page, k), false);
     await page.keyboard.press("Enter");
-    assert.deepEqual(await result(page, k), { value: undefined });
+    assert.equal(await overlays(page), 0);
     assert.equal(sent.filter((c) => c.cmd === "install_update").length, 0);
   });
 

@@ -977,7 +977,8 @@ export async function aboutDialog(appName, openUrl) {
     });
 
   const r = await h.done;
-  if (r === "update" && offer) await startUpdate(offer, openUrl);
+  // The promise ends with the dialog; the update flow goes on by itself.
+  if (r === "update" && offer) startUpdate(offer, openUrl);
 }
 
 export async function askUpdateNow(info, current, openUrl) {
