@@ -282,3 +282,25 @@ test("statistics", async (t) => {
     assert.equal(await overlays(page), 0);
   });
 });
+
+test("the menubar opens About, Statistics and Settings", async (t) => {
+  const app = await openReadyApp();
+  const { page } = app;
+  t.after(() => app.close());
+  await fakeCommands(page, {
+    data_dir_info: { ok: { current: "/data/here", custom: "", default: "/data/here", portable: false } },
+  });
+  const cases = [
+    ["help", "About", "About Tidemoor"],
+    ["view", "Statistics", "Statistics"],
+    ["edit", "Settings", "Settings"],
+  ];
+  for (const [menuName, entry, title] of cases) {
+    await page.click(`#menubar [data-menu="${menuName}"]`);
+    await page.locator("#popup-layer .mi", { hasText: entry }).click();
+    await waitFor(async () => (await overlays(page)) === 1, { what: title });
+    assert.equal(await top(page).locator(".dlg-title").textContent(), title);
+    assert.equal(await page.locator("#popup-layer .menu").count(), 0);
+    await closeAll(page);
+  }
+});
