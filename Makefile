@@ -26,6 +26,7 @@ pagetest:
 
 smoke:
 	bash tests/smoke/xvfb_smoke.sh $(abspath $(BUILD_DIR))/tidemoor
+	bash tests/smoke/xvfb_opml_import.sh $(abspath $(BUILD_DIR))/tidemoor
 
 test: deps build
 	$(MAKE) ctest

@@ -14,58 +14,11 @@ shot="$build_dir/opml-import-screenshot.png"
 wait_s=${SMOKE_TITLE_WAIT:-60}
 expected="Tidemoor 0.31.0 [Portable Mode]"
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "opml-import: FAIL: $*" >&2
-  echo "--- program output ---" >&2
-  cat "$work/app.log" >&2 2>/dev/null || true
-  exit 1
-}
-
-mkdir -p "$work/app/portable" "$work/home" "$work/run"
-chmod 700 "$work/run"
-cp "$bin" "$work/app/tidemoor"
+name=opml-import
+. "$here/xvfb_lib.sh"
 cp "$opml" "$work/feeds.opml"
-
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
-export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-# No desktop portal here: the file chooser is GTK's own dialog.
-export GTK_USE_PORTAL=0
-if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
-
-"$work/app/tidemoor" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-find_window() {  # NAME-PATTERN SECONDS -> window id
-  local w=""
-  for _ in $(seq $(($2 * 2))); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.5
-  done
-  return 1
-}
-
-pattern="^$(printf '%s' "$expected" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
-wid=$(find_window "$pattern" "$wait_s") || fail "no window titled \"$expected\""
+start_app
+wait_main_window "$expected" "$wait_s"
 echo "opml-import: window $wid"
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$wid")"

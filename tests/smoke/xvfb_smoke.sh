@@ -13,53 +13,10 @@ title_wait=${SMOKE_TITLE_WAIT:-60}
 # The title the page sets once startup_info has reported the portable mode.
 expected="Tidemoor 0.31.0 [Portable Mode]"
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "smoke: FAIL: $*" >&2
-  echo "--- program output ---" >&2
-  cat "$work/app.log" >&2 2>/dev/null || true
-  exit 1
-}
-
-mkdir -p "$work/app/portable" "$work/home" "$work/run"
-chmod 700 "$work/run"
-cp "$bin" "$work/app/tidemoor"
-
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
-export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-# WebKit's process sandbox cannot run as root; only then is it switched off.
-if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
-
-"$work/app/tidemoor" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-pattern="^$(printf '%s' "$expected" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
-wid=""
-for _ in $(seq $((title_wait * 2))); do
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window had the title"
-  wid=$(xdotool search --name "$pattern" 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.5
-done
-[ -n "$wid" ] || fail "no window titled \"$expected\" within ${title_wait}s"
+name=smoke
+. "$(dirname "$0")/xvfb_lib.sh"
+start_app
+wait_main_window "$expected" "$title_wait"
 echo "smoke: window $wid titled \"$expected\""
 
 # Give the page a moment to paint, then keep what the screen shows.

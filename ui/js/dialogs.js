@@ -474,22 +474,33 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
     if (answer.title && !title.value.trim()) title.value = answer.title;
   }
 
-  async function verify() {
+  // One check or search of the address in the field: its answer, or null when there was no
+  // address or the answer is no longer wanted (a newer call, or the dialog closed).
+  async function busyCall(missingKey, busyKey, run, onFailure) {
     const address = url.value.trim();
     if (!address) {
-      setStatus(tr("dlg_feed_verify_missing_url"), "warn");
-      return;
+      setStatus(tr(missingKey), "warn");
+      return null;
     }
     const token = ++busyToken;
-    setBusy(true, tr("dlg_feed_verifying"));
-    let r;
+    setBusy(true, tr(busyKey));
+    let answer;
     try {
-      r = await api.verifyFeed(address);
+      answer = await run(address);
     } catch (e) {
-      r = { status: "error", message: errText(e) };
+      answer = onFailure(e);
     }
-    if (token !== busyToken || !open()) return;
+    if (token !== busyToken || !open()) return null;
     setBusy(false);
+    return { address, answer };
+  }
+
+  async function verify() {
+    const done = await busyCall("dlg_feed_verify_missing_url", "dlg_feed_verifying",
+      (a) => api.verifyFeed(a), (e) => ({ status: "error", message: errText(e) }));
+    if (!done) return;
+    const { address } = done;
+    let r = done.answer;
     r = r && typeof r === "object" ? r : { status: "error", message: String(r) };
     switch (r.status) {
       case "valid":
@@ -548,23 +559,12 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
   }
 
   async function discover() {
-    const address = url.value.trim();
-    if (!address) {
-      setStatus(tr("dlg_feed_discover_missing_url"), "warn");
-      return;
-    }
-    const token = ++busyToken;
-    setBusy(true, tr("dlg_feed_discovering"));
-    group.hidden = true;
-    let answer;
-    try {
-      answer = await api.discoverFeeds(address);
-    } catch {
-      answer = [];
-    }
-    if (token !== busyToken || !open()) return;
-    setBusy(false);
-    found = Array.isArray(answer) ? answer : [];
+    const done = await busyCall("dlg_feed_discover_missing_url", "dlg_feed_discovering", (a) => {
+      group.hidden = true;
+      return api.discoverFeeds(a);
+    }, () => []);
+    if (!done) return;
+    found = Array.isArray(done.answer) ? done.answer : [];
     selected = -1;
     list.innerHTML = found
       .map((f, i) => {

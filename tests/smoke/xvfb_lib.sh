@@ -1,0 +1,65 @@
+# Shared set-up of the window tests under Xvfb, sourced by them after they set `bin` (the
+# program) and `name` (their name in messages): a portable copy of the program in a temporary
+# folder, a private X server and session, and helpers to start the program and find windows.
+# Defines: work, app_pid, fail, start_app, find_window, wait_main_window (sets wid).
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "$name: FAIL: $*" >&2
+  echo "--- program output ---" >&2
+  cat "$work/app.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+mkdir -p "$work/app/portable" "$work/home" "$work/run"
+chmod 700 "$work/run"
+cp "$bin" "$work/app/tidemoor"
+
+# Xvfb picks a free display itself and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
+export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+# No desktop portal here: file choosers are GTK's own dialogs.
+export GTK_USE_PORTAL=0
+# WebKit's process sandbox cannot run as root; only then is it switched off.
+if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+start_app() {
+  "$work/app/tidemoor" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+
+# find_window PATTERN SECONDS: prints the first window whose name matches, or fails (status 1).
+find_window() {
+  local w=""
+  for _ in $(seq $(($2 * 2))); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for a window \"$1\""
+    w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
+# wait_main_window TITLE SECONDS: the main window once the page has given it TITLE.
+wait_main_window() {
+  local pattern
+  pattern="^$(printf '%s' "$1" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
+  wid=$(find_window "$pattern" "$2") || fail "no window titled \"$1\" within ${2}s"
+}
