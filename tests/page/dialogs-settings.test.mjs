@@ -12,6 +12,8 @@ const ORDER = [
   "search_engine", "article_image_style",
 ];
 
+const DIR = { current: "/data/old", custom: "", default: "/data/default", portable: false };
+
 async function setup(t, { portable = false } = {}) {
   const app = await openReadyApp({ portable });
   const { page, host } = app;
@@ -34,21 +36,18 @@ async function setup(t, { portable = false } = {}) {
     return k;
   };
   const save = () => top(page).getByRole("button", { name: "Save" }).click();
+  // Every test starts from the same folder record, with the real commands and no dialog open.
+  t.beforeEach(() => {
+    Object.assign(fake, { data_dir_info: { ok: DIR }, apply_data_dir: undefined, pick_folder: undefined, set_setting: undefined });
+    applied.length = 0;
+  });
+  t.afterEach(() => closeAll(page));
   return { app, page, host, fake, applied, sent, stored, store, open, save };
 }
-
-const DIR = { current: "/data/old", custom: "", default: "/data/default", portable: false };
 
 test("settings dialog", async (t) => {
   const s = await setup(t);
   const { page } = s;
-  t.beforeEach(() => {
-    s.fake.data_dir_info = { ok: DIR };
-    s.fake.apply_data_dir = undefined;
-    s.fake.set_setting = undefined;
-    s.applied.length = 0;
-  });
-  t.afterEach(() => closeAll(page));
 
   const interval = () => top(page).locator("#set-interval input");
   const maxArticles = () => top(page).locator("#set-max-articles input");
@@ -192,13 +191,6 @@ test("settings dialog", async (t) => {
 test("settings dialog: the data folder", async (t) => {
   const s = await setup(t);
   const { page } = s;
-  t.beforeEach(() => {
-    s.fake.data_dir_info = { ok: DIR };
-    s.fake.apply_data_dir = undefined;
-    s.fake.pick_folder = undefined;
-    s.applied.length = 0;
-  });
-  t.afterEach(() => closeAll(page));
   const dlgPath = () => top(page).locator(".dd-path");
   const chooseCustom = async (text) => {
     await page.locator(".dialog .dlg-radio", { hasText: "Custom" }).click();
