@@ -1094,6 +1094,8 @@ const tableScroll = () => document.getElementById("table-scroll");
 
 export async function loadArticlesForSelection(keep = false) {
   const seq = ++listSeq;
+  // A fresh load shows the selected node as it is now, the trash node included.
+  if (!keep) trashSelectionChanged = false;
   const sel = state.treeSelection;
   const query = state.searchQuery;
   setSearching(query !== "" && sel !== null);
