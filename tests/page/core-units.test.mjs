@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, launchBrowser, recordCommands, waitFor } from "./harness.mjs";
+import { openLibrary, items } from "./tree-lib.mjs";
 
 let app;
 let rec;
@@ -143,5 +144,29 @@ test("without the host bridge the page still comes up in English and every wrapp
     assert.equal(rejected, "The host interface is not available");
   } finally {
     await browser.close();
+  }
+});
+
+test("opening an article prefetches the next two and the previous row, and skips what is cached", async () => {
+  // A library of 6 articles, the page opened on it.
+  const lib = await openLibrary([{ name: "C", feeds: [{ title: "F", items: items("Story", 6) }] }]);
+  try {
+    const { page } = lib;
+    const r = recordCommands(page);
+    await page.click("#feed-tree li.tn.all");
+    await page.waitForSelector("#article-rows tr[data-id]");
+    const ids = await page.$$eval("#article-rows tr[data-id]", (trs) => trs.map((t) => Number(t.dataset.id)));
+    assert.equal(ids.length, 6);
+    const fetched = () => r.sent.filter((c) => c.cmd === "get_article").map((c) => c.args.id);
+    await page.click("#article-rows tr[data-id] >> nth=2");
+    await waitFor(() => fetched().length === 4, { what: "article and three neighbours" });
+    assert.deepEqual(fetched(), [ids[2], ids[3], ids[4], ids[1]]);
+    // The next row is cached: opening it fetches only the one neighbour not cached yet.
+    await page.click("#article-rows tr[data-id] >> nth=3");
+    await waitFor(() => fetched().length === 5, { what: "one more neighbour" });
+    assert.deepEqual(fetched().slice(4), [ids[5]]);
+    await waitFor(async () => (await page.textContent("#status-label")) === "Ready", { what: "no error" });
+  } finally {
+    await lib.close();
   }
 });
