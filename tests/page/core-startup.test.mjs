@@ -210,3 +210,39 @@ test("index.html carries the script policy, and an inline script does not run", 
     await app.close();
   }
 });
+
+test("re-translating redraws the refresh button, the counters, the tooltips and the title", async () => {
+  const de = {
+    tb_refresh_all: "Alles aktualisieren", status_feeds: "Quellen: {count}  ", status_ready: "Bereit",
+    atb_restore_none: "Nichts wiederherzustellen", title_portable_mode: "Portabel", menu_view: "&Ansicht",
+    tb_tip_add_feed: "Neue Quelle", col_title: "Titel",
+  };
+  const app = await openApp({
+    portable: true,
+    setup: async ({ host, page }) => {
+      await host.invoke("set_setting", { key: "check_updates_on_startup", value: "0" });
+      await page.route(/\/i18n\/de\.json$/, (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(de) }));
+    },
+    waitReady: true,
+  });
+  try {
+    const { page, host } = app;
+    await waitFor(async () => (await page.textContent("#status-feeds")) === "Feeds: 0  ", { what: "counters" });
+    await page.evaluate(async () => {
+      const app = await import("/js/app.js");
+      const strings = await import("/js/strings.js");
+      await strings.setLanguage("de");
+      await app.retranslate();
+    });
+    assert.equal((await page.textContent("#tb-refresh-all")).trim(), "Alles aktualisieren");
+    assert.equal(await page.textContent("#status-feeds"), "Quellen: 0  ");
+    assert.equal(await page.textContent("#status-label"), "Bereit");
+    assert.equal(await page.textContent('[data-menu="view"]'), "Ansicht");
+    assert.equal(await page.textContent('#article-table th[data-col="0"]'), "Titel");
+    assert.equal(await page.getAttribute("#atb-restore", "title"), "Nichts wiederherzustellen");
+    await waitFor(async () => (await host.get("/test/title")).title === `Tidemoor ${VERSION} [Portabel]`, { what: "title" });
+    assert.equal(await page.title(), `Tidemoor ${VERSION} [Portabel]`);
+  } finally {
+    await app.close();
+  }
+});
