@@ -24,6 +24,10 @@ using namespace tidemoor;
 
 namespace {
 
+// The charset parameter also keeps httplib from compressing these answers: it would use brotli
+// at its slowest level, seconds for a long article list, which no window pays.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 struct Options {
     int port = 0;
     fs::path data_dir;
@@ -61,7 +65,7 @@ Options parse_options(int argc, char** argv) {
 
 void send_json(httplib::Response& res, const json& value, int status = 200) {
     res.status = status;
-    res.set_content(encode_json(value), "application/json");
+    res.set_content(encode_json(value), kJsonType);
 }
 
 // Runs one command through the real dispatcher and waits for its answer.
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
             return send_json(res, {{"err", "body must be {\"cmd\": NAME, \"args\": {...}}"}}, 400);
         std::string args = body.contains("args") ? encode_json(body["args"]) : std::string();
         auto [ok, text] = run(state, body["cmd"].get<std::string>(), std::move(args));
-        res.set_content(bridge::reply_envelope(ok, text), "application/json");
+        res.set_content(bridge::reply_envelope(ok, text), kJsonType);
     });
 
     // The bridge script's own channel: the same message and checks as the window's.
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
             return;
         }
         auto [ok, text] = run(state, std::move(call->cmd), std::move(call->args_json));
-        res.set_content(bridge::reply_envelope(ok, text), "application/json");
+        res.set_content(bridge::reply_envelope(ok, text), kJsonType);
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
