@@ -8,8 +8,14 @@ const ROW_H = 29;
 
 test("10,000 rows: a window of rows plus spacers, the last row at the bottom edge", async () => {
   const app = await openLibrary([{ name: "Big", feeds: [{ title: "Firehose", items: items("row", 10000) }] }]);
-  const { page } = app;
+  const { page, host } = app;
   try {
+    // A list container of 580 pixels: the pane's height is stored as the saved layout.
+    await page.setViewportSize({ width: 1280, height: 1100 });
+    const extra = await page.evaluate(() =>
+      document.getElementById("articles-pane").offsetHeight - document.getElementById("table-scroll").clientHeight);
+    await host.invoke("set_setting", { key: "layout_list_height", value: String(580 + extra) });
+    await page.reload();
     await page.locator("#feed-tree li.tn.all").click();
     await waitFor(async () => (await rowTitles(page)).length > 0, { timeout: 30000, what: "the first rows" });
     const shape = () => page.evaluate(() => {
@@ -29,7 +35,8 @@ test("10,000 rows: a window of rows plus spacers, the last row at the bottom edg
       };
     });
     const top = await shape();
-    const windowRows = Math.ceil(top.clientHeight / ROW_H) + 24;
+    assert.equal(top.clientHeight, 580);
+    const windowRows = 44;
     assert.equal(top.rows, windowRows);
     assert.deepEqual(top.rowHeights, [ROW_H]);
     // At the top only the trailing spacer exists, and the scroll height is that of every row.
