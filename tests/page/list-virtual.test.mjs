@@ -136,7 +136,7 @@ test("a column resize follows the pointer, keeps 40 pixels, and its release does
     await waitFor(async () => (await rowTitles(page)).length === 3, { what: "rows" });
     const resizer = page.locator('th[data-col="1"] .col-resizer');
     const box = await resizer.boundingBox();
-    // Inside the title cell's half of the grab area.
+    // The grab area's half inside the date cell.
     const x = box.x + 1.5;
     const y = box.y + box.height / 2;
     const widthOf = () => page.$eval('th[data-col="1"]', (th) => th.getBoundingClientRect().width);
