@@ -103,6 +103,35 @@ test("splitters keep their limits, and the layout is saved when the button is re
   }
 });
 
+test("the column resizer grabs 3 pixels on each side of a header edge", async () => {
+  const app = await openWithLayout({});
+  try {
+    const { page, host } = app;
+    const widths = () => page.$$eval("#article-table th", (ths) => ths.map((th) => th.getBoundingClientRect().width));
+    const sorted = () => page.$$eval("#article-table th", (ths) => ths.map((th) => th.className));
+    const sortedBefore = await sorted();
+    const before = await widths();
+    for (const [col, offset] of [[1, 1], [0, -3]]) {
+      const th = await box(page, `#article-table th[data-col="${col}"]`);
+      const x = th.x + th.width + offset;
+      const y = th.y + th.height / 2;
+      assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py).className, [x, y]), "col-resizer",
+        `column ${col}, ${offset} px from its edge`);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 50, y, { steps: 5 });
+      await page.mouse.up();
+    }
+    const after = await widths();
+    assert.deepEqual([after[0] - before[0], after[1] - before[1]], [50, 50]);
+    assert.deepEqual(await sorted(), sortedBefore, "no header was sorted");
+    await waitFor(async () => (await setting(host, "layout_col_widths")) === JSON.stringify([430, 180, 130]),
+      { what: "column widths saved" });
+  } finally {
+    await app.close();
+  }
+});
+
 test("narrow toolbars show icons only, with full names as tooltips, and switch back when wide", async () => {
   const app = await openWithLayout({ layout_tree_width: "350" }, { width: 760, height: 480 });
   try {
