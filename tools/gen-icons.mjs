@@ -4,21 +4,11 @@
 import { readFileSync, writeFileSync, copyFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { ICON_NAMES as NAMES } from "./icon-names.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const pkg = path.join(root, "node_modules", "lucide-static");
 
-const NAMES = [
-  "arrow-down", "arrow-down-to-line", "arrow-up", "arrow-up-down", "arrow-up-to-line", "check",
-  "check-check", "chevron-down", "chevron-right", "circle", "circle-alert", "circle-check",
-  "circle-help", "circle-stop", "circle-x", "copy", "database", "database-backup", "download",
-  "eraser", "external-link", "file-input", "file-output", "folder", "folder-input",
-  "folder-open", "folder-plus", "funnel", "funnel-x", "globe", "heart", "highlighter", "info",
-  "layers", "link", "lock", "lock-open", "log-out", "mail", "mail-open", "map", "moon",
-  "newspaper", "pencil", "pin", "pin-off", "plus", "refresh-cw", "rotate-cw", "rss", "search",
-  "settings", "square-play", "sun", "text-select", "trash-2", "triangle-alert", "x", "undo-2",
-  "chart-column",
-];
 
 const version = JSON.parse(readFileSync(path.join(pkg, "package.json"), "utf8")).version;
 const out = [];

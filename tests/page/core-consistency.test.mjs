@@ -14,23 +14,15 @@ const scripts = readdirSync(path.join(ui, "js"))
   .map((f) => ({ file: f, text: read(path.join("js", f)) }));
 const en = JSON.parse(read("i18n/en.json"));
 const { ICONS } = await import(path.join(ui, "js", "icons-data.js"));
+const { ICON_NAMES } = await import(path.join(ui, "..", "tools", "icon-names.mjs"));
 
-const ICON_SET = [
-  "arrow-down", "arrow-down-to-line", "arrow-up", "arrow-up-down", "arrow-up-to-line", "check",
-  "check-check", "chevron-down", "chevron-right", "circle", "circle-alert", "circle-check",
-  "circle-help", "circle-stop", "circle-x", "copy", "database", "database-backup", "download",
-  "eraser", "external-link", "file-input", "file-output", "folder", "folder-input",
-  "folder-open", "folder-plus", "funnel", "funnel-x", "globe", "heart", "highlighter", "info",
-  "layers", "link", "lock", "lock-open", "log-out", "mail", "mail-open", "map", "moon",
-  "newspaper", "pencil", "pin", "pin-off", "plus", "refresh-cw", "rotate-cw", "rss", "search",
-  "settings", "square-play", "sun", "text-select", "trash-2", "triangle-alert", "x", "undo-2",
-  "chart-column",
-];
 
 const all = (re, text) => [...text.matchAll(re)].map((m) => m[1]);
 
 test("the icon table holds exactly the page's 60 drawings", () => {
-  assert.deepEqual(Object.keys(ICONS).sort(), [...ICON_SET].sort());
+  assert.equal(ICON_NAMES.length, 60);
+  assert.equal(new Set(ICON_NAMES).size, 60);
+  assert.deepEqual(Object.keys(ICONS).sort(), [...ICON_NAMES].sort());
   for (const [name, body] of Object.entries(ICONS)) {
     assert.match(body, /^<(path|circle|line|rect|polyline|polygon|ellipse)\b/, name);
     assert.doesNotMatch(body, /<svg|<script|on\w+=/i, name);
