@@ -1,12 +1,8 @@
 // Deleting articles: which row opens next, when the confirmation asks, and the undo.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, rowTitles, waitFor, articleRows, ok } from "./tree-lib.mjs";
+import { openLibrary, items, treeNode, rowTitles, waitFor, articleRows, ok, listRow, selectedTitles } from "./tree-lib.mjs";
 
-const row = (page, title) => page.locator("#article-rows tr[data-id]").filter({
-  has: page.locator(".c-text", { hasText: new RegExp(`^${title}$`) }),
-});
-const selectedTitles = (page) => page.$$eval("#article-rows tr.selected .c-text", (c) => c.map((x) => x.textContent));
 const titlesIn = async (host) => (await articleRows(host)).map((r) => r[2]).sort();
 const readIn = async (host) => (await articleRows(host)).filter((r) => r[6] & 1).map((r) => r[2]).sort();
 const dialog = (page) => page.locator(".modal-overlay .dialog");
@@ -23,7 +19,7 @@ test("deleting the open middle, last and only row opens the row that takes its p
   const { page, host } = app;
   try {
     await showFeed(page, "Five", 5);
-    await row(page, "d 2").click();
+    await listRow(page, "d 2").click();
     await waitFor(async () => (await readIn(host)).includes("d 2"), { what: "d 2 read" });
     await page.keyboard.press("Delete");
     await waitFor(async () => (await rowTitles(page)).length === 4, { what: "d 2 gone" });
@@ -35,7 +31,7 @@ test("deleting the open middle, last and only row opens the row that takes its p
     assert.equal((await titlesIn(host)).includes("d 2"), false);
 
     // The last row: the new last row opens.
-    await row(page, "d 4").click();
+    await listRow(page, "d 4").click();
     await page.locator("#atb-delete").click();
     await waitFor(async () => (await rowTitles(page)).length === 3, { what: "d 4 gone" });
     assert.deepEqual(await selectedTitles(page), ["d 3"]);
@@ -44,7 +40,7 @@ test("deleting the open middle, last and only row opens the row that takes its p
 
     // The only row: nothing opens, the preview shows its empty page.
     await showFeed(page, "One", 1);
-    await row(page, "only 0").click();
+    await listRow(page, "only 0").click();
     await page.keyboard.press("Backspace");
     await waitFor(async () => (await rowTitles(page)).length === 0, { what: "empty list" });
     await waitFor(async () => (await page.frameLocator("#article-view").locator("body").getAttribute("class")) === "mode-empty",
@@ -69,8 +65,8 @@ test("a special deletion always asks; the box against asking again stops only pl
     await showFeed(page, "Six", 6);
 
     // Three rows, one pinned: the special confirmation, without the box, although the setting is "0".
-    await row(page, "p 0").click();
-    await row(page, "p 2").click({ modifiers: ["Shift"] });
+    await listRow(page, "p 0").click();
+    await listRow(page, "p 2").click({ modifiers: ["Shift"] });
     await page.keyboard.press("Delete");
     await dialog(page).waitFor();
     assert.equal(await dialog(page).locator(".dlg-title").textContent(), "Remove articles");
@@ -81,7 +77,7 @@ test("a special deletion always asks; the box against asking again stops only pl
     assert.equal((await rowTitles(page)).length, 6);
 
     // A highlighted row alone is special too; Remove deletes it.
-    await row(page, "p 5").click();
+    await listRow(page, "p 5").click();
     await page.keyboard.press("Delete");
     await dialog(page).waitFor();
     assert.equal(await dialog(page).locator(".dlg-title").textContent(), "Remove article");
@@ -90,19 +86,19 @@ test("a special deletion always asks; the box against asking again stops only pl
 
     // Plain deletions ask while the setting is "1"; ticking the box stores "0".
     ok(await host.invoke("set_setting", { key: "confirm_delete_article", value: "1" }));
-    await row(page, "p 3").click();
+    await listRow(page, "p 3").click();
     await page.keyboard.press("Delete");
     await dialog(page).waitFor();
     await dialog(page).locator(".dlg-check").click();
     await dialog(page).locator('[data-r="ok"]').click();
     await waitFor(async () => (await titlesIn(host)).length === 4, { what: "p 3 deleted" });
     assert.equal(ok(await host.invoke("get_setting", { key: "confirm_delete_article", default: "" })), "0");
-    await row(page, "p 0").click();
+    await listRow(page, "p 0").click();
     await page.keyboard.press("Delete");
     await waitFor(async () => (await titlesIn(host)).length === 3, { what: "p 0 deleted without asking" });
     assert.equal(await dialog(page).count(), 0);
     // The pinned one still asks.
-    await row(page, "p 1").click();
+    await listRow(page, "p 1").click();
     await page.keyboard.press("Delete");
     await dialog(page).waitFor();
     await page.keyboard.press("Escape");
@@ -119,8 +115,8 @@ test("undo restores and selects the 5 removed rows; a second undo does nothing",
   try {
     await showFeed(page, "Seven", 7);
     assert.equal(await page.isDisabled("#atb-restore"), true);
-    await row(page, "u 1").click();
-    await row(page, "u 5").click({ modifiers: ["Shift"] });
+    await listRow(page, "u 1").click();
+    await listRow(page, "u 5").click({ modifiers: ["Shift"] });
     await page.keyboard.press("Delete");
     await waitFor(async () => (await rowTitles(page)).length === 2, { what: "five deleted" });
     assert.equal((await titlesIn(host)).length, 2);

@@ -2,18 +2,8 @@
 // and the open article hidden by a filter.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, rowTitles, waitFor, articleRows, settle, ok } from "./tree-lib.mjs";
+import { openLibrary, items, treeNode, rowTitles, waitFor, articleRows, settle, ok, listRow, pickFrom } from "./tree-lib.mjs";
 
-const row = (page, title) => page.locator("#article-rows tr[data-id]").filter({
-  has: page.locator(".c-text", { hasText: new RegExp(`^${title}$`) }),
-});
-
-async function pickFilter(page, ...path) {
-  await page.click("#atb-filter");
-  for (const label of path) {
-    await page.locator("#popup-layer .menu .mi", { has: page.locator(".mi-text", { hasText: new RegExp(`^${label}$`) }) }).last().click();
-  }
-}
 
 test("filter by flag and colour; a colour that is not hexadecimal passes but shows no dot", async () => {
   const app = await openLibrary([{ name: "Cat", feeds: [{ title: "Hues", items: items("h", 6) }] }]);
@@ -38,7 +28,7 @@ test("filter by flag and colour; a colour that is not hexadecimal passes but sho
     assert.deepEqual(badges, [
       ["h 0", "#e74c3c", 0], ["h 1", "#3498db", 0], ["h 2", "#e74c3c", 0], ["h 3", "", 0], ["h 4", "", 1], ["h 5", "", 0],
     ]);
-    assert.equal(await row(page, "h 3").locator(".badges").count(), 0);
+    assert.equal(await listRow(page, "h 3").locator(".badges").count(), 0);
 
     for (const [path, expected, label] of [
       [["Highlighted", "Red"], ["h 0", "h 2"], "Highlighted"],
@@ -48,7 +38,7 @@ test("filter by flag and colour; a colour that is not hexadecimal passes but sho
       [["Unread"], ["h 0", "h 1", "h 2", "h 3", "h 4"], "Unread"],
       [["Remove filters"], ["h 0", "h 1", "h 2", "h 3", "h 4", "h 5"], "Filter"],
     ]) {
-      await pickFilter(page, ...path);
+      await pickFrom(page, "#atb-filter", ...path);
       assert.deepEqual(await rowTitles(page), expected, path.join(" > "));
       assert.equal((await page.textContent("#atb-filter")).trim(), label);
       assert.equal(await page.locator("#atb-filter.checked").count(), label === "Filter" ? 0 : 1);
@@ -66,10 +56,10 @@ test("under Important, unpinning rows that are all pinned keeps them shown until
     ok(await host.invoke("set_articles_pinned", { ids: rows.filter((r) => r[2] !== "q 3").map((r) => r[0]), pinned: true }));
     await treeNode(page, "feed", "Pins").click();
     await waitFor(async () => (await rowTitles(page)).length === 4, { what: "rows" });
-    await pickFilter(page, "Important");
+    await pickFrom(page, "#atb-filter", "Important");
     assert.deepEqual(await rowTitles(page), ["q 0", "q 1", "q 2"]);
-    await row(page, "q 0").click();
-    await row(page, "q 2").click({ modifiers: ["Shift"] });
+    await listRow(page, "q 0").click();
+    await listRow(page, "q 2").click({ modifiers: ["Shift"] });
     assert.equal(await page.locator("#atb-pin.checked").count(), 1);
     await page.click("#atb-pin");
     await waitFor(async () => (await articleRows(host)).every((r) => !(r[6] & 2)), { what: "unpinned" });
@@ -77,7 +67,7 @@ test("under Important, unpinning rows that are all pinned keeps them shown until
     assert.deepEqual(await rowTitles(page), ["q 0", "q 1", "q 2"]);
     assert.equal(await page.locator("#atb-pin.checked").count(), 0);
     // Choosing the filter again rebuilds the view: nothing is pinned any more.
-    await pickFilter(page, "Important");
+    await pickFrom(page, "#atb-filter", "Important");
     assert.deepEqual(await rowTitles(page), []);
   } finally {
     await app.close();
@@ -90,12 +80,12 @@ test("a filter that hides the open article closes it: Enter does nothing, the ar
   try {
     await treeNode(page, "feed", "Open").click();
     await waitFor(async () => (await rowTitles(page)).length === 3, { what: "rows" });
-    await row(page, "o 1").click();
+    await listRow(page, "o 1").click();
     await waitFor(async () => !(await page.isDisabled("#atb-open")), { what: "open button on" });
     await page.keyboard.press("Enter");
     await waitFor(async () => (await host.get("/test/opened")).length === 1, { what: "opened once" });
     // o 1 is read now; the Unread filter hides it.
-    await pickFilter(page, "Unread");
+    await pickFrom(page, "#atb-filter", "Unread");
     assert.deepEqual(await rowTitles(page), ["o 0", "o 2"]);
     for (const b of ["#atb-open", "#atb-copy", "#atb-similar", "#atb-delete", "#atb-pin", "#atb-mark"]) {
       assert.equal(await page.isDisabled(b), true, b);

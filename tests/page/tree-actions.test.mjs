@@ -1,7 +1,7 @@
 // Category and feed actions from the tree's context menus, checked in the tree and the back end.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, ok } from "./tree-lib.mjs";
+import { openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, chooseMenu, ok } from "./tree-lib.mjs";
 
 const LIBRARY = [
   { name: "News", feeds: [{ title: "N1", items: items("n1", 2) }, { title: "N2", items: items("n2", 1) }] },
@@ -11,9 +11,7 @@ const LIBRARY = [
 async function menu(page, type, name, ...path) {
   const node = type === "all" ? page.locator("#feed-tree li.tn.all") : treeNode(page, type, name);
   await node.click({ button: "right" });
-  for (const label of path) {
-    await page.locator("#popup-layer .menu .mi", { has: page.locator(".mi-text", { hasText: new RegExp(`^${label}$`) }) }).last().click();
-  }
+  await chooseMenu(page, ...path);
 }
 const dlg = (page) => page.locator(".modal-overlay .dialog");
 const menuLabels = (page) => page.$$eval("#popup-layer .menu:first-child > *", (els) =>

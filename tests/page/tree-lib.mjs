@@ -113,10 +113,12 @@ export async function openLibrary(spec, { settings = {} } = {}) {
   }
 }
 
+const reEscape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 // The tree node of a feed or category by its label text (the name without the counter).
 export function treeNode(page, type, name) {
   return page.locator(`#feed-tree li.tn[data-type="${type}"]`).filter({
-    has: page.locator(".tn-label", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}(  \\(|$)`) }),
+    has: page.locator(".tn-label", { hasText: new RegExp(`^${reEscape(name)}(  \\(|$)`) }),
   });
 }
 
@@ -130,9 +132,28 @@ export function rowTitles(page) {
   return page.$$eval("#article-rows tr[data-id] .c-text", (cells) => cells.map((c) => c.textContent));
 }
 
-// Selects a tree node and waits for its list to be drawn with `count` rows (when given).
-export async function selectNode(page, type, name) {
-  await treeNode(page, type, name).click();
+const exactly = (text) => new RegExp(`^${reEscape(text)}$`);
+
+// The drawn list row whose title is `title`.
+export function listRow(page, title) {
+  return page.locator("#article-rows tr[data-id]").filter({ has: page.locator(".c-text", { hasText: exactly(title) }) });
+}
+
+export function selectedTitles(page) {
+  return page.$$eval("#article-rows tr.selected .c-text", (cells) => cells.map((c) => c.textContent));
+}
+
+// Chooses the menu entries of `path` in turn (submenus included) from the open popup menu.
+export async function chooseMenu(page, ...path) {
+  for (const label of path) {
+    await page.locator("#popup-layer .menu .mi", { has: page.locator(".mi-text", { hasText: exactly(label) }) }).last().click();
+  }
+}
+
+// Opens a toolbar drop-down and chooses `path` in it.
+export async function pickFrom(page, button, ...path) {
+  await page.click(button);
+  await chooseMenu(page, ...path);
 }
 
 // Every command the page sends through the bridge, as {cmd, args}, in order.

@@ -2,11 +2,8 @@
 // emptying it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, ok } from "./tree-lib.mjs";
+import { openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, ok, listRow } from "./tree-lib.mjs";
 
-const row = (page, title) => page.locator("#article-rows tr[data-id]").filter({
-  has: page.locator(".c-text", { hasText: new RegExp(`^${title}$`) }),
-});
 
 test("restoring the last article of the selected trash feed moves the selection to the trash node", async () => {
   const app = await openLibrary([{
@@ -26,7 +23,7 @@ test("restoring the last article of the selected trash feed moves the selection 
 
     await treeNode(page, "trash-feed", "T2").click();
     await waitFor(async () => (await rowTitles(page)).join() === "two 0", { what: "T2's trash" });
-    await row(page, "two 0").click();
+    await listRow(page, "two 0").click();
     await page.locator("#atb-restore-article").waitFor();
     await page.click("#atb-restore-article");
 
@@ -64,9 +61,9 @@ test("trash rows in a list restore through the row menu; the trash node collapse
     await page.reload();
     await page.locator("#feed-tree li.tn.trash").click();
     await waitFor(async () => (await rowTitles(page)).length === 3, { what: "trash list" });
-    await row(page, "one 0").click();
-    await row(page, "one 1").click({ modifiers: ["Shift"] });
-    await row(page, "one 1").click({ button: "right" });
+    await listRow(page, "one 0").click();
+    await listRow(page, "one 1").click({ modifiers: ["Shift"] });
+    await listRow(page, "one 1").click({ button: "right" });
     await page.locator("#popup-layer .mi", { hasText: "Restore article" }).click();
     await waitFor(async () => (await rowTitles(page)).join() === "one 2", { what: "two restored" });
     // The row that took the open one's place opened, and was so marked read.

@@ -1616,38 +1616,34 @@ export function initList() {
 
 // ==== Article actions and keys ================================================================
 
-export async function markArticlesAs(read) {
+// Sends the action targets with `send`; on success `apply` changes each loaded row and the rows
+// are redrawn. The view is not filtered again: a row that stops matching stays until the next
+// rebuild. Answers whether it happened.
+async function changeTargets(send, apply) {
   const ids = targetIds();
-  if (!ids.length) return;
+  if (!ids.length) return false;
   try {
-    await api.setArticlesRead(ids, read);
+    await send(ids);
   } catch (e) {
     showError(e);
-    return;
+    return false;
   }
   for (const id of ids) {
     const r = state.articleMap.get(id);
-    if (r) r.isRead = read;
+    if (r) apply(r);
   }
-  updateRowMarks();
-  refreshTree();
+  renderRows(true);
+  return true;
+}
+
+export async function markArticlesAs(read) {
+  if (await changeTargets((ids) => api.setArticlesRead(ids, read), (r) => { r.isRead = read; })) refreshTree();
 }
 
 export async function setArticlesPinned(pinned) {
-  const ids = targetIds();
-  if (!ids.length) return;
-  try {
-    await api.setArticlesPinned(ids, pinned);
-  } catch (e) {
-    showError(e);
-    return;
+  if (await changeTargets((ids) => api.setArticlesPinned(ids, pinned), (r) => { r.isPinned = pinned; })) {
+    updateToolbarState();
   }
-  for (const id of ids) {
-    const r = state.articleMap.get(id);
-    if (r) r.isPinned = pinned;
-  }
-  renderRows(true);
-  updateToolbarState();
 }
 
 // The pin button and the pin menu item: unpin when every target is pinned, else pin.
@@ -1658,20 +1654,9 @@ export function togglePinned() {
 }
 
 export async function setArticlesHighlight(color) {
-  const ids = targetIds();
-  if (!ids.length) return;
-  try {
-    await api.setArticlesHighlight(ids, color);
-  } catch (e) {
-    showError(e);
-    return;
+  if (await changeTargets((ids) => api.setArticlesHighlight(ids, color), (r) => { r.highlightColor = color; })) {
+    updateToolbarState();
   }
-  for (const id of ids) {
-    const r = state.articleMap.get(id);
-    if (r) r.highlightColor = color;
-  }
-  renderRows(true);
-  updateToolbarState();
 }
 
 export async function deleteArticles(onlyCurrent = false) {
