@@ -63,3 +63,24 @@ wait_main_window() {
   pattern="^$(printf '%s' "$1" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
   wid=$(find_window "$pattern" "$2") || fail "no window titled \"$1\" within ${2}s"
 }
+
+# quit_with_ctrl_q: presses Ctrl+Q in the main window ($wid) and fails unless the program ends
+# with exit code 0 within 10 seconds.
+quit_with_ctrl_q() {
+  local status=""
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+q
+  for _ in $(seq 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      set +e
+      wait "$app_pid"
+      status=$?
+      set -e
+      app_pid=""
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "the program did not end within 10s of Ctrl+Q"
+  [ "$status" = 0 ] || fail "exit code $status after Ctrl+Q"
+}

@@ -52,21 +52,5 @@ expect_colour "preview" "X + WIDTH - 60" "Y + HEIGHT - 80" 255 255 255
 [ -f "$work/app/portable/db/feed_nook.db" ] || fail "portable library not created in portable/db"
 [ -d "$work/app/portable/webview" ] || fail "webview data folder not in portable/webview"
 
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-xdotool key --clearmodifiers ctrl+q
-
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    set +e
-    wait "$app_pid"
-    status=$?
-    set -e
-    app_pid=""
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not end within 10s of Ctrl+Q"
-[ "$status" = 0 ] || fail "exit code $status after Ctrl+Q"
+quit_with_ctrl_q
 echo "smoke: OK (exit code 0)"
