@@ -26,14 +26,14 @@ echo "smoke: screenshot $shot"
 
 # The page's skeleton is drawn: empty spots of each bar and pane show their own colour.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-pixel() {  # X Y -> "R G B"
-  convert "$shot" -crop "1x1+$1+$2" -depth 8 txt:- | tail -n1 |
+pixel() {  # X Y [FILE] -> "R G B"
+  convert "${3:-$shot}" -crop "1x1+$1+$2" -depth 8 txt:- | tail -n1 |
     sed -E 's/.*#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2}).*/\1 \2 \3/' |
     { read -r r g b; echo "$((16#$r)) $((16#$g)) $((16#$b))"; }
 }
-expect_colour() {  # NAME X Y R G B: within 8 of the expected colour, and not the window background
+expect_colour() {  # NAME X Y R G B [FILE]: within 8 of the expected colour, not the background
   local got r g b
-  got=$(pixel "$(($2))" "$(($3))")
+  got=$(pixel "$(($2))" "$(($3))" "${7:-}")
   read -r r g b <<<"$got"
   [ "$got" != "38 38 38" ] || fail "$1 at ($2,$3) shows only the window background"
   for pair in "$r $4" "$g $5" "$b $6"; do
@@ -51,6 +51,21 @@ expect_colour "preview" "X + WIDTH - 60" "Y + HEIGHT - 80" 255 255 255
 
 [ -f "$work/app/portable/db/feed_nook.db" ] || fail "portable library not created in portable/db"
 [ -d "$work/app/portable/webview" ] || fail "webview data folder not in portable/webview"
+
+# WebKit's own mouse handling: a press on "File" opens the page's menu, the hovered row turns
+# the accent colour, Escape closes it again.
+menu_shot="$build_dir/smoke-menu.png"
+xdotool mousemove --sync $((X + 20)) $((Y + 11)) click 1
+sleep 0.5
+xdotool mousemove --sync $((X + 60)) $((Y + 42))
+sleep 0.5
+import -window root "$menu_shot" || fail "screenshot failed"
+expect_colour "hovered menu row" "X + 150" "Y + 42" 232 146 56 "$menu_shot"
+# Where the menu's lower rows were, the empty tree shows again.
+xdotool key Escape
+sleep 0.3
+import -window root "$menu_shot" || fail "screenshot failed"
+expect_colour "menu closed" "X + 100" "Y + 150" 32 32 32 "$menu_shot"
 
 quit_with_ctrl_q
 echo "smoke: OK (exit code 0)"
