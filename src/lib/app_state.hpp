@@ -17,6 +17,7 @@
 #include "paths/data_dir.hpp"
 #include "repo/db.hpp"
 #include "repo/removed_entry.hpp"
+#include "youtube/video_service.hpp"
 
 namespace tidemoor {
 
@@ -56,6 +57,9 @@ struct AppState {
     Runtime& runtime;
     // Per-request time-outs of the network code (tests shrink them).
     net::Timeouts timeouts;
+    // The video service's site, short domain and API instances (the test host points them
+    // at loopback servers).
+    youtube::VideoService video_service;
 
     AppState(DbSlot slot, net::HttpClient client, std::filesystem::path db_file,
              const paths::Paths& paths, Host& host, Runtime& runtime)

@@ -5,6 +5,7 @@
 #include "lib/cmd_app.hpp"
 #include "lib/cmd_refresh.hpp"
 #include "lib/cmd_articles.hpp"
+#include "lib/cmd_feed_check.hpp"
 #include "lib/cmd_trash.hpp"
 #include "lib/cmd_settings.hpp"
 #include "lib/cmd_system.hpp"
@@ -20,8 +21,8 @@ using namespace cmd;
 constexpr CommandSpec kCommands[] = {
     {"refresh_feeds", refresh_feeds, false},
     {"cancel_refresh", cancel_refresh, false},
-    {"verify_feed", nullptr, true},
-    {"discover_feeds", nullptr, true},
+    {"verify_feed", verify_feed, true},
+    {"discover_feeds", discover_feeds, true},
     {"apply_data_dir", nullptr, true},
     {"data_dir_info", nullptr, false},
     {"load_articles", load_articles, true},

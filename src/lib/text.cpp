@@ -92,4 +92,10 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return out;
 }
 
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+        s.replace(pos, from.size(), to);
+}
+
 }  // namespace tidemoor::text

@@ -17,6 +17,9 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view s);
 // Appends the UTF-8 form of a code point (the caller passes a valid scalar value).
 void append_utf8(std::string& out, char32_t cp);
+// Every occurrence of `from` (not empty) replaced by `to`, left to right, never rescanning what
+// was written.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
 // Lines split at "\n", a "\r" before it dropped; a final line break opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
 

@@ -56,4 +56,20 @@ std::optional<std::string> join_url(std::string_view base, std::string_view ref)
     return url_part(u, CURLUPART_URL);
 }
 
+std::optional<std::string> site_root(std::string_view address) {
+    Url u = parsed(address);
+    if (!u) return std::nullopt;
+    auto scheme = url_part(u, CURLUPART_SCHEME);
+    auto host = url_part(u, CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    std::string root = *scheme + "://" + *host;
+    // Only a port written in the address is answered here.
+    if (auto port = url_part(u, CURLUPART_PORT)) {
+        const bool is_default =
+            (*scheme == "http" && *port == "80") || (*scheme == "https" && *port == "443");
+        if (!is_default) root += ":" + *port;
+    }
+    return root;
+}
+
 }  // namespace tidemoor::net

@@ -9,7 +9,9 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host_double.hpp"
 #include "lib/app_state.hpp"
@@ -32,11 +34,14 @@ struct Options {
     int port = 0;
     fs::path data_dir;
     bool portable = false;
+    std::optional<std::string> video_site;
+    std::vector<std::string> video_api;  // replaces the instances when not empty
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "tidemoor-testhost: " << problem
-              << "\nusage: tidemoor-testhost --port N --data-dir DIR [--portable]\n";
+              << "\nusage: tidemoor-testhost --port N --data-dir DIR [--portable] [--video-site BASE]"
+                 " [--video-api BASE]...\n";
     std::exit(2);
 }
 
@@ -55,6 +60,10 @@ Options parse_options(int argc, char** argv) {
             have_dir = true;
         } else if (a == "--portable") {
             o.portable = true;
+        } else if (a == "--video-site" && i + 1 < argc) {
+            o.video_site = argv[++i];
+        } else if (a == "--video-api" && i + 1 < argc) {
+            o.video_api.emplace_back(argv[++i]);
         } else {
             usage("unknown argument " + a);
         }
@@ -100,6 +109,12 @@ int main(int argc, char** argv) {
     Runtime runtime;
     testhost::HostDouble host;
     AppState state(std::move(start.slot), std::move(client), start.db_file, paths, host, runtime);
+    if (opt.video_site || !opt.video_api.empty()) {
+        youtube::VideoServiceSettings video = state.video_service.settings();
+        if (opt.video_site) video.site = *opt.video_site;
+        if (!opt.video_api.empty()) video.api_bases = opt.video_api;
+        state.video_service = youtube::VideoService(std::move(video));
+    }
 
     const std::string secret = bridge::make_secret();
     std::string origin;  // "http://127.0.0.1:PORT", known once bound
