@@ -23,11 +23,12 @@ function testhostPath() {
 }
 
 // Starts a test host on a free port. `portable` makes DIR the portable base; `prepare(dir)`
-// runs on the fresh data folder before the host starts (to plant files there).
-export async function startTestHost({ portable = false, prepare = null } = {}) {
+// runs on the fresh data folder before the host starts (to plant files there); `hostArgs` are
+// further options of the test host (such as `--video-site BASE`).
+export async function startTestHost({ portable = false, prepare = null, hostArgs = [] } = {}) {
   const dataDir = await mkdtemp(path.join(tmpdir(), "tidemoor-page-"));
   if (prepare) await prepare(dataDir);
-  const args = ["--port", "0", "--data-dir", dataDir];
+  const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
   if (portable) args.push("--portable");
   const child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
@@ -97,12 +98,13 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = "cond
 // Options: `prepare(dataDir)` before the host starts; `setup({host, context, page})` after the
 // host is up and before the page loads (seed the library, install the clock, add routes);
 // `viewport` {width, height}; `locale` (the browser's language); `waitReady` waits until the
-// page has applied its strings (the root loses its class `loading`).
+// page has applied its strings (the root loses its class `loading`); `hostArgs` as for
+// `startTestHost`.
 export async function openApp({
   portable = false, page: pagePath = "/index.html", prepare = null, setup = null,
-  viewport = null, locale = undefined, waitReady = false,
+  viewport = null, locale = undefined, waitReady = false, hostArgs = [],
 } = {}) {
-  const host = await startTestHost({ portable, prepare });
+  const host = await startTestHost({ portable, prepare, hostArgs });
   let browser;
   try {
     browser = await launchBrowser();
