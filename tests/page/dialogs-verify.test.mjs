@@ -22,16 +22,12 @@ const SITEMAP = `<?xml version="1.0" encoding="UTF-8"?>
   <url><loc>http://127.0.0.1/p/2</loc><lastmod>2026-06-02</lastmod></url>
 </urlset>`;
 
-async function site() {
-  const pages = {
-    "/feed.xml": ["application/rss+xml", rss("Loop feed", 3)],
-    "/pages.xml": ["application/xml", SITEMAP],
-    "/plain.txt": ["text/plain", "just some text, no feed here"],
-    "/blog/": ["text/html", `<!doctype html><html><head><title>Blog</title>
-      <link rel="alternate" type="application/rss+xml" title="Blog feed" href="/feed.xml"></head><body>hi</body></html>`],
-  };
+const CHANNEL = "UC" + "abcdefghijk".repeat(2);
+
+async function serve(pages) {
   const server = http.createServer((req, res) => {
-    const p = pages[new URL(req.url, "http://x").pathname];
+    const u = new URL(req.url, "http://x");
+    const p = pages[u.pathname + u.search] || pages[u.pathname];
     if (!p) { res.writeHead(404).end("missing"); return; }
     res.writeHead(200, { "content-type": p[0] });
     res.end(p[1]);
@@ -39,6 +35,26 @@ async function site() {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}`;
   return { base, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }) };
+}
+
+// The video site: one channel page naming its channel, and the channel's feed.
+function videoSite() {
+  return serve({
+    "/@chan": ["text/html", `<!doctype html><html><head><title>Chan - YouTube</title>
+      <link rel="canonical" href="/channel/${CHANNEL}"></head><body></body></html>`],
+    "/feeds/videos.xml": ["application/atom+xml", `<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom">
+      <title>Chan</title><entry><id>v1</id><title>One</title></entry><entry><id>v2</id><title>Two</title></entry></feed>`],
+  });
+}
+
+function site() {
+  return serve({
+    "/feed.xml": ["application/rss+xml", rss("Loop feed", 3)],
+    "/pages.xml": ["application/xml", SITEMAP],
+    "/plain.txt": ["text/plain", "just some text, no feed here"],
+    "/blog/": ["text/html", `<!doctype html><html><head><title>Blog</title>
+      <link rel="alternate" type="application/rss+xml" title="Blog feed" href="/feed.xml"></head><body>hi</body></html>`],
+  });
 }
 
 async function closedPort() {
@@ -51,10 +67,14 @@ async function closedPort() {
 
 test("checking and finding feeds against a loopback site", async (t) => {
   const srv = await site();
+  const video = await videoSite();
+  // An API instance that knows nobody, so that unknown handles fail on the loopback.
+  const api = await serve({});
   const app = await openReadyApp({
+    hostArgs: ["--video-site", video.base, "--video-api", api.base],
     setup: async ({ host }) => { ok(await host.invoke("add_category", { name: "Loop" })); },
   });
-  t.after(async () => { await app.close(); await srv.close(); });
+  t.after(async () => { await app.close(); await srv.close(); await video.close(); await api.close(); });
   const { page, host } = app;
   const probe = await host.invoke("verify_feed", { url: `${srv.base}/feed.xml` });
   if (typeof probe.err === "string" && probe.err.startsWith("comando non ancora disponibile")) {
@@ -104,6 +124,27 @@ test("checking and finding feeds against a loopback site", async (t) => {
       const feed = ok(await host.invoke("load_tree")).feeds.find((f) => f.url === url);
       assert.equal(feed.feedType ?? feed.feed_type, expected, JSON.stringify(feed));
     }
+  });
+
+  await t.test("a channel page takes the channel's feed and title", async () => {
+    await openAdd(`${video.base}/@chan`);
+    const r = await verify();
+    const feed = `${video.base}/feeds/videos.xml?channel_id=${CHANNEL}`;
+    assert.equal(r.kind, "ok");
+    assert.equal(r.text, `Valid feed — 2 articles found.\n→ Feed: ${feed}`);
+    assert.equal(await top(page).locator("#feed-url").inputValue(), feed);
+    assert.ok((await top(page).locator("#feed-title").inputValue()).length > 0);
+  });
+
+  await t.test("a channel that cannot be found asks for its id", async () => {
+    await openAdd(`${video.base}/@nobody`);
+    await top(page).getByRole("button", { name: "Verify" }).click();
+    await waitFor(async () => (await overlays(page)) === 2, { timeout: 30000, what: "the channel-id dialog" });
+    assert.equal(await top(page).locator(".dlg-title").textContent(), "YouTube channel ID");
+    await page.keyboard.type(CHANNEL);
+    await page.keyboard.press("Enter");
+    assert.equal(await top(page).locator("#feed-url").inputValue(),
+      `https://www.youtube.com/feeds/videos.xml?channel_id=${CHANNEL}`);
   });
 
   await t.test("a found feed is used by keys and checked at once", async () => {
