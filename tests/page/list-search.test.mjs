@@ -2,7 +2,7 @@
 // and a late answer of an older request never replaces a newer list.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, rowTitles, waitFor } from "./tree-lib.mjs";
+import { openLibrary, items, rowTitles, waitFor, settle, stopClock } from "./tree-lib.mjs";
 
 const LIBRARY = [{
   name: "Cat", feeds: [
@@ -50,7 +50,7 @@ test("typing sends one request 250 ms after the last key, none when the text com
     await page.locator("#feed-tree li.tn.all").click();
     await waitFor(async () => (await rowTitles(page)).length === 5, { what: "all rows" });
     const watch = await watchLoads(page);
-    await page.clock.install();
+    await stopClock(page);
     await page.locator("#tb-search").pressSequentially("linu");
     await page.clock.runFor(200);
     await page.keyboard.type("x");
@@ -90,7 +90,7 @@ test("a stale answer never overwrites the answer of a newer request", async () =
     await waitFor(async () => (await rowTitles(page)).length === 5, { what: "all rows" });
     const watch = await watchLoads(page);
     const first = watch.hold("cafe");
-    await page.clock.install();
+    await stopClock(page);
     await page.fill("#tb-search", "cafe");
     await page.clock.runFor(250);
     await waitFor(() => watch.loads.length === 1, { what: "the first request" });
@@ -100,8 +100,8 @@ test("a stale answer never overwrites the answer of a newer request", async () =
     first.release();
     await first.done;
     // Give the page the chance to draw the older answer, if it wrongly would.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+    await settle(page);
+    await settle(page);
     assert.deepEqual(await rowTitles(page), ["linux 0", "linux 1"]);
     assert.equal(await page.textContent("#status-label"), "Articles found: 2");
     assert.deepEqual(watch.loads.map((a) => a.query), ["cafe", "linux"]);

@@ -2,7 +2,7 @@
 // after feeds, into a collapsed category, on the dragged feed itself, and Escape.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, treeNode, treeTexts, recordCommands, waitFor, ok } from "./tree-lib.mjs";
+import { openLibrary, treeNode, treeTexts, recordCommands, waitFor, ok, stopClock } from "./tree-lib.mjs";
 
 const LIBRARY = [
   { name: "Alpha", feeds: [{ title: "A1" }, { title: "A2" }, { title: "A3" }] },
@@ -91,6 +91,38 @@ test("a feed drag: threshold, drop before a feed, drop on itself, Escape, drop i
     assert.deepEqual((await order(host)).expanded, ["Alpha", "Beta"]);
     await waitFor(async () => (await treeTexts(page)).join() === "All Feeds,Alpha,A2,A1,Beta,B1,A3", { what: "Beta open" });
     assert.deepEqual(app.consoleErrors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("while a feed is dragged near the tree's bottom edge the tree scrolls 12 pixels every 30 ms", async () => {
+  const many = Array.from({ length: 40 }, (_, i) => ({ title: `Feed ${String(i).padStart(2, "0")}` }));
+  const app = await openLibrary([{ name: "Long", feeds: many }]);
+  const { page } = app;
+  try {
+    const scrollTop = () => page.$eval("#tree-scroll", (sc) => sc.scrollTop);
+    const sc = await page.locator("#tree-scroll").boundingBox();
+    const p = await centre(treeNode(page, "feed", "Feed 00"));
+    await stopClock(page);
+    await page.mouse.move(p.x, p.y);
+    await page.mouse.down();
+    // 10 pixels above the bottom edge: inside the 24-pixel band.
+    await page.mouse.move(p.x, sc.y + sc.height - 10, { steps: 5 });
+    assert.equal(await scrollTop(), 0);
+    await page.clock.runFor(300);
+    assert.equal(await scrollTop(), 120);
+    // Outside the band the scrolling stops; near the top edge it goes back up.
+    await page.mouse.move(p.x, sc.y + sc.height / 2, { steps: 2 });
+    await page.clock.runFor(300);
+    assert.equal(await scrollTop(), 120);
+    await page.mouse.move(p.x, sc.y + 10, { steps: 2 });
+    await page.clock.runFor(150);
+    assert.equal(await scrollTop(), 60);
+    await page.keyboard.press("Escape");
+    await page.clock.runFor(300);
+    assert.equal(await scrollTop(), 60);
+    await page.mouse.up();
   } finally {
     await app.close();
   }

@@ -180,4 +180,11 @@ export async function articleRows(host, scope = "all", id = null) {
   return ok(await host.invoke("load_articles", { scope, id, query: null }), "load_articles");
 }
 
+// Replaces the page's clock by one that moves only through `page.clock.runFor`.
+export async function stopClock(page) {
+  const now = Date.now();
+  await page.clock.install({ time: now });
+  await page.clock.pauseAt(now + 1000);
+}
+
 export { waitFor };
