@@ -2,8 +2,10 @@
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps build run test ctest pagetest smoke format fuzz debug bench testhost-path clean
+.PHONY: deps build run install test ctest pagetest smoke format fuzz debug bench testhost-path clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -17,6 +19,10 @@ build: $(BUILD_DIR)/CMakeCache.txt
 
 run: deps build
 	$(BUILD_DIR)/tidemoor
+
+# The program, its desktop entry and its hicolor icons under PREFIX, staged below DESTDIR.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 ctest:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -2,10 +2,7 @@
 // article is new and a second run where nothing is.
 // Usage: bench_refresh [feeds=500] [items=50]
 // Prints wall time, feeds/s and articles/s of each run, and the peak resident size.
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,57 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "feed_server.hpp"
 #include "support/test_app.hpp"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Server {
-    pid_t pid = -1;
-    int to_child = -1;
-    int port = 0;
-};
-
-Server start_server(const std::string& exe, int feeds, int items) {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) std::exit(2);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::string f = std::to_string(feeds), i = std::to_string(items);
-    char* args[] = {const_cast<char*>(exe.c_str()), f.data(), i.data(), nullptr};
-    Server s;
-    if (posix_spawn(&s.pid, exe.c_str(), &actions, nullptr, args, environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", exe.c_str());
-        std::exit(2);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    s.to_child = in_pipe[1];
-    std::string line;
-    char c;
-    while (read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out_pipe[0]);
-    s.port = std::atoi(line.c_str());
-    if (s.port <= 0) {
-        std::fprintf(stderr, "the server did not start\n");
-        std::exit(2);
-    }
-    return s;
-}
-
-void stop_server(Server& s) {
-    close(s.to_child);  // the server ends when its input closes
-    int status = 0;
-    waitpid(s.pid, &status, 0);
-}
 
 size_t count_events(tidemoor::testing::TestApp& app, const std::string& name) {
     size_t n = 0;
@@ -95,7 +47,7 @@ int main(int argc, char** argv) {
     int items = argc > 2 ? std::atoi(argv[2]) : 50;
     std::string server_exe =
         (std::filesystem::path(argv[0]).parent_path() / "bench_refresh_server").string();
-    Server server = start_server(server_exe, feeds, items);
+    FeedServer server = start_feed_server(server_exe, feeds, items);
     std::string base = "http://127.0.0.1:" + std::to_string(server.port);
 
     {
@@ -131,7 +83,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(errors));
         }
     }
-    stop_server(server);
+    stop_feed_server(server);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("peak RSS %.1f MiB\n", ru.ru_maxrss / 1024.0);

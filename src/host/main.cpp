@@ -24,12 +24,23 @@ struct Setup {
     GtkWindow* window = nullptr;
 };
 
+// Every window shows the program's icon. The compiled-in copy is found also when the program
+// runs uninstalled; one the icon theme cannot load leaves the window without an icon.
+void set_default_icon() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display),
+                                     host::kIconResourcePath);
+    gtk_window_set_default_icon_name(host::kApplicationId);
+}
+
 void on_activate(GtkApplication* app, gpointer data) {
     auto* setup = static_cast<Setup*>(data);
     if (setup->window) {
         gtk_window_present(setup->window);
         return;
     }
+    set_default_icon();
     auto window = host::create_main_window(app, setup->host, setup->state, host::kMainWindow,
                                            setup->portable_base);
     if (!window) fault(std::string(kStartFailure) + ": " + window.error());

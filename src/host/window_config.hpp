@@ -9,6 +9,9 @@ namespace tidemoor::host {
 inline constexpr const char* kProductName = "Tidemoor";
 inline constexpr const char* kVersion = TIDEMOOR_VERSION;
 inline constexpr const char* kApplicationId = "eu.varnholt.Tidemoor";
+// The program's icon compiled into it, laid out as the hicolor theme (16x16/apps/ID.png ...);
+// its name is the application id, as in the installed theme and the desktop entry.
+inline constexpr const char* kIconResourcePath = "/eu/varnholt/Tidemoor/icons";
 
 // The page's own origin: one scheme, one fixed host.
 inline constexpr const char* kAppScheme = "tidemoor";

@@ -21,11 +21,20 @@ constexpr std::string_view kScript = R"JS((function () {
   if (location.protocol + "//" + location.host !== @@ORIGIN@@) return;
   if (Object.prototype.hasOwnProperty.call(window, @@GLOBAL@@)) return;
 
-  // Kept in this closure only: a message without it is dropped by the host.
-  const secret = @@SECRET@@;
+  // Everything the bridge calls later is taken now, before any script of the page runs: a
+  // page may replace globals and prototypes (Object.prototype.toJSON, a getter that fetch's
+  // options would meet, String, Promise), and nothing it installs may see a message.
   const hasOwn = Object.prototype.hasOwnProperty;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const toText = String;
+  const PromiseCtor = Promise;
+  const resolved = Promise.resolve.bind(Promise);
+  const apply = Reflect.apply;
+  // The secret lives only inside this text: a message without it is dropped by the host.
+  // Messages are joined from strings, never built as an object and stringified, since
+  // JSON.stringify would hand such an object to a toJSON the page defined.
+  const messageHead = '{"secret":' + stringify(@@SECRET@@) + ',"cmd":';
 
   const transport = (function () {
 @@TRANSPORT@@
@@ -48,15 +57,17 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
+    return new PromiseCtor(function (resolve, reject) {
       // The arguments travel as JSON text so the back end decodes exactly what was sent.
+      // (The page's own toJSON may run here: it sees only the page's own arguments.)
       let argsText = "";
       if (args !== undefined && args !== null) {
         argsText = stringify(args);
-        if (argsText === undefined) argsText = "";
+        if (typeof argsText !== "string") argsText = "";
       }
-      const message = stringify({ secret: secret, cmd: String(cmd), args: argsText });
-      Promise.resolve(transport.post(message)).then(function (reply) {
+      // stringify of a primitive string calls nothing of the page.
+      const message = messageHead + stringify(toText(cmd)) + ',"args":' + stringify(argsText) + "}";
+      resolved(transport.post(message)).then(function (reply) {
         const envelope = typeof reply === "string" ? parse(reply) : reply;
         if (envelope !== null && typeof envelope === "object" && hasOwn.call(envelope, "ok")) {
           resolve(envelope.ok);
@@ -110,6 +121,7 @@ constexpr std::string_view kScript = R"JS((function () {
 
 constexpr std::string_view kWebKitTransport =
     R"JS(    const handler = window.webkit.messageHandlers[@@HANDLER@@];
+    const postMessage = handler.postMessage;
     let sink = null;
     // The host evaluates calls of this function in the top document for every event.
     Object.defineProperty(window, @@SINK@@, {
@@ -120,7 +132,7 @@ constexpr std::string_view kWebKitTransport =
     });
     return {
       post: function (text) {
-        return handler.postMessage(text);
+        return apply(postMessage, handler, [text]);
       },
       watch: function (name, deliver) {
         sink = deliver;
@@ -143,9 +155,12 @@ constexpr std::string_view kHttpTransport = R"JS(    const fetchFn = window.fetc
     }
     return {
       post: function (text) {
+        // Without a prototype: fetch reads every option by name, and a getter the page put on
+        // Object.prototype would be called with this object, body and all.
         return fetchFn("/bridge", {
+          __proto__: null,
           method: "POST",
-          headers: { "Content-Type": "text/plain;charset=UTF-8" },
+          headers: { __proto__: null, "Content-Type": "text/plain;charset=UTF-8" },
           body: text,
         }).then(function (r) {
           if (!r.ok) throw new Error("bridge: HTTP " + r.status);

@@ -168,10 +168,14 @@ CmdResult load_articles(AppState& state, const Args& args) {
     interrupt_search(state);
 
     if (text::trim(search).empty()) {
-        return with_db(state, [&](Db& db) -> CmdResult {
-            auto text = list_text(db, scope, list_id, "");
-            if (!text) return fail(text.error());
-            return CmdValue(RawJson{std::move(*text)});
+        // The ticket and the interrupt above happen at once, in call order; only the list
+        // waits its turn on the database lane.
+        return state.runtime.run_on_database([&]() -> CmdResult {
+            return with_db(state, [&](Db& db) -> CmdResult {
+                auto text = list_text(db, scope, list_id, "");
+                if (!text) return fail(text.error());
+                return CmdValue(RawJson{std::move(*text)});
+            });
         });
     }
     // A search scans every row of the scope: it runs on a connection of its own (this

@@ -33,6 +33,20 @@ CmdResult download_to(AppState& state, const std::string& url, const fs::path& p
     return ok();
 }
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F in UTF-8): an opener may read a line
+// feed or a NUL inside an address as the end of it, or as a second argument.
+bool has_control_character(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < s.size()) {
+            auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 CmdResult save_media(AppState& state, const Args& args) {
@@ -55,8 +69,9 @@ CmdResult open_url(AppState& state, const Args& args) {
     TRY_ARG(url, args.text("url"));
     std::string trimmed(text::trim(url));
     std::string lower = text::to_lower_ascii(trimmed);
-    bool accepted = lower.starts_with("http://") || lower.starts_with("https://") ||
-                    lower.starts_with("mailto:");
+    bool accepted = (lower.starts_with("http://") || lower.starts_with("https://") ||
+                     lower.starts_with("mailto:")) &&
+                    !has_control_character(trimmed);
     if (!accepted) return fail(kUnsupportedUrl + trimmed);
     // The host hands the address to the desktop's default handler; no shell is involved.
     if (auto error = state.host.open_external(trimmed)) return fail(*error);

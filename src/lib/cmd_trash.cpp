@@ -22,7 +22,10 @@ bool is_trash_id(int64_t id) {
     return id < 0 && id != std::numeric_limits<int64_t>::min();
 }
 
-// Keeps the first occurrence: an article listed twice must not be trashed or counted twice.
+// Keeps the first occurrence, so an id listed twice is removed and counted once, with or
+// without the trash: copied into the trash per listed id, an article would otherwise get two
+// trash rows (the copy runs before the purge) and count twice, while deleted for good it
+// counts once. The undo record then names each row once too.
 void append_once(std::vector<int64_t>& list, std::set<int64_t>& seen, int64_t id) {
     if (seen.insert(id).second) list.push_back(id);
 }

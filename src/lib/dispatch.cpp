@@ -18,60 +18,74 @@ namespace {
 using namespace cmd;
 
 // Commands whose handler is nullptr answer "comando non ancora disponibile: NAME".
+// The lane follows what a command touches: Database for every command that uses the shared
+// connection (with_db), Blocking for network, dialogs and files, Worker for the rest. A
+// command that waits on something else and needs the shared connection for one step only
+// (load_articles without a search, apply_data_dir with a copy) is Blocking and hands that
+// step to the lane.
 constexpr CommandSpec kCommands[] = {
-    {"refresh_feeds", refresh_feeds, false},
-    {"cancel_refresh", cancel_refresh, false},
-    {"verify_feed", verify_feed, true},
-    {"discover_feeds", discover_feeds, true},
-    {"apply_data_dir", nullptr, true},
-    {"data_dir_info", nullptr, false},
-    {"load_articles", load_articles, true},
-    {"get_article", get_article, false},
-    {"set_articles_read", set_articles_read, false},
-    {"set_articles_pinned", set_articles_pinned, false},
-    {"set_articles_highlight", set_articles_highlight, false},
-    {"mark_feed_read", mark_feed_read, false},
-    {"load_tree", load_tree, false},
-    {"set_category_expanded", set_category_expanded, false},
-    {"add_category", add_category, false},
-    {"rename_category", rename_category, false},
-    {"delete_category", delete_category, false},
-    {"move_category", move_category, false},
-    {"add_feed", add_feed, false},
-    {"update_feed", update_feed, false},
-    {"delete_feed", delete_feed, false},
-    {"move_feed", move_feed, false},
-    {"move_feed_to_category", move_feed_to_category, false},
-    {"place_feed", place_feed, false},
-    {"startup_info", startup_info, false},
-    {"feed_icons", feed_icons, false},
-    {"stats", stats, false},
-    {"get_setting", get_setting, false},
-    {"set_setting", set_setting, false},
-    {"delete_articles", delete_articles, false},
-    {"restore_removed", restore_removed, false},
-    {"restore_from_trash", restore_from_trash, false},
-    {"empty_trash", empty_trash, false},
-    {"trash_counts", trash_counts, false},
-    {"pick_open_file", nullptr, true},
-    {"pick_save_file", nullptr, true},
-    {"pick_folder", nullptr, true},
-    {"set_window_title", set_window_title, false},
-    {"save_media", save_media, true},
-    {"system_language", system_language, false},
-    {"open_url", open_url, false},
-    {"quit", quit, false},
-    {"app_version", app_version, false},
-    {"export_opml", nullptr, true},
-    {"import_opml", nullptr, true},
-    {"export_db", nullptr, true},
-    {"validate_db", nullptr, true},
-    {"import_db", nullptr, true},
-    {"check_update", nullptr, true},
-    {"install_update", nullptr, true},
-    {"cancel_update_download", nullptr, false},
+    {"refresh_feeds", refresh_feeds, Lane::Database},
+    {"cancel_refresh", cancel_refresh, Lane::Worker},
+    {"verify_feed", verify_feed, Lane::Blocking},
+    {"discover_feeds", discover_feeds, Lane::Blocking},
+    {"apply_data_dir", nullptr, Lane::Blocking},
+    {"data_dir_info", nullptr, Lane::Worker},
+    {"load_articles", load_articles, Lane::Blocking},
+    {"get_article", get_article, Lane::Database},
+    {"set_articles_read", set_articles_read, Lane::Database},
+    {"set_articles_pinned", set_articles_pinned, Lane::Database},
+    {"set_articles_highlight", set_articles_highlight, Lane::Database},
+    {"mark_feed_read", mark_feed_read, Lane::Database},
+    {"load_tree", load_tree, Lane::Database},
+    {"set_category_expanded", set_category_expanded, Lane::Database},
+    {"add_category", add_category, Lane::Database},
+    {"rename_category", rename_category, Lane::Database},
+    {"delete_category", delete_category, Lane::Database},
+    {"move_category", move_category, Lane::Database},
+    {"add_feed", add_feed, Lane::Database},
+    {"update_feed", update_feed, Lane::Database},
+    {"delete_feed", delete_feed, Lane::Database},
+    {"move_feed", move_feed, Lane::Database},
+    {"move_feed_to_category", move_feed_to_category, Lane::Database},
+    {"place_feed", place_feed, Lane::Database},
+    {"startup_info", startup_info, Lane::Database},
+    {"feed_icons", feed_icons, Lane::Database},
+    {"stats", stats, Lane::Database},
+    {"get_setting", get_setting, Lane::Database},
+    {"set_setting", set_setting, Lane::Database},
+    {"delete_articles", delete_articles, Lane::Database},
+    {"restore_removed", restore_removed, Lane::Database},
+    {"restore_from_trash", restore_from_trash, Lane::Database},
+    {"empty_trash", empty_trash, Lane::Database},
+    {"trash_counts", trash_counts, Lane::Database},
+    {"pick_open_file", nullptr, Lane::Blocking},
+    {"pick_save_file", nullptr, Lane::Blocking},
+    {"pick_folder", nullptr, Lane::Blocking},
+    {"set_window_title", set_window_title, Lane::Worker},
+    {"save_media", save_media, Lane::Blocking},
+    {"system_language", system_language, Lane::Worker},
+    {"open_url", open_url, Lane::Worker},
+    {"quit", quit, Lane::Worker},
+    {"app_version", app_version, Lane::Worker},
+    {"export_opml", nullptr, Lane::Database},
+    {"import_opml", nullptr, Lane::Database},
+    {"export_db", nullptr, Lane::Database},
+    {"validate_db", nullptr, Lane::Blocking},
+    {"import_db", nullptr, Lane::Database},
+    {"check_update", nullptr, Lane::Blocking},
+    {"install_update", nullptr, Lane::Blocking},
+    {"cancel_update_download", nullptr, Lane::Worker},
 };
 static_assert(std::size(kCommands) == 51);
+
+template <class Task>
+void post_to_lane(Runtime& runtime, Lane lane, Task&& task) {
+    switch (lane) {
+        case Lane::Worker: return runtime.spawn(std::forward<Task>(task));
+        case Lane::Blocking: return asio::post(runtime.blocking(), std::forward<Task>(task));
+        case Lane::Database: return asio::post(runtime.database(), std::forward<Task>(task));
+    }
+}
 
 const CommandSpec* find_command(std::string_view name) {
     for (const auto& c : kCommands)
@@ -135,10 +149,7 @@ void dispatch(AppState& state, std::string name, std::string args_json, Reply re
         else
             reply(false, encode_json(r.error().value));
     };
-    if (spec->blocking)
-        asio::post(state.runtime.blocking(), std::move(task));
-    else
-        state.runtime.spawn(std::move(task));
+    post_to_lane(state.runtime, spec->lane, std::move(task));
 }
 
 }  // namespace tidemoor

@@ -9,10 +9,21 @@
 
 namespace tidemoor {
 
+// Where a command runs. Every command that uses the shared connection goes to the database
+// lane, where such commands run one at a time in call order (they would serialise on the
+// connection's lock anyway): one that waits for the database (another program's write lock,
+// a long transaction) holds up only the commands that need it too, never a worker.
+enum class Lane {
+    Worker,    // answers at once: no shared connection, nothing slow
+    Blocking,  // waits on the network, a dialog or files; no shared connection of its own
+               // (a step that needs it goes through Runtime::run_on_database)
+    Database,  // uses the shared connection
+};
+
 struct CommandSpec {
     const char* name;
     Handler handler;  // nullptr while the command is not available yet
-    bool blocking;    // runs on the blocking pool (waits on network, dialogs or files)
+    Lane lane;
 };
 
 // All 51 commands, in the protocol's table order.

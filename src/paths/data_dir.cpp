@@ -109,8 +109,14 @@ std::optional<fs::path> detect_portable(const fs::path& exe_in) {
         }
         if (!p.has_parent_path() || p.parent_path() == p) break;
     }
-    for (const auto& c : candidates)
-        if (fs::is_directory(c, ec)) return c;
+    for (const auto& c : candidates) {
+        if (!fs::is_directory(c, ec)) continue;
+        // The base holds the library and the webview's profile: a folder that another user
+        // made or may write (say a "portable" under /tmp beside a .app folder) would hand them
+        // both, so the program starts installed instead.
+        if (!platform::is_folder_of_current_user(c)) return std::nullopt;
+        return c;
+    }
     return std::nullopt;
 }
 
@@ -170,7 +176,9 @@ std::expected<void, std::string> Paths::set_configured_data_dir(std::string_view
     } else if (r.error() != std::errc::no_such_file_or_directory) {
         return std::unexpected(config_ini_path().string() + ": " + r.error().message());
     }
-    if (!text::is_valid_utf8(content)) content.clear();
+    // Rewriting a file that is not UTF-8 text would empty its other sections.
+    if (!text::is_valid_utf8(content))
+        return std::unexpected(config_ini_path().string() + ": " + kConfigNotUtf8);
     std::string updated = config_text_with_data_dir(content, value);
     std::error_code ec;
     fs::create_directories(default_base_dir(), ec);

@@ -17,6 +17,7 @@ inline constexpr const char* kEarlierFolder = "FeedNook";
 inline constexpr const char* kConfigIni = "config.ini";
 inline constexpr const char* kPortableRefusal =
     "modalità portable: la cartella dei dati non si può cambiare";
+inline constexpr const char* kConfigNotUtf8 = "il file non è testo UTF-8, non viene riscritto";
 
 // The data_dir value of config.ini text by the reading rules ("" when absent).
 std::string config_data_dir_from_text(std::string_view text);
@@ -24,6 +25,8 @@ std::string config_data_dir_from_text(std::string_view text);
 std::string config_text_with_data_dir(std::string_view text, std::string_view value);
 
 // Portable detection for an executable path (canonical or not): the marker folder or nothing.
+// The first candidate folder that exists decides; it counts only when it belongs to the
+// current user and neither group nor others may write it.
 std::optional<std::filesystem::path> detect_portable(const std::filesystem::path& exe);
 
 // The folder rules of one process. The portable decision is taken once per object, at its
@@ -46,7 +49,8 @@ public:
     std::string configured_data_dir() const;
     std::filesystem::path resolve_data_dir() const;
     // Rewrites config.ini so that it names `value`. The file is replaced atomically; a value
-    // holding a control character is refused; a relative folder is made absolute first.
+    // holding a control character is refused; a relative folder is made absolute first. A file
+    // that cannot be read or is not UTF-8 text is left as it is, with an error.
     std::expected<void, std::string> set_configured_data_dir(std::string_view value) const;
     // The one-time copy from the earlier folder (only when not portable).
     void migrate_legacy_folder() const;

@@ -1,10 +1,12 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace tidemoor::platform {
@@ -44,13 +46,52 @@ StagedFile::~StagedFile() {
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
+namespace {
+
+// The file a write of `path` must replace: the end of its chain of symbolic links (a link
+// that points nowhere yet names the file to create), so the rename replaces the target and the
+// link stays. Nothing when the chain loops.
+std::optional<fs::path> final_target(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        fs::path next = fs::read_symlink(path, ec);
+        if (ec) return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool StagedFile::open() {
-    tmp_ = temp_path_beside(target_);
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return true;
-    error_ = errno_text(errno);
-    tmp_.clear();
-    return false;
+    auto target = final_target(target_);
+    if (!target) {
+        error_ = errno_text(ELOOP);
+        return false;
+    }
+    final_ = std::move(*target);
+    // An existing file keeps its permissions: the temporary file gets them before the first
+    // byte, so the content is never more exposed than it was. A new file is made as 0644
+    // under the umask.
+    struct stat st {};
+    const bool existing = ::stat(final_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    tmp_ = temp_path_beside(final_);
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0644);
+    if (fd_ < 0) {
+        error_ = errno_text(errno);
+        tmp_.clear();
+        return false;
+    }
+    if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) {
+        error_ = errno_text(errno);
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(tmp_.c_str());
+        tmp_.clear();
+        return false;
+    }
+    return true;
 }
 
 bool StagedFile::append(const char* p, size_t n) {
@@ -74,7 +115,7 @@ std::expected<void, std::string> StagedFile::commit() {
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) return std::unexpected(errno_text(errno));
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return std::unexpected(errno_text(errno));
+    if (::rename(tmp_.c_str(), final_.c_str()) != 0) return std::unexpected(errno_text(errno));
     tmp_.clear();
     return {};
 }
@@ -83,6 +124,16 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
     StagedFile file(path);
     if (!file.append(content.data(), content.size())) return std::unexpected(file.error());
     return file.commit();
+}
+
+bool is_folder_of_current_user(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    struct stat link {};
+    if (::lstat(dir.c_str(), &link) != 0) return false;
+    return !S_ISLNK(link.st_mode) || link.st_uid == me;
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {

@@ -15,7 +15,8 @@ std::expected<void, std::string> copy_file_replace(const std::filesystem::path& 
 std::expected<void, std::string> rename_replace(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
-// Writes the whole file or nothing: temporary file in the same folder, fsync, rename.
+// Writes the whole file or nothing: temporary file in the same folder, fsync, rename (see
+// StagedFile for permissions and symbolic links).
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
                                               std::string_view content);
 
@@ -24,7 +25,9 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 // A file written beside its target and renamed over it only once complete (fsync first), so
 // that a failed write never leaves a partial file nor destroys the one already there. The
-// temporary file is created at the first byte and removed unless committed.
+// temporary file is created at the first byte and removed unless committed. An existing file
+// keeps its permission bits; a symbolic link stays a link and the file it points to is
+// replaced (the temporary file lies beside that file, so the rename stays atomic).
 class StagedFile {
 public:
     explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
@@ -40,10 +43,15 @@ public:
 private:
     bool open();
     std::filesystem::path target_;
+    std::filesystem::path final_;  // target_ with its symbolic links followed
     std::filesystem::path tmp_;
     int fd_ = -1;
     std::string error_;
 };
+
+// True for an existing folder (a link to one counts when the link is the user's too) that
+// belongs to the user running the program and that neither its group nor others may write.
+bool is_folder_of_current_user(const std::filesystem::path& dir);
 
 // A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXX").
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);

@@ -225,6 +225,7 @@ TEST(OpenUrl, OpensWebAndMailAddressesThroughTheHost) {
         {"  HTTPS://Example.ORG/Path \n", "HTTPS://Example.ORG/Path"},
         {"mailto:someone@example.org", "mailto:someone@example.org"},
         {"\tMailTo:A@B.example", "MailTo:A@B.example"},
+        {"https://example.org/caf\xc3\xa9\xc2\xa0x", "https://example.org/caf\xc3\xa9\xc2\xa0x"},
     };
     for (const auto& c : cases) {
         app.host().opened.clear();
@@ -250,11 +251,20 @@ TEST(OpenUrl, RefusesOtherSchemesWithoutOpening) {
         {" https ://x", "https ://x"},
         {"", ""},
         {"   ", ""},
+        // Control characters inside an address could end it early or add an argument.
+        {"https://example.org/a\nb", "https://example.org/a\nb"},
+        {"https://example.org/\r\nX-Header: y", "https://example.org/\r\nX-Header: y"},
+        {"mailto:a@b.example\tcc", "mailto:a@b.example\tcc"},
+        {"https://example.org/\x7f", "https://example.org/\x7f"},
+        {"https://example.org/\xc2\x85next", "https://example.org/\xc2\x85next"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app.call_err("open_url", {{"url", c.url}}),
                   std::string("indirizzo non supportato: ") + c.shown)
             << c.url;
+    // A NUL inside the text as well (the JSON text carries it as \u0000).
+    const std::string with_nul("https://example.org/\0x", 22);
+    EXPECT_EQ(app.call_err("open_url", {{"url", with_nul}}), "indirizzo non supportato: " + with_nul);
     EXPECT_TRUE(app.host().opened.empty());
 }
 

@@ -117,6 +117,32 @@ TEST_F(TrashCmd, MixOfPositiveNegativeAndMissingIds) {
     EXPECT_EQ(text("SELECT group_concat(guid) FROM deleted_articles"), "g3");
 }
 
+// An id listed twice is one row: removed once, counted once, one trash copy, one undo entry.
+TEST_F(TrashCmd, AnIdListedTwiceCountsOnce) {
+    for (bool to_trash : {false, true}) {
+        SCOPED_TRACE(to_trash ? "to the trash" : "for good");
+        app.exec(
+            "DELETE FROM articles; DELETE FROM trash_articles; DELETE FROM deleted_articles;"
+            "DELETE FROM settings WHERE key='trash_enabled'");
+        seed_articles();
+        if (to_trash) trash_on();
+        EXPECT_EQ(app.call_ok("delete_articles", {{"ids", {2, 2, 1, 2}}}), 2);
+        EXPECT_EQ(count("articles"), 1);
+        EXPECT_EQ(count("trash_articles"), to_trash ? 2 : 0);
+        EXPECT_EQ(count("deleted_articles"), 2);
+        EXPECT_EQ(app.call_ok("restore_removed"), json({2, 1}));
+        EXPECT_EQ(count("articles"), 3);
+        EXPECT_EQ(count("trash_articles"), 0);
+    }
+    // Trash rows listed twice are deleted and counted once as well (the trash is still on).
+    ASSERT_EQ(app.call_ok("delete_articles", {{"ids", {3}}}), 1);
+    const int64_t t3 = trash_id_of(3);
+    EXPECT_EQ(app.call_ok("delete_articles", {{"ids", {-t3, -t3}}}), 1);
+    EXPECT_EQ(count("trash_articles"), 0);
+    EXPECT_EQ(app.call_ok("restore_removed"), json({-t3}));
+    EXPECT_EQ(count("trash_articles"), 1);
+}
+
 TEST_F(TrashCmd, SnapshotValuesKeepTheirStorageClassThroughDeleteAndUndo) {
     // A column without a declared type keeps whatever it is given; the INTEGER column keeps a
     // real that is not a whole number.

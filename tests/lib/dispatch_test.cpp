@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "support/test_app.hpp"
@@ -194,4 +197,86 @@ TEST(Dispatch, DatabaseRuleAnswersTheStartupFailure) {
     auto r = with_db(s, [](repo::Db&) -> CmdResult { return ok(1); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().value, "/x/feed_nook.db: boom");
+}
+
+// Another program holds the library's write lock. The commands that write wait for it on the
+// database lane, in call order; the commands that do not use the shared connection, and a
+// search on a connection of its own, answer meanwhile. More writers are queued than there are
+// workers, so commands that held a worker while waiting would starve the others.
+TEST(Dispatch, CommandsOutsideTheDatabaseAnswerWhileAnotherProgramHoldsTheWriteLock) {
+    TestApp app;
+    app.call_ok("add_category", {{"name", "C"}});
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(app.state().db_file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    struct Answer {
+        std::string name;
+        bool ok;
+        std::string text;
+    };
+    std::mutex mutex;
+    std::vector<Answer> answered;  // in the order the answers came
+    std::vector<std::shared_future<void>> pending_db;
+    auto call = [&](std::string name, json args) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::shared_future<void> f = done->get_future().share();
+        dispatch(app.state(), name, args.dump(), [&, name, done](bool ok, std::string text) {
+            {
+                std::lock_guard lock(mutex);
+                answered.push_back({name, ok, std::move(text)});
+            }
+            done->set_value();
+        });
+        return f;
+    };
+    std::vector<std::string> db_calls;
+    for (int i = 0; i < 12; ++i) {
+        pending_db.push_back(call("set_setting", {{"key", std::to_string(i)}, {"value", "v"}}));
+        db_calls.push_back("set_setting");
+    }
+    pending_db.push_back(call("load_tree", json::object()));
+    db_calls.push_back("load_tree");
+    pending_db.push_back(call("load_articles", {{"scope", "all"}}));
+    db_calls.push_back("load_articles");
+
+    const std::pair<const char*, json> at_once[] = {
+        {"quit", json::object()},
+        {"cancel_refresh", json::object()},
+        {"app_version", json::object()},
+        {"set_window_title", {{"title", "T"}}},
+        {"system_language", json::object()},
+        {"open_url", {{"url", "https://example.org/"}}},
+        {"load_articles", {{"scope", "all"}, {"query", "anything"}}},
+    };
+    for (const auto& [name, args] : at_once) {
+        auto f = call(name, args);
+        // A bound so that a fault fails the test instead of hanging it.
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(answered.size(), std::size(at_once));
+        for (size_t i = 0; i < answered.size(); ++i) {
+            EXPECT_EQ(answered[i].name, at_once[i].first);
+            EXPECT_TRUE(answered[i].ok) << answered[i].name << ": " << answered[i].text;
+        }
+    }
+    EXPECT_EQ(app.host().exit_code, 0);
+    EXPECT_EQ(app.host().title, "T");
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    for (auto& f : pending_db)
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answered.size(), std::size(at_once) + db_calls.size());
+    for (size_t i = 0; i < db_calls.size(); ++i) {
+        const Answer& a = answered[std::size(at_once) + i];
+        EXPECT_EQ(a.name, db_calls[i]) << i;
+        EXPECT_TRUE(a.ok) << a.name << ": " << a.text;
+    }
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM settings WHERE key GLOB '[0-9]*'"), 12);
 }

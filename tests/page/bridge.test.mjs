@@ -195,3 +195,112 @@ test("the test host serves the embedded page by exact path", async () => {
     await host.stop();
   }
 });
+
+// The page replaces every global and prototype hook the bridge could meet after start-up;
+// the bridge keeps working and none of the page's functions ever sees the secret.
+test("nothing a page overrides sees the bridge's secret", async () => {
+  const app = await openApp();
+  try {
+    const { page, host } = app;
+    const script = await (await fetch(host.url + "/test/bridge.js")).text();
+    const secret = /"([0-9a-f]{64})"/.exec(script)[1];
+    await titleIs(host, `Tidemoor ${VERSION}`);
+
+    const seen = await page.evaluate(async () => {
+      const seen = [];
+      // Records the own string members of whatever a hook was handed.
+      const record = (where, value) => {
+        if (typeof value === "string") {
+          seen.push(`${where}: ${value}`);
+          return;
+        }
+        if (value === null || typeof value !== "object") return;
+        for (const key of Object.getOwnPropertyNames(value)) {
+          let member;
+          try { member = value[key]; } catch (e) { continue; }
+          seen.push(`${where}.${key}: ${typeof member === "string" ? member : typeof member}`);
+        }
+      };
+      const plainStringify = JSON.stringify;
+      Object.prototype.toJSON = function () { record("toJSON", this); return this; };
+      String.prototype.toJSON = function () { record("String toJSON", String(this)); return String(this); };
+      // Every option fetch reads by name, and the headers' iterator.
+      for (const name of ["body", "cache", "credentials", "duplex", "headers", "integrity",
+                          "keepalive", "method", "mode", "priority", "redirect", "referrer",
+                          "referrerPolicy", "signal", "window"]) {
+        Object.defineProperty(Object.prototype, name, {
+          configurable: true,
+          get() { record(`get ${name}`, this); return undefined; },
+        });
+      }
+      Object.defineProperty(Object.prototype, Symbol.iterator, {
+        configurable: true,
+        get() { record("get iterator", this); return undefined; },
+      });
+      const wrap = (owner, name) => {
+        const original = owner[name];
+        owner[name] = function (...args) {
+          for (const a of args) record(name, a);
+          return original.apply(this, args);
+        };
+      };
+      wrap(JSON, "stringify");
+      wrap(JSON, "parse");
+      wrap(window, "fetch");
+      wrap(window, "String");
+      wrap(Reflect, "apply");
+      wrap(Promise, "resolve");
+      const OriginalPromise = Promise;
+      window.Promise = function (executor) { record("Promise", executor); return new OriginalPromise(executor); };
+      const then = OriginalPromise.prototype.then;
+      OriginalPromise.prototype.then = function (a, b) { record("then", this); return then.call(this, a, b); };
+
+      const answer = await window.tidemoorHost.core.invoke("set_window_title", { title: "still works" });
+      // Undo the hooks before the test reads the record.
+      OriginalPromise.prototype.then = then;
+      delete Object.prototype.toJSON;
+      delete String.prototype.toJSON;
+      JSON.stringify = plainStringify;
+      return { answer, seen };
+    });
+    assert.equal(seen.answer, null);
+    assert.equal((await host.get("/test/title")).title, "still works");
+    // The hooks did run (on the page's own arguments), and none met the secret.
+    assert.ok(seen.seen.some((s) => s === "toJSON.title: still works"), seen.seen.join("\n"));
+    assert.deepEqual(seen.seen.filter((s) => s.includes(secret)), []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("the bridge script is served only to a request that names the loopback host", async () => {
+  const host = await startTestHost();
+  try {
+    const get = (hostHeader) => new Promise((resolve, reject) => {
+      const req = http.request({ host: "127.0.0.1", port: host.port, path: "/test/bridge.js",
+                                 setHost: false,
+                                 headers: hostHeader === null ? {} : { Host: hostHeader } }, (res) => {
+        let body = "";
+        res.on("data", (d) => { body += d; });
+        res.on("end", () => resolve({ status: res.statusCode, body }));
+      });
+      req.on("error", reject);
+      req.end();
+    });
+    for (const [hostHeader, status] of [
+      [`127.0.0.1:${host.port}`, 200],
+      [`localhost:${host.port}`, 200],
+      // A rebinding page's own name, and near misses of the loopback names.
+      [`attacker.example:${host.port}`, 403],
+      [`127.0.0.1.attacker.example:${host.port}`, 403],
+      [`127.0.0.1:${host.port + 1}`, 403],
+      [null, 403],
+    ]) {
+      const r = await get(hostHeader);
+      assert.equal(r.status, status, `Host: ${hostHeader}`);
+      assert.equal(/[0-9a-f]{64}/.test(r.body), status === 200, `Host: ${hostHeader}`);
+    }
+  } finally {
+    await host.stop();
+  }
+});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "support/temp_dir.hpp"
 
@@ -136,6 +139,31 @@ TEST_F(PathsTest, UnreadableConfigIsAnErrorNotAnEmptyFile) {
     EXPECT_EQ(read_text(p.config_ini_path()), "[other]\nkeep = 1\n");
 }
 
+TEST_F(PathsTest, ConfigThatIsNotUtf8IsLeftWhole) {
+    Paths p(env);
+    const std::string latin1 = "[other]\nname = Jos\xe9\n[paths]\ndata_dir = /old\n";
+    write_file(p.config_ini_path(), latin1);
+    auto r = p.set_configured_data_dir("/x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), p.config_ini_path().string() +
+                             ": il file non è testo UTF-8, non viene riscritto");
+    EXPECT_EQ(read_text(p.config_ini_path()), latin1);
+}
+
+TEST_F(PathsTest, RewriteKeepsPermissionsAndALinkedConfig) {
+    Paths p(env);
+    write_file(tmp / "dotfiles" / "tidemoor.ini", "[other]\nkeep = 1\n");
+    fs::permissions(tmp / "dotfiles" / "tidemoor.ini", fs::perms(0600));
+    fs::create_directories(p.default_base_dir());
+    fs::create_symlink(tmp / "dotfiles" / "tidemoor.ini", p.config_ini_path());
+    ASSERT_TRUE(p.set_configured_data_dir("/x"));
+    EXPECT_TRUE(fs::is_symlink(p.config_ini_path()));
+    EXPECT_EQ(read_text(tmp / "dotfiles" / "tidemoor.ini"),
+              "[other]\nkeep = 1\n\n[paths]\ndata_dir = /x\n");
+    EXPECT_EQ(fs::status(tmp / "dotfiles" / "tidemoor.ini").permissions(), fs::perms(0600));
+    EXPECT_EQ(p.configured_data_dir(), "/x");
+}
+
 TEST_F(PathsTest, ConfigAsFolderIsAnError) {
     Paths p(env);
     fs::create_directories(p.config_ini_path());  // exists, cannot be read as a file
@@ -166,7 +194,10 @@ TEST_F(PathsTest, PortableDetection) {
     };
     for (const auto& c : cases) {
         TempDir root;
-        for (auto& d : c.dirs) fs::create_directories(root / d);
+        for (auto& d : c.dirs) {
+            fs::create_directories(root / d);
+            fs::permissions(root / d, fs::perms(0755));  // whatever the umask
+        }
         for (auto& f : c.files) write_file(root / f, "");
         write_file(root / c.exe, "");
         auto got = detect_portable(root / c.exe);
@@ -175,6 +206,57 @@ TEST_F(PathsTest, PortableDetection) {
         } else {
             ASSERT_TRUE(got) << c.name;
             EXPECT_EQ(fs::canonical(*got), fs::canonical(root / c.expected)) << c.name;
+        }
+    }
+}
+
+// A portable base hands the library to whoever controls the folder: only the user's own
+// folder, closed to group and others, counts; any other starts the program installed.
+TEST_F(PathsTest, PortableBaseMustBeTheUsersOwnPrivateFolder) {
+    const bool root_user = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& base)> spoil;  // applied to the found folder
+        bool needs_root;
+        bool portable;
+    };
+    // Moves the folder away and leaves a link to it in its place; answers the moved folder.
+    auto link_in_place = [](const fs::path& b) {
+        fs::path elsewhere = b.parent_path() / "elsewhere";
+        fs::rename(b, elsewhere);
+        fs::create_symlink(elsewhere, b);
+        return elsewhere;
+    };
+    auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
+    const Case cases[] = {
+        {"own folder", [](const fs::path&) {}, false, true},
+        {"group may write", [](const fs::path& b) { fs::permissions(b, fs::perms(0775)); },
+         false, false},
+        {"others may write",
+         [](const fs::path& b) { fs::permissions(b, fs::perms(01777)); }, false, false},
+        {"another user's folder", [&](const fs::path& b) { give_away(b); }, true, false},
+        {"link to another user's folder", [&](const fs::path& b) { give_away(link_in_place(b)); },
+         true, false},
+        {"link of another user to an own folder",
+         [&](const fs::path& b) {
+             link_in_place(b);
+             give_away(b);
+         },
+         true, false},
+        {"own link to an own folder", [&](const fs::path& b) { link_in_place(b); }, false, true},
+    };
+    for (bool beside_app : {false, true}) {
+        const char* layout = beside_app ? "beside the .app folder" : "beside the program";
+        for (const auto& c : cases) {
+            if (c.needs_root && !root_user) continue;  // only root can give a folder away
+            TempDir root;
+            fs::path exe = beside_app ? root / "X.app/Contents/MacOS/prog" : root / "bin/prog";
+            fs::path base = beside_app ? root / "portable" : root / "bin/portable";
+            write_file(exe, "");
+            fs::create_directories(base);
+            fs::permissions(base, fs::perms(0755));
+            c.spoil(base);
+            EXPECT_EQ(detect_portable(exe).has_value(), c.portable) << layout << ": " << c.name;
         }
     }
 }

@@ -21,6 +21,8 @@ fail() {
 }
 
 mkdir -p "$work/app/portable" "$work/home" "$work/run"
+# A portable base counts only when no one else may write it, whatever the umask.
+chmod 755 "$work/app/portable"
 chmod 700 "$work/run"
 cp "$bin" "$work/app/tidemoor"
 

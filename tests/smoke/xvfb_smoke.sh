@@ -19,6 +19,13 @@ start_app
 wait_main_window "$expected" "$title_wait"
 echo "smoke: window $wid titled \"$expected\""
 
+# The program's icon is the window's: the window manager gets it as _NET_WM_ICON.
+icon=$(xprop -id "$wid" _NET_WM_ICON 2>/dev/null | head -c 200 || true)
+case "$icon" in
+  *"_NET_WM_ICON(CARDINAL) = "*) echo "smoke: window icon set" ;;
+  *) fail "the window has no icon: ${icon:-no answer from xprop}" ;;
+esac
+
 # Give the page a moment to paint, then keep what the screen shows.
 sleep 1
 import -window root "$shot" || fail "screenshot failed"

@@ -77,6 +77,17 @@ void send_json(httplib::Response& res, const json& value, int status = 200) {
     res.set_content(encode_json(value), kJsonType);
 }
 
+// True when the request names this host by a loopback address: a page of another name that
+// was made to resolve to 127.0.0.1 (DNS rebinding) sends its own name in Host.
+bool loopback_host(const httplib::Request& req, int port) {
+    if (!req.has_header("Host")) return false;
+    const std::string host = req.get_header_value("Host");
+    const std::string suffix = ":" + std::to_string(port);
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+        if (host == name || host == name + suffix) return true;
+    return false;
+}
+
 // Runs one command through the real dispatcher and waits for its answer.
 std::pair<bool, std::string> run(AppState& state, std::string cmd, std::string args_json) {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
 
     const std::string secret = bridge::make_secret();
     std::string origin;  // "http://127.0.0.1:PORT", known once bound
+    int port = 0;
     std::atomic<int> refused_secret{0}, refused_origin{0};
 
     httplib::Server server;
@@ -182,7 +194,12 @@ int main(int argc, char** argv) {
             });
     });
 
-    server.Get("/test/bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/test/bridge.js", [&](const httplib::Request& req, httplib::Response& res) {
+        // The script carries the secret: only for a request that names the loopback host.
+        if (!loopback_host(req, port)) {
+            res.status = 403;
+            return res.set_content("host non ammesso", "text/plain; charset=utf-8");
+        }
         res.set_content(bridge::bridge_script(bridge::http_transport(), secret, origin),
                         "text/javascript; charset=utf-8");
     });
@@ -264,7 +281,7 @@ int main(int argc, char** argv) {
         res.set_content(*content, assets::content_type(req.path));
     });
 
-    int port = opt.port;
+    port = opt.port;
     if (port == 0) {
         port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0) usage("cannot listen on 127.0.0.1");

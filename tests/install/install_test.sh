@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# `make install` into a staging folder (DESTDIR) for a few prefixes: the program, a desktop
+# entry that desktop-file-validate accepts and that starts the installed program, and the
+# program's icon in the hicolor theme at every size the entry's icon name needs.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+id=eu.varnholt.Tidemoor
+stage_root=$(mktemp -d)
+trap 'rm -rf "$stage_root"' EXIT
+failures=0
+fail() {
+  echo "FAIL [$prefix]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The value of KEY in the [Desktop Entry] group.
+entry_value() {
+  awk -v key="$2" '
+    /^\[/ { group = $0; next }
+    group == "[Desktop Entry]" && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }
+  ' "$1"
+}
+
+# Width and height of a PNG, from its IHDR chunk.
+png_size() {
+  local w h
+  w=$(od -An -tu1 -j16 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+  h=$(od -An -tu1 -j20 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+  echo "${w}x${h}"
+}
+
+for prefix in /usr/local "/opt/Tide moor"; do
+  before=$failures
+  stage="$stage_root/$(echo "$prefix" | tr ' /' '__')"
+  if ! env -u MAKEFLAGS -u MAKELEVEL make -C "$src" --no-print-directory install BUILD_DIR="$build" JOBS=4 \
+       DESTDIR="$stage" PREFIX="$prefix" >"$stage.log" 2>&1; then
+    cat "$stage.log" >&2
+    fail "make install failed"
+    continue
+  fi
+  root="$stage$prefix"
+  exe="$prefix/bin/tidemoor"
+  [ -x "$stage$exe" ] || fail "no program at $exe"
+
+  desktop="$root/share/applications/$id.desktop"
+  if [ ! -f "$desktop" ]; then
+    fail "no desktop entry at $desktop"
+    continue
+  fi
+  if ! report=$(desktop-file-validate "$desktop" 2>&1); then
+    fail "desktop-file-validate: $report"
+  elif [ -n "$report" ]; then
+    fail "desktop-file-validate has remarks: $report"
+  fi
+
+  # Exec starts the installed program (quoted when its path needs it); TryExec names it too.
+  exec_line=$(entry_value "$desktop" Exec)
+  case "$exec_line" in
+    "\"$exe\""|"\"$exe\" "*) ;;
+    "$exe"|"$exe "*) [[ $exe != *" "* ]] || fail "Exec leaves a path with a blank unquoted: $exec_line" ;;
+    *) fail "Exec does not start $exe: $exec_line" ;;
+  esac
+  [ "$(entry_value "$desktop" TryExec)" = "$exe" ] || fail "TryExec is not $exe"
+
+  icon=$(entry_value "$desktop" Icon)
+  [ "$icon" = "$id" ] || fail "Icon is \"$icon\", not $id"
+  for size in 16 24 32 48 64 128 256; do
+    png="$root/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+    if [ -f "$png" ]; then
+      [ "$(png_size "$png")" = "${size}x${size}" ] || fail "$png is $(png_size "$png")"
+    else
+      fail "no icon at $png"
+    fi
+  done
+  svg="$root/share/icons/hicolor/scalable/apps/$icon.svg"
+  grep -q "<svg" "$svg" 2>/dev/null || fail "no scalable icon at $svg"
+
+  # Nothing lands outside the prefix.
+  outside=$(find "$stage" -type f ! -path "$stage$prefix/*")
+  [ -z "$outside" ] || fail "files outside the prefix: $outside"
+  [ "$failures" = "$before" ] && echo "ok [$prefix]: $(cd "$stage" && find . -type f | wc -l) files"
+done
+exit $((failures > 0))
