@@ -329,3 +329,73 @@ test("settings dialog in portable mode hides the folder choice and never applies
   assert.deepEqual(s.applied, []);
   assert.equal(s.sent.filter((c) => c.cmd === "apply_data_dir").length, 0);
 });
+
+test("settings dialog with the real data-folder commands", async (t) => {
+  const app = await openReadyApp();
+  const { page, host } = app;
+  t.after(() => app.close());
+  const info = await host.invoke("data_dir_info");
+  if (typeof info.err === "string" && info.err.startsWith("comando non ancora disponibile")) {
+    t.skip("the back end of this build has no data-folder commands yet");
+    return;
+  }
+  t.afterEach(() => closeAll(page));
+  const open = async () => {
+    await call(page, "settingsDialog");
+    await page.locator(".dialog .settings").waitFor();
+  };
+  const target = `${host.dataDir}/moved-library`;
+
+  await t.test("Browse asks the folder dialog to start in the default folder", async () => {
+    await host.post("/test/dialog-answers", [target]);
+    await open();
+    await page.locator(".dialog .dlg-radio", { hasText: "Custom" }).click();
+    await page.locator(".dialog .dd-browse").click();
+    await waitFor(async () => (await page.locator(".dialog .dd-path").inputValue()) === target);
+    const asked = (await host.get("/test/dialogs")).at(-1);
+    assert.equal(asked.kind, "folder");
+    assert.equal(asked.start, info.ok.default);
+  });
+
+  await t.test("copying into a new folder configures it for the next start", async () => {
+    await open();
+    assert.equal(await page.locator(".dialog .dd-current").textContent(), `Current folder: ${info.ok.current}`);
+    await page.locator(".dialog .dlg-radio", { hasText: "Custom" }).click();
+    await page.locator(".dialog .dd-path").fill(target);
+    await top(page).getByRole("button", { name: "Save" }).click();
+    await waitFor(async () => (await overlays(page)) === 2);
+    await top(page).getByRole("button", { name: "Copy and use new folder" }).click();
+    await waitFor(async () => (await overlays(page)) === 0, { timeout: 30000, what: "the saved dialog" });
+    const now = (await host.invoke("data_dir_info")).ok;
+    assert.equal(now.custom, target);
+    assert.equal(now.current, target);
+  });
+
+  await t.test("saving in default mode records that no folder of the user's is configured", async () => {
+    await open();
+    assert.equal(await page.locator(".dialog .dd-path").inputValue(), target);
+    await page.locator(".dialog .dd-reset").click();
+    await top(page).getByRole("button", { name: "Save" }).click();
+    await waitFor(async () => (await overlays(page)) === 0);
+    assert.equal((await host.invoke("data_dir_info")).ok.custom, "");
+  });
+});
+
+test("portable mode with the real back end: no folder choice, and no folder call on save", async (t) => {
+  const app = await openReadyApp({ portable: true });
+  const { page, host } = app;
+  t.after(() => app.close());
+  const info = await host.invoke("data_dir_info");
+  if (typeof info.err === "string" && info.err.startsWith("comando non ancora disponibile")) {
+    t.skip("the back end of this build has no data-folder commands yet");
+    return;
+  }
+  const sent = recordCommands(page);
+  await call(page, "settingsDialog");
+  await page.locator(".dialog .settings").waitFor();
+  assert.equal(await page.locator(".dialog .dlg-radio").count(), 0);
+  await top(page).getByRole("button", { name: "Save" }).click();
+  await waitFor(async () => (await overlays(page)) === 0);
+  assert.equal(sent.filter((c) => c.cmd === "apply_data_dir").length, 0);
+  assert.equal(sent.filter((c) => c.cmd === "set_setting").length, 10);
+});
