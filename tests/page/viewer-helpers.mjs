@@ -125,7 +125,21 @@ async function rowsShown(page) {
 export async function openArticle(page, id) {
   if (await rowsShown(page)) {
     const row = page.locator(`#article-rows tr[data-id="${id}"]`);
-    if (!(await row.count())) await page.locator('#feed-tree [data-type="all"]').first().click();
+    if (!(await page.locator("#article-rows tr[data-id]").count())) {
+      await page.locator('#feed-tree [data-type="all"]').first().click();
+      await page.locator("#article-rows tr[data-id]").first().waitFor({ state: "attached" });
+    }
+    // The list draws only the rows near its visible part: scroll it as a person would.
+    const list = page.locator("#table-scroll");
+    await list.hover();
+    let downward = true;
+    for (let step = 0; step < 400 && !(await row.count()); step++) {
+      const edge = await list.evaluate((el, down) =>
+        down ? el.scrollTop + el.clientHeight >= el.scrollHeight - 1 : el.scrollTop <= 0, downward);
+      if (edge) downward = !downward;
+      await page.mouse.wheel(0, downward ? 240 : -240);
+      await list.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
     await row.click();
     return;
   }

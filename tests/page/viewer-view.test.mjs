@@ -150,8 +150,11 @@ test("with remote images blocked no image is requested and embedded images stay"
             pictures: document.querySelectorAll(".content picture, .content image").length,
             poster: document.querySelectorAll("[poster], [background]").length,
             style: document.querySelectorAll('.content [style*="url"]').length,
+            // The policy would stop these too; the sanitiser must not leave them.
+            remote: [...document.querySelectorAll(".content img, .content source")]
+              .filter((i) => !/^(data|blob):/i.test(i.getAttribute("src") || "") || i.hasAttribute("srcset")).length,
           }));
-          assert.deepEqual(left, { pictures: 0, poster: 0, style: 0 });
+          assert.deepEqual(left, { pictures: 0, poster: 0, style: 0, remote: 0 });
         } else {
           // The same article without the block asks for its pictures (the picture's source wins over
           // its img), the lazy one included.
