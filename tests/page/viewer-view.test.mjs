@@ -376,3 +376,42 @@ test("the shell's menu offers copying a selection and the article link", async (
     await v.close();
   }
 });
+
+test("keys pressed in the preview act as in the window", async () => {
+  const v = await setup();
+  try {
+    await v.open("Parts");
+    await markShell(v.frame);
+    await v.frame.locator(".content p").first().click();
+    // Browser keys do nothing there either: no reload of the shell or the page.
+    for (const key of ["Control+r", "F3", "Control+p", "Control+u"]) await v.page.keyboard.press(key);
+    assert.equal(await shellMark(v.page), "kept");
+    const runs = async () => (await v.host.get("/test/events")).filter((e) => e.event === "refresh-done").length;
+    const before = await runs();
+    await v.page.keyboard.press("F5");
+    await waitFor(async () => (await runs()) > before, { what: "refresh from F5 in the preview" });
+    await v.page.keyboard.press("Control+q");
+    await waitFor(async () => (await v.host.get("/test/quit")).requested, { what: "quit from Ctrl+Q in the preview" });
+  } finally {
+    await v.close();
+  }
+});
+
+test("removing from the preview's menu removes the open article only", async () => {
+  const v = await setup();
+  try {
+    await v.host.invoke("set_setting", { key: "confirm_delete_article", value: "0" });
+    await v.open("Video");
+    const ids = new Map((await v.host.invoke("load_articles", { scope: "all", id: null, query: null })).ok.map((r) => [r[2], r[0]]));
+    // A checked row is a target of the list's actions, not of the preview's.
+    await v.page.locator(`#article-rows tr[data-id="${ids.get("Parts")}"] .chk`).click();
+    await v.frame.locator("h1.art-title").click({ button: "right" });
+    await v.page.locator("#popup-layer .menu .mi", { hasText: "Remove article" }).click();
+    await waitFor(async () => {
+      const left = (await v.host.invoke("load_articles", { scope: "all", id: null, query: null })).ok.map((r) => r[2]);
+      return !left.includes("Video") && left.includes("Parts") && left.length === ARTICLES.length - 1;
+    }, { what: "only the open article removed" });
+  } finally {
+    await v.close();
+  }
+});

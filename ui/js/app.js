@@ -1937,9 +1937,7 @@ function onShellLoad() {
   doc.addEventListener("click", onShellLink);
   doc.addEventListener("auxclick", onShellLink);
   doc.addEventListener("keydown", onShellKey);
-  doc.addEventListener("wheel", (e) => {
-    if (e.ctrlKey) e.preventDefault();
-  }, { passive: false });
+  doc.addEventListener("wheel", blockZoomWheel, { passive: false });
   doc.addEventListener("contextmenu", onShellContextMenu);
   doc.addEventListener("dragstart", (e) => e.preventDefault());
 }
@@ -1954,8 +1952,8 @@ function onShellKey(e) {
     if (!document.dispatchEvent(copy)) e.preventDefault();
     return;
   }
-  if (typeof blockBrowserKeys === "function") blockBrowserKeys(e);
-  if (typeof handleShortcuts === "function") handleShortcuts(e);
+  blockBrowserKeys(e);
+  handleShortcuts(e);
 }
 
 function drawArticle(article) {
