@@ -191,7 +191,9 @@ test("links open in the browser and never in the frame", async () => {
     // A right click opens the shell's menu, not the link.
     await v.frame.locator("#plain").click({ button: "right" });
     await v.page.locator("#popup-layer .menu").waitFor();
+    // The focus is in the frame; the menu still answers its keys.
     await v.page.keyboard.press("Escape");
+    assert.equal(await v.page.locator("#popup-layer .menu").count(), 0);
     // A relative address goes out made absolute against the shell's base, the page's own.
     await v.frame.locator("#rel").click();
     assert.equal((await opened(4))[3], v.host.url + "/relative/x");

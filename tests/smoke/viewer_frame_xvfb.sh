@@ -98,18 +98,7 @@ xdotool search --name "$pattern" >/dev/null 2>&1 || fail "the window title chang
 # Still the reader's window: Ctrl+Q from the page ends it.
 xdotool mousemove --window "$wid" 120 300 click 1
 sleep 0.3
-xdotool key --clearmodifiers ctrl+q
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    set +e; wait "$app_pid"; status=$?; set -e
-    app_pid=""
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not end within 10s of Ctrl+Q"
-[ "$status" = 0 ] || fail "exit code $status after Ctrl+Q"
+quit_with_ctrl_q
 
 # The library is as it was: no setting, no category from the frame.
 db="$work/app/portable/db/feed_nook.db"

@@ -2,6 +2,9 @@
 // render operations. Article HTML comes from feeds and is hostile by default: it is rewritten
 // here and only ever placed inside the shell, whose own policy forbids every script.
 import { svgInline } from "./icons.js";
+import { escapeHtml } from "./strings.js";
+
+export { escapeHtml };
 
 export const ACCENT = "#E89238";
 export const ACCENT_LINK = "#B8661A";
@@ -22,16 +25,6 @@ const LOGO_URL = new URL("../assets/icon_256.png", import.meta.url).href;
 function ownOrigin() {
   const u = new URL(import.meta.url);
   return u.protocol + "//" + u.host;
-}
-
-export function escapeHtml(text) {
-  if (text === undefined || text === null) return "";
-  return String(text)
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;")
-    .replace(/'/g, "&#39;");
 }
 
 export function shellPolicy(blockRemote = false) {
