@@ -31,6 +31,10 @@ export async function startTestHost({ portable = false, prepare = null, hostArgs
   const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
   if (portable) args.push("--portable");
   const child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
+  // A test file that ends early (a failure, a time-out) leaves no test host behind.
+  const killChild = () => { if (child.exitCode === null) child.kill("SIGTERM"); };
+  process.once("exit", killChild);
+  child.once("exit", () => process.removeListener("exit", killChild));
   let stderr = "";
   child.stderr.on("data", (d) => { stderr += d; });
   const port = await new Promise((resolve, reject) => {
