@@ -95,6 +95,27 @@ xdotool search --name "$pattern" >/dev/null 2>&1 || fail "the window title chang
 ! grep -E '^GET /report\?what=(handler|own%20bridge|parent%20bridge|top%20bridge)[^&]*&result=resolved' \
   "$work/report.log" || frame_fail "a command reached the core from the frame"
 
+# WebKit's side of the shell: a right click shows the page's own (dark) menu, not the
+# webview's; Escape closes it with the focus in the frame; the switch darkens the shell.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+shot="$shot_dir/viewer-frame-look.png"
+import -window root "$shot"
+expect_colour "light preview" "X + 1020" "Y + 663" 255 255 255
+xdotool mousemove --window "$wid" 510 410 click 3
+sleep 0.7
+import -window root "$shot_dir/viewer-frame-menu.png"
+read -r r g b <<<"$(pixel $((X + 570)) $((Y + 440)) "$shot_dir/viewer-frame-menu.png")"
+[ "$r" -lt 60 ] && [ "$g" -lt 60 ] && [ "$b" -lt 60 ] ||
+  fail "no page menu beside the right click (rgb $r $g $b, see $shot_dir/viewer-frame-menu.png)"
+xdotool key Escape
+sleep 0.5
+import -window root "$shot"
+expect_colour "menu closed" "X + 570" "Y + 440" 255 255 255
+xdotool mousemove --window "$wid" 656 345 click 1
+sleep 0.7
+import -window root "$shot"
+expect_colour "dark preview" "X + 1020" "Y + 663" 51 51 51
+
 # Still the reader's window: Ctrl+Q from the page ends it.
 xdotool mousemove --window "$wid" 120 300 click 1
 sleep 0.3

@@ -1,7 +1,8 @@
 # Shared set-up of the window tests under Xvfb, sourced by them after they set `bin` (the
 # program) and `name` (their name in messages): a portable copy of the program in a temporary
 # folder, a private X server and session, and helpers to start the program and find windows.
-# Defines: work, app_pid, fail, start_app, find_window, wait_main_window (sets wid).
+# Defines: work, app_pid, fail, start_app, find_window, wait_main_window (sets wid),
+# quit_with_ctrl_q, pixel and expect_colour (on the screenshot $shot unless given a file).
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -85,4 +86,22 @@ quit_with_ctrl_q() {
   done
   [ -n "$status" ] || fail "the program did not end within 10s of Ctrl+Q"
   [ "$status" = 0 ] || fail "exit code $status after Ctrl+Q"
+}
+
+pixel() {  # X Y [FILE] -> "R G B"
+  convert "${3:-$shot}" -crop "1x1+$1+$2" -depth 8 txt:- | tail -n1 |
+    sed -E 's/.*#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2}).*/\1 \2 \3/' |
+    { read -r r g b; echo "$((16#$r)) $((16#$g)) $((16#$b))"; }
+}
+expect_colour() {  # NAME X Y R G B [FILE]: within 8 of the expected colour, not the background
+  local got r g b
+  got=$(pixel "$(($2))" "$(($3))" "${7:-}")
+  read -r r g b <<<"$got"
+  [ "$got" != "38 38 38" ] || fail "$1 at ($2,$3) shows only the window background"
+  for pair in "$r $4" "$g $5" "$b $6"; do
+    read -r have want <<<"$pair"
+    [ $((have > want ? have - want : want - have)) -le 8 ] ||
+      fail "$1 at ($2,$3) is rgb($got), expected rgb($4,$5,$6)"
+  done
+  echo "$name: $1 rgb($got)"
 }

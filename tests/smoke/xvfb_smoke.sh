@@ -33,23 +33,6 @@ echo "smoke: screenshot $shot"
 
 # The page's skeleton is drawn: empty spots of each bar and pane show their own colour.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-pixel() {  # X Y [FILE] -> "R G B"
-  convert "${3:-$shot}" -crop "1x1+$1+$2" -depth 8 txt:- | tail -n1 |
-    sed -E 's/.*#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2}).*/\1 \2 \3/' |
-    { read -r r g b; echo "$((16#$r)) $((16#$g)) $((16#$b))"; }
-}
-expect_colour() {  # NAME X Y R G B [FILE]: within 8 of the expected colour, not the background
-  local got r g b
-  got=$(pixel "$(($2))" "$(($3))" "${7:-}")
-  read -r r g b <<<"$got"
-  [ "$got" != "38 38 38" ] || fail "$1 at ($2,$3) shows only the window background"
-  for pair in "$r $4" "$g $5" "$b $6"; do
-    read -r have want <<<"$pair"
-    [ $((have > want ? have - want : want - have)) -le 8 ] ||
-      fail "$1 at ($2,$3) is rgb($got), expected rgb($4,$5,$6)"
-  done
-  echo "smoke: $1 rgb($got)"
-}
 expect_colour "menubar" "X + WIDTH - 40" "Y + 10" 26 26 26
 expect_colour "status bar" "X + WIDTH / 2" "Y + HEIGHT - 11" 26 26 26
 expect_colour "tree panel" "X + 120" "Y + HEIGHT - 120" 32 32 32
