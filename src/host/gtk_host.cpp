@@ -107,8 +107,10 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            // A path that is not UTF-8 counts as no answer: a repaired form would name
+            // another file when the page sends it back.
             if (char* p = g_file_get_path(file)) {
-                path = p;
+                if (g_utf8_validate(p, -1, nullptr)) path = p;
                 g_free(p);
             }
             g_object_unref(file);
@@ -118,11 +120,28 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
     delete wait;
     g_object_unref(dialog);
 }
+
+// One GTK filter per entry, in order. A suffix matches without regard to letter case; "*"
+// matches every file.
+void add_file_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const FileFilter& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) {
+            if (ext == "*")
+                gtk_file_filter_add_pattern(filter, "*");
+            else
+                gtk_file_filter_add_suffix(filter, ext.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+        g_object_unref(filter);
+    }
+}
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
-std::optional<std::string> GtkHost::run_dialog(DialogRequest request) {
+std::optional<std::string> GtkHost::run_file_dialog(DialogRequest request) {
     TIDEMOOR_ASSERT(!on_main_thread());
     auto wait = std::make_shared<DialogWait>();
     post([this, wait, request = std::move(request)] {
@@ -132,18 +151,7 @@ std::optional<std::string> GtkHost::run_dialog(DialogRequest request) {
             request.title.c_str(), window_, request.action, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-        for (const FileFilter& f : request.filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.name.c_str());
-            for (const std::string& ext : f.extensions) {
-                if (ext == "*" || ext.empty())
-                    gtk_file_filter_add_pattern(filter, "*");
-                else
-                    gtk_file_filter_add_suffix(filter, ext.c_str());
-            }
-            gtk_file_chooser_add_filter(chooser, filter);
-            g_object_unref(filter);
-        }
+        add_file_filters(chooser, request.filters);
         if (request.start && !request.start->empty()) {
             GFile* dir = g_file_new_for_path(request.start->c_str());
             gtk_file_chooser_set_current_folder(chooser, dir, nullptr);
@@ -167,18 +175,18 @@ std::optional<std::string> GtkHost::run_dialog(DialogRequest request) {
 
 std::optional<std::string> GtkHost::pick_open_file(const std::string& title,
                                                    const std::vector<FileFilter>& filters) {
-    return run_dialog({GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, {}, std::nullopt});
+    return run_file_dialog({GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, {}, std::nullopt});
 }
 
 std::optional<std::string> GtkHost::pick_save_file(const std::string& title,
                                                    const std::string& default_name,
                                                    const std::vector<FileFilter>& filters) {
-    return run_dialog({GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, default_name, std::nullopt});
+    return run_file_dialog({GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, default_name, std::nullopt});
 }
 
 std::optional<std::string> GtkHost::pick_folder(const std::string& title,
                                                 const std::optional<std::string>& start) {
-    return run_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}, {}, start});
+    return run_file_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}, {}, start});
 }
 
 std::optional<std::string> GtkHost::open_external(const std::string& url_or_path) {

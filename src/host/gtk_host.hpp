@@ -66,7 +66,9 @@ class GtkHost final : public Host {
         std::string default_name;
         std::optional<std::string> start;
     };
-    std::optional<std::string> run_dialog(DialogRequest request);
+    // Shows the dialog on the main thread, transient for the window, and waits for its answer.
+    // The dialog holds its own reference until it has answered.
+    std::optional<std::string> run_file_dialog(DialogRequest request);
 
     Runtime& runtime_;
     MainQueue queue_;

@@ -5,6 +5,9 @@
 #include "lib/cmd_app.hpp"
 #include "lib/cmd_refresh.hpp"
 #include "lib/cmd_articles.hpp"
+#include "lib/cmd_data_dir.hpp"
+#include "lib/cmd_dialogs.hpp"
+#include "lib/cmd_exchange.hpp"
 #include "lib/cmd_feed_check.hpp"
 #include "lib/cmd_trash.hpp"
 #include "lib/cmd_settings.hpp"
@@ -28,8 +31,8 @@ constexpr CommandSpec kCommands[] = {
     {"cancel_refresh", cancel_refresh, Lane::Worker},
     {"verify_feed", verify_feed, Lane::Blocking},
     {"discover_feeds", discover_feeds, Lane::Blocking},
-    {"apply_data_dir", nullptr, Lane::Blocking},
-    {"data_dir_info", nullptr, Lane::Worker},
+    {"apply_data_dir", apply_data_dir, Lane::Blocking},
+    {"data_dir_info", data_dir_info, Lane::Worker},
     {"load_articles", load_articles, Lane::Blocking},
     {"get_article", get_article, Lane::Database},
     {"set_articles_read", set_articles_read, Lane::Database},
@@ -58,20 +61,20 @@ constexpr CommandSpec kCommands[] = {
     {"restore_from_trash", restore_from_trash, Lane::Database},
     {"empty_trash", empty_trash, Lane::Database},
     {"trash_counts", trash_counts, Lane::Database},
-    {"pick_open_file", nullptr, Lane::Blocking},
-    {"pick_save_file", nullptr, Lane::Blocking},
-    {"pick_folder", nullptr, Lane::Blocking},
+    {"pick_open_file", pick_open_file, Lane::Blocking},
+    {"pick_save_file", pick_save_file, Lane::Blocking},
+    {"pick_folder", pick_folder, Lane::Blocking},
     {"set_window_title", set_window_title, Lane::Worker},
     {"save_media", save_media, Lane::Blocking},
     {"system_language", system_language, Lane::Worker},
     {"open_url", open_url, Lane::Worker},
     {"quit", quit, Lane::Worker},
     {"app_version", app_version, Lane::Worker},
-    {"export_opml", nullptr, Lane::Database},
-    {"import_opml", nullptr, Lane::Database},
-    {"export_db", nullptr, Lane::Database},
-    {"validate_db", nullptr, Lane::Blocking},
-    {"import_db", nullptr, Lane::Database},
+    {"export_opml", export_opml, Lane::Database},
+    {"import_opml", import_opml, Lane::Database},
+    {"export_db", export_db, Lane::Database},
+    {"validate_db", validate_db, Lane::Blocking},
+    {"import_db", import_db, Lane::Database},
     {"check_update", nullptr, Lane::Blocking},
     {"install_update", nullptr, Lane::Blocking},
     {"cancel_update_download", nullptr, Lane::Worker},

@@ -162,8 +162,7 @@ std::expected<void, std::string> Paths::set_configured_data_dir(std::string_view
     std::string value(trim(raw));
     for (unsigned char c : value)
         if (c < 0x20 || c == 0x7f)
-            return std::unexpected(
-                std::string("cartella non valida: contiene caratteri di controllo"));
+            return std::unexpected(std::string(kControlCharsRefusal));
     if (!value.empty()) {
         std::error_code ec;
         fs::path abs = fs::absolute(fs::path(value), ec);

@@ -18,6 +18,8 @@ inline constexpr const char* kConfigIni = "config.ini";
 inline constexpr const char* kPortableRefusal =
     "modalità portable: la cartella dei dati non si può cambiare";
 inline constexpr const char* kConfigNotUtf8 = "il file non è testo UTF-8, non viene riscritto";
+inline constexpr const char* kControlCharsRefusal =
+    "cartella non valida: contiene caratteri di controllo";
 
 // The data_dir value of config.ini text by the reading rules ("" when absent).
 std::string config_data_dir_from_text(std::string_view text);

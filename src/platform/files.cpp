@@ -41,6 +41,46 @@ namespace {
 std::string errno_text(int err) { return std::strerror(err); }
 }  // namespace
 
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(st.st_dev),
+                        static_cast<unsigned long long>(st.st_ino)};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    auto ia = file_identity(a);
+    return ia && ia == file_identity(b);
+}
+
+std::expected<void, std::string> fsync_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(errno_text(err));
+    return {};
+}
+
+namespace {
+// Best effort: some file systems refuse to sync a folder, and the rename itself is done.
+void fsync_dir_of(const fs::path& path) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+}  // namespace
+
+std::expected<void, std::string> rename_durable(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_text(errno));
+    fsync_dir_of(to);
+    return {};
+}
+
 StagedFile::~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!tmp_.empty()) ::unlink(tmp_.c_str());

@@ -2,6 +2,7 @@
 // File operations with the guarantees the callers rely on.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,24 @@ private:
 // True for an existing folder (a link to one counts when the link is the user's too) that
 // belongs to the user running the program and that neither its group nor others may write.
 bool is_folder_of_current_user(const std::filesystem::path& dir);
+
+// Where a path leads on disk, symlinks followed: two paths name the same file exactly when
+// their identities are equal, whatever their spelling (links, "." and "..", hard links).
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when the path does not lead to an existing file.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// Whether both paths lead to one existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Flushes a written file to the disk. The error is the system's description.
+std::expected<void, std::string> fsync_file(const std::filesystem::path& path);
+// Renames `from` over `to` and flushes the folder entry, so the rename survives a crash.
+std::expected<void, std::string> rename_durable(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
 
 // A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXX").
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);

@@ -83,13 +83,44 @@ DbResult<int64_t> next_position(Stmt& st) {
 
 DbResult<int64_t> row_first_i64(const Stmt& row) { return read_integer(row, 0); }
 
-DbResult<int64_t> insert_category(Db& db, std::string_view name) {
+namespace {
+
+DbResult<int64_t> next_category_position(Db& db) {
     TRY_DB(pos_st, db.prepare("SELECT COALESCE(MAX(position),0)+1 FROM categories"));
-    TRY_DB(position, next_position(pos_st));
+    return next_position(pos_st);
+}
+
+DbResult<int64_t> next_feed_position(Db& db, int64_t category_id) {
+    TRY_DB(pos_st,
+           db.prepare("SELECT COALESCE(MAX(position),0)+1 FROM feeds WHERE category_id=?1"));
+    pos_st.bind(1, category_id);
+    return next_position(pos_st);
+}
+
+DbResult<int64_t> insert_category_at(Db& db, std::string_view name, int64_t position) {
     TRY_DB(ins, db.prepare("INSERT INTO categories (name, position) VALUES (?1, ?2)"));
     ins.bind(1, name).bind(2, position);
     if (auto r = ins.run(); !r) return std::unexpected(r.error());
     return db.last_insert_rowid();
+}
+
+DbResult<int64_t> insert_feed_at(Db& db, int64_t category_id, std::string_view title,
+                                 std::string_view url, std::string_view feed_type,
+                                 int64_t position) {
+    TRY_DB(ins, db.prepare(
+                    "INSERT INTO feeds (category_id, title, url, site_url, description, position, "
+                    "feed_type)\n"
+                    "         VALUES (?1, ?2, ?3, '', '', ?4, ?5)"));
+    ins.bind(1, category_id).bind(2, title).bind(3, url).bind(4, position).bind(5, feed_type);
+    if (auto r = ins.run(); !r) return std::unexpected(r.error());
+    return db.last_insert_rowid();
+}
+
+}  // namespace
+
+DbResult<int64_t> insert_category(Db& db, std::string_view name) {
+    TRY_DB(position, next_category_position(db));
+    return insert_category_at(db, name, position);
 }
 
 DbResult<std::vector<Category>> list_categories(Db& db) {
@@ -99,17 +130,30 @@ DbResult<std::vector<Category>> list_categories(Db& db) {
 
 DbResult<int64_t> insert_feed(Db& db, int64_t category_id, std::string_view title,
                               std::string_view url, std::string_view feed_type) {
-    TRY_DB(pos_st,
-           db.prepare("SELECT COALESCE(MAX(position),0)+1 FROM feeds WHERE category_id=?1"));
-    pos_st.bind(1, category_id);
-    TRY_DB(position, next_position(pos_st));
-    TRY_DB(ins, db.prepare(
-                    "INSERT INTO feeds (category_id, title, url, site_url, description, position, "
-                    "feed_type)\n"
-                    "         VALUES (?1, ?2, ?3, '', '', ?4, ?5)"));
-    ins.bind(1, category_id).bind(2, title).bind(3, url).bind(4, position).bind(5, feed_type);
-    if (auto r = ins.run(); !r) return std::unexpected(r.error());
-    return db.last_insert_rowid();
+    TRY_DB(position, next_feed_position(db, category_id));
+    return insert_feed_at(db, category_id, title, url, feed_type, position);
+}
+
+DbResult<int64_t> TreeAppender::category(std::string_view name) {
+    if (!next_category_) {
+        TRY_DB(position, next_category_position(db_));
+        next_category_ = position;
+    }
+    TRY_DB(id, insert_category_at(db_, name, *next_category_));
+    ++*next_category_;
+    return id;
+}
+
+DbResult<int64_t> TreeAppender::feed(int64_t category_id, std::string_view title,
+                                     std::string_view url, std::string_view feed_type) {
+    auto next = next_feed_.find(category_id);
+    if (next == next_feed_.end()) {
+        TRY_DB(position, next_feed_position(db_, category_id));
+        next = next_feed_.emplace(category_id, position).first;
+    }
+    TRY_DB(id, insert_feed_at(db_, category_id, title, url, feed_type, next->second));
+    ++next->second;
+    return id;
 }
 
 DbResult<std::vector<Feed>> list_feeds_with_counts(Db& db) {

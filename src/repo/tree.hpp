@@ -2,7 +2,9 @@
 // The library tree: categories and feeds in display order, and their ordering column.
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "repo/db.hpp"
@@ -41,6 +43,22 @@ DbResult<std::vector<Category>> list_categories(Db& db);
 // Runs no transaction of its own.
 DbResult<int64_t> insert_feed(Db& db, int64_t category_id, std::string_view title,
                               std::string_view url, std::string_view feed_type);
+// Appends categories and feeds as insert_category and insert_feed do, but reads each list's
+// next position only once, so that a bulk import stays linear. Valid only inside the caller's
+// write transaction, while no other writer adds to the lists.
+class TreeAppender {
+public:
+    explicit TreeAppender(Db& db) : db_(db) {}
+    DbResult<int64_t> category(std::string_view name);
+    DbResult<int64_t> feed(int64_t category_id, std::string_view title, std::string_view url,
+                           std::string_view feed_type);
+
+private:
+    Db& db_;
+    std::optional<int64_t> next_category_;
+    std::unordered_map<int64_t, int64_t> next_feed_;
+};
+
 // All feeds with their counts, ordered by position, then title, across all categories.
 DbResult<std::vector<Feed>> list_feeds_with_counts(Db& db);
 

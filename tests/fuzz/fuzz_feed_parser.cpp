@@ -8,17 +8,7 @@
 #include "fetch/convert.hpp"
 #include "fetch/feed_date.hpp"
 #include "lib/text.hpp"
-
-namespace {
-
-void require_utf8(std::string_view s, const char* what) {
-    if (!tidemoor::text::is_valid_utf8(s)) {
-        std::fprintf(stderr, "invalid UTF-8 in %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+#include "require_utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -7,18 +7,8 @@
 #include <variant>
 
 #include "lib/text.hpp"
+#include "require_utf8.hpp"
 #include "sitemap/sitemap.hpp"
-
-namespace {
-
-void require_utf8(std::string_view s, const char* what) {
-    if (!tidemoor::text::is_valid_utf8(s)) {
-        std::fprintf(stderr, "invalid UTF-8 in %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tidemoor::sitemap;

@@ -12,25 +12,27 @@ void RecordingHost::emit(const std::string& event, const json& payload) {
     cv_.notify_all();
 }
 
-std::optional<std::string> RecordingHost::next_dialog() {
+std::optional<std::string> RecordingHost::next_dialog(DialogRequest request) {
     std::lock_guard l(mutex_);
+    dialogs.push_back(std::move(request));
     if (dialog_answers.empty()) return std::nullopt;
     auto a = dialog_answers.front();
     dialog_answers.pop_front();
     return a;
 }
 
-std::optional<std::string> RecordingHost::pick_open_file(const std::string&,
-                                                         const std::vector<FileFilter>&) {
-    return next_dialog();
+std::optional<std::string> RecordingHost::pick_open_file(const std::string& title,
+                                                         const std::vector<FileFilter>& filters) {
+    return next_dialog({"open", title, filters, {}, std::nullopt});
 }
-std::optional<std::string> RecordingHost::pick_save_file(const std::string&, const std::string&,
-                                                         const std::vector<FileFilter>&) {
-    return next_dialog();
+std::optional<std::string> RecordingHost::pick_save_file(const std::string& title,
+                                                         const std::string& default_name,
+                                                         const std::vector<FileFilter>& filters) {
+    return next_dialog({"save", title, filters, default_name, std::nullopt});
 }
-std::optional<std::string> RecordingHost::pick_folder(const std::string&,
-                                                      const std::optional<std::string>&) {
-    return next_dialog();
+std::optional<std::string> RecordingHost::pick_folder(const std::string& title,
+                                                      const std::optional<std::string>& start) {
+    return next_dialog({"folder", title, {}, {}, start});
 }
 
 std::optional<std::string> RecordingHost::open_external(const std::string& url_or_path) {

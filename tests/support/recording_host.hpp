@@ -32,6 +32,15 @@ public:
     // Waits until an event with this name was emitted (true) or the time ran out.
     bool wait_for(const std::string& name, std::chrono::milliseconds timeout);
 
+    // What each dialog was asked to show, in order.
+    struct DialogRequest {
+        std::string kind;  // "open", "save" or "folder"
+        std::string title;
+        std::vector<FileFilter> filters;
+        std::string default_name;
+        std::optional<std::string> start;
+    };
+    std::vector<DialogRequest> dialogs;
     // Answers the next dialog takes, in order; an empty queue answers nothing (cancel).
     std::deque<std::optional<std::string>> dialog_answers;
     std::vector<std::string> opened;
@@ -44,7 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Event> events_;
-    std::optional<std::string> next_dialog();
+    std::optional<std::string> next_dialog(DialogRequest request);
 };
 
 }  // namespace tidemoor::testing

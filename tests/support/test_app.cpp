@@ -10,10 +10,16 @@ namespace tidemoor::testing {
 
 TestApp::TestApp() : TestApp([](const std::filesystem::path&) {}) {}
 
-TestApp::TestApp(const std::function<void(const std::filesystem::path& root)>& prepare) {
+TestApp::TestApp(const std::function<void(const std::filesystem::path& root)>& prepare,
+                 bool portable) {
     env_.vars["LOCALAPPDATA"] = (dir_.path() / "appdata").string();
     env_.vars["HOME"] = (dir_.path() / "home").string();
-    paths_ = std::make_unique<paths::Paths>(env_);
+    std::optional<std::filesystem::path> forced;
+    if (portable) {
+        forced = dir_.path() / "portable";
+        std::filesystem::create_directories(*forced);
+    }
+    paths_ = std::make_unique<paths::Paths>(env_, forced);
     prepare(dir_.path());
     auto start = open_library(*paths_);
     auto client = net::HttpClient::build();

@@ -16,7 +16,9 @@ public:
     TestApp();
     // `prepare` runs on the temporary folder before start-up opens the library, so a test can
     // arrange what start-up finds (for example a file that is not a database).
-    explicit TestApp(const std::function<void(const std::filesystem::path& root)>& prepare);
+    // With `portable`, the process counts as portable with "<root>/portable" as its base.
+    explicit TestApp(const std::function<void(const std::filesystem::path& root)>& prepare,
+                     bool portable = false);
     ~TestApp();
 
     // The folder where start-up looks for the library when nothing is configured.

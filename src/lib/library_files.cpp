@@ -1,0 +1,16 @@
+#include "lib/library_files.hpp"
+
+#include "repo/db_copy.hpp"
+
+namespace tidemoor {
+
+bool touches_open_library(const AppState& state, repo::Db* db, const std::filesystem::path& target) {
+    if (repo::trios_overlap(target, state.db_file)) return true;
+    if (db) {
+        const char* name = sqlite3_db_filename(db->raw(), "main");
+        if (name && *name && repo::trios_overlap(target, name)) return true;
+    }
+    return false;
+}
+
+}  // namespace tidemoor

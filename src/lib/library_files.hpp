@@ -1,0 +1,14 @@
+#pragma once
+// Which files on disk belong to the open library.
+#include <filesystem>
+
+#include "lib/app_state.hpp"
+
+namespace tidemoor {
+
+// Whether writing or removing the library trio at `target` would touch the open library:
+// the shared connection's file (when `db` is given) or the one job connections open, with
+// their companions, compared by file identity so that no spelling of a path slips through.
+bool touches_open_library(const AppState& state, repo::Db* db, const std::filesystem::path& target);
+
+}  // namespace tidemoor

@@ -1,0 +1,114 @@
+#include "opml/opml_import.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <unordered_map>
+
+#include "lib/text.hpp"
+#include "repo/tree.hpp"
+#include "sitemap/recognize.hpp"
+
+namespace tidemoor::opml {
+
+using repo::Db;
+using repo::DbResult;
+
+namespace {
+
+std::string unicode_lower(std::string_view s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+// Category lookup by lower-cased name, loaded once: an import of many folders stays linear.
+class CategoryFinder {
+public:
+    CategoryFinder(Db& db, repo::TreeAppender& append) : db_(db), append_(append) {}
+    DbResult<int64_t> find_or_create(std::string_view name) {
+        if (!loaded_) {
+            auto categories = repo::list_categories(db_);
+            if (!categories) return std::unexpected(categories.error());
+            // The first in list order wins.
+            for (const auto& c : *categories) by_name_.try_emplace(unicode_lower(c.name), c.id);
+            loaded_ = true;
+        }
+        std::string key = unicode_lower(name);
+        if (auto it = by_name_.find(key); it != by_name_.end()) return it->second;
+        auto id = append_.category(name);
+        if (!id) return id;
+        by_name_.emplace(std::move(key), *id);
+        return id;
+    }
+
+private:
+    Db& db_;
+    repo::TreeAppender& append_;
+    bool loaded_ = false;
+    std::unordered_map<std::string, int64_t> by_name_;
+};
+
+DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int64_t category,
+                          ImportCounts& counts, repo::Stmt& set_details) {
+    std::string title(text::trim(o.text));
+    if (title.empty()) title = o.xml_url;
+    auto type = sitemap::is_sitemap_url(o.xml_url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
+    auto id = append.feed(category, title, o.xml_url, type);
+    if (!id) {
+        // The address is already in the library, or came earlier in the same file.
+        if (id.error().message.find("UNIQUE") != std::string::npos) {
+            ++counts.duplicates;
+            return {};
+        }
+        return std::unexpected(id.error());
+    }
+    set_details.reset();
+    set_details.bind(1, o.html_url).bind(2, text::trim(o.description)).bind(3, *id);
+    if (auto r = set_details.run(); !r) return r;
+    ++counts.imported;
+    return {};
+}
+
+DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::string& def) {
+    ImportCounts counts;
+    repo::TreeAppender append(db);
+    CategoryFinder categories(db, append);
+    auto set_details = db.prepare("UPDATE feeds SET site_url=?1, description=?2 WHERE id=?3");
+    if (!set_details) return std::unexpected(set_details.error());
+    for (size_t top : doc.nodes[0].children) {
+        const OpmlOutline& o = doc.nodes[top];
+        std::vector<size_t> feeds;
+        std::string name;
+        if (o.is_feed()) {
+            feeds.push_back(top);  // its own children are not imported
+            name = def;
+        } else {
+            feeds = feeds_below(doc, top);
+            name = text::trim(o.text);
+            if (name.empty()) name = def;
+        }
+        auto category = categories.find_or_create(name);
+        if (!category) return std::unexpected(category.error());
+        for (size_t f : feeds)
+            if (auto r = store_feed(append, doc.nodes[f], *category, counts, *set_details); !r)
+                return std::unexpected(r.error());
+    }
+    return counts;
+}
+
+}  // namespace
+
+DbResult<int64_t> find_or_create_category(Db& db, std::string_view name) {
+    repo::TreeAppender append(db);
+    return CategoryFinder(db, append).find_or_create(name);
+}
+
+DbResult<ImportCounts> store_outlines(Db& db, const OpmlDocument& doc,
+                                      const std::string& default_category) {
+    return repo::in_transaction(db, [&](Db& d) { return store_steps(d, doc, default_category); });
+}
+
+}  // namespace tidemoor::opml

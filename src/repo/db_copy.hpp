@@ -1,0 +1,50 @@
+#pragma once
+// Whole-library copies that never leave a partial file where a library is expected.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "repo/db.hpp"
+
+namespace tidemoor::repo {
+
+// The file and its "-wal" and "-shm" companions.
+std::vector<std::filesystem::path> db_trio(const std::filesystem::path& file);
+
+// Whether a file of the trio at `a` is one of the trio at `b`, by file identity.
+bool trios_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A compacted copy of a library ("VACUUM INTO", committed data only) written to a temporary
+// file beside `target`, synced, and renamed over the target only by `commit`. The temporary
+// file is removed unless committed.
+class StagedDbCopy {
+public:
+    explicit StagedDbCopy(std::filesystem::path target);
+    ~StagedDbCopy();
+    StagedDbCopy(const StagedDbCopy&) = delete;
+    StagedDbCopy& operator=(const StagedDbCopy&) = delete;
+
+    // The database's error text when the copy fails, the system's when the sync does.
+    DbResult<void> write(Db& db);
+    std::expected<void, std::string> commit();
+    const std::filesystem::path& temp_path() const { return tmp_; }
+
+private:
+    void discard();
+    std::filesystem::path target_;
+    std::filesystem::path tmp_;
+};
+
+// Renames the existing members of the trio at `file` to the trio at `to`: all or, on
+// failure, none.
+std::expected<void, std::string> rename_db(const std::filesystem::path& file,
+                                           const std::filesystem::path& to);
+
+// Renames the library files at `file` (those of its trio that exist) to a free name of the
+// form "<stem>-<UTC time stamp>[-n]<extension>" in the same folder, keeping them a trio that
+// opens as one library. Either all are moved or, on failure, none; answers the new name of
+// the file (empty when nothing was there).
+std::expected<std::filesystem::path, std::string> move_db_aside(const std::filesystem::path& file);
+
+}  // namespace tidemoor::repo

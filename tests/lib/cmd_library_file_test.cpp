@@ -1,0 +1,368 @@
+// export_db, validate_db and import_db through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "../fetch/refresh_support.hpp"
+#include "support/file_limit.hpp"
+#include "support/test_app.hpp"
+
+using namespace tidemoor;
+using namespace tidemoor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A library file of its own, made with plain SQL.
+void make_db(const fs::path& file, const std::string& sql) {
+    fs::create_directories(file.parent_path());
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
+    EXPECT_EQ(rc, SQLITE_OK) << (msg ? msg : "") << "\n" << sql;
+    sqlite3_free(msg);
+    sqlite3_close(h);
+}
+
+// The program's own library with some content, exported from a fresh app.
+void sample_library(TestApp& app) {
+    app.exec("INSERT INTO categories (id, name, position) VALUES (1, 'News', 1), (2, 'Tech', 2);"
+             "INSERT INTO feeds (id, category_id, title, url, feed_type) VALUES"
+             " (1, 1, 'A', 'https://a/', 'rss'), (2, 2, 'B', 'https://b/sitemap.xml', 'sitemap');"
+             "INSERT INTO articles (feed_id, guid, title, is_read, is_pinned, highlight_color) VALUES"
+             " (1, 'a1', 'one', 1, 0, ''), (1, 'a2', 'two', 0, 1, 'red'), (2, 'b1', 'three', 0, 0, '')");
+}
+
+std::string rows(TestApp& app, const std::string& sql) {
+    return app.state().database.with([&](DbSlot& slot) {
+        auto st = std::get<repo::Db>(slot).prepare(sql);
+        if (!st) return "<" + st.error().message + ">";
+        std::string out;
+        while (st->step().value_or(false)) {
+            for (int i = 0; i < st->column_count(); ++i) out += (i ? "," : "") + st->text(i);
+            out += ";";
+        }
+        return out;
+    });
+}
+
+std::string library_state(TestApp& app) {
+    return rows(app, "SELECT id, name FROM categories ORDER BY id") + "|" +
+           rows(app, "SELECT id, category_id, title, url, feed_type FROM feeds ORDER BY id") + "|" +
+           rows(app, "SELECT feed_id, guid, title, is_read, is_pinned, highlight_color FROM articles "
+                     "ORDER BY feed_id, guid");
+}
+
+json merge(TestApp& app, const fs::path& file) {
+    auto r = app.call("import_db", {{"path", file.string()}, {"mode", "merge"}});
+    return r ? std::get<json>(*r) : r.error().value;
+}
+
+}  // namespace
+
+TEST(ExportDb, ReplacesAnOldFileAndItsCompanionsAndTheCopyImports) {
+    TestApp app;
+    sample_library(app);
+    fs::path out = app.dir() / "backup" / "lib.db";
+    make_db(out, "CREATE TABLE stale (x)");
+    write_file(out.string() + "-wal", "stale wal");
+    write_file(out.string() + "-shm", "stale shm");
+    EXPECT_EQ(app.call_ok("export_db", {{"path", out.string()}}), nullptr);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out.parent_path())) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"lib.db"}));
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", out.string()}}), nullptr);
+
+    fs::path fresh = app.dir() / "new" / "folder" / "copy.db";
+    EXPECT_EQ(app.call_ok("export_db", {{"path", fresh.string()}}), nullptr);
+    TestApp other;
+    EXPECT_EQ(merge(other, fresh), (json{{"cats", 2}, {"feeds", 2}, {"arts", 3}}));
+    TestApp replaced;
+    EXPECT_EQ(replaced.call_ok("import_db", {{"path", out.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(library_state(replaced), library_state(app));
+}
+
+TEST(ExportDb, TheOpenLibraryIsRefusedWhateverTheSpelling) {
+    TestApp app;
+    sample_library(app);
+    const fs::path live = app.state().db_file;
+    fs::create_directory_symlink(live.parent_path(), app.dir() / "link");
+    fs::create_hard_link(live, app.dir() / "hard.db");
+    fs::create_symlink(live, app.dir() / "sym.db");
+    const std::string before = library_state(app);
+    const std::string targets[] = {
+        live.string(),
+        live.string() + "-wal",
+        live.string() + "-shm",
+        (app.dir() / "link" / "feed_nook.db").string(),
+        (live.parent_path() / "." / ".." / live.parent_path().filename() / "feed_nook.db").string(),
+        (app.dir() / "hard.db").string(),
+        (app.dir() / "sym.db").string(),
+        // The target itself is new, but its companion would be the live library.
+        fs::path(live.string() + "-wal").string().substr(0, live.string().size()),
+    };
+    for (const auto& t : targets) {
+        EXPECT_EQ(app.call_err("export_db", {{"path", t}}),
+                  "destinazione non valida: è la libreria aperta o uno dei suoi file")
+            << t;
+        EXPECT_EQ(library_state(app), before) << t;
+    }
+    EXPECT_TRUE(fs::exists(live.string() + "-wal"));
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+    app.exec("INSERT INTO categories (name) VALUES ('still writable')");
+}
+
+TEST(ExportDb, ADiskFullExportLeavesThePreviousTarget) {
+    TestApp app;
+    app.exec("INSERT INTO categories (id, name) VALUES (1, 'c')");
+    for (int i = 0; i < 100; ++i)
+        app.exec("INSERT INTO feeds (category_id, title, url, description) VALUES (1, 't', 'u" +
+                 std::to_string(i) + "', hex(randomblob(500)))");
+    fs::path out = app.dir() / "out" / "lib.db";
+    write_file(out, "previous");
+    json error;
+    {
+        FileSizeLimit limit(16 * 1024);
+        error = app.call_err("export_db", {{"path", out.string()}});
+    }
+    EXPECT_FALSE(error.get<std::string>().empty());
+    EXPECT_EQ(read_text(out), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(ValidateDb, TellsALibraryFromOtherFiles) {
+    TestApp app;
+    const fs::path d = app.dir();
+    write_file(d / "text.txt", "just some words, nothing more, long enough to be read\n");
+    write_file(d / "image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02", 24) +
+                                    std::string(100, '\0'));
+    write_file(d / "empty.db", "");
+    make_db(d / "nofeeds.db", "CREATE TABLE categories (id); CREATE TABLE articles (id)");
+    make_db(d / "Feeds.db", "CREATE TABLE categories (id); CREATE TABLE Feeds (id); CREATE TABLE articles (id)");
+    make_db(d / "ok.db", "CREATE TABLE categories (id); CREATE TABLE feeds (id); CREATE TABLE articles (id);"
+                         "CREATE VIEW v AS SELECT 1");
+    struct Case {
+        std::string path;
+        std::string expected;  // "" for success
+    };
+    const Case cases[] = {
+        {(d / "text.txt").string(), "file is not a database"},
+        {(d / "image.png").string(), "file is not a database"},
+        {(d / "empty.db").string(), "invalid"},
+        {(d / "nofeeds.db").string(), "invalid"},
+        {(d / "Feeds.db").string(), "invalid"},
+        {(d / "missing.db").string(), "unable to open database file"},
+        {(d / "ok.db").string() + std::string(1, '\0') + "x", "unable to open database file"},
+        {(d / "ok.db").string(), ""},
+    };
+    for (const auto& c : cases) {
+        std::string before = fs::exists(c.path) ? read_text(c.path) : "";
+        auto r = app.call("validate_db", {{"path", c.path}});
+        EXPECT_EQ(r ? json("") : r.error().value, c.expected) << c.path;
+        if (fs::exists(c.path)) {
+            EXPECT_EQ(read_text(c.path), before) << c.path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(d / "missing.db"));
+}
+
+TEST(ImportDbReplace, DropsTriggersAndViewsAndMigratesAnOlderSchema) {
+    TestApp app;
+    sample_library(app);
+    fs::path src = app.dir() / "old.db";
+    // An older library: no feed_type, is_pinned, highlight_color, categories or tags; small pages.
+    make_db(src,
+            "PRAGMA page_size = 1024;"
+            "CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE,"
+            " position INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE feeds (id INTEGER PRIMARY KEY AUTOINCREMENT, category_id INTEGER NOT NULL,"
+            " title TEXT NOT NULL, url TEXT NOT NULL UNIQUE, site_url TEXT, description TEXT,"
+            " favicon_url TEXT, last_updated TEXT, position INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE articles (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT NULL,"
+            " guid TEXT NOT NULL, title TEXT, url TEXT, author TEXT, published TEXT, summary TEXT,"
+            " content TEXT, is_read INTEGER NOT NULL DEFAULT 0, UNIQUE(feed_id, guid));"
+            "INSERT INTO categories (id, name) VALUES (7, 'Old');"
+            "INSERT INTO feeds (id, category_id, title, url) VALUES (9, 7, 'O', 'https://o/');"
+            "INSERT INTO articles (feed_id, guid, title) VALUES (9, 'o1', 'old one');"
+            "CREATE TRIGGER \"tr\"\"q\" AFTER INSERT ON categories BEGIN DELETE FROM feeds; END;"
+            "CREATE VIEW \"v\"\"iew\" AS SELECT * FROM feeds;");
+    const std::string page_size = rows(app, "PRAGMA page_size");
+    EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "Merge"}}), nullptr);
+    EXPECT_EQ(rows(app, "PRAGMA page_size"), page_size);
+    EXPECT_EQ(rows(app, "SELECT name FROM sqlite_master WHERE type IN ('trigger','view')"), "");
+    EXPECT_EQ(library_state(app), "7,Old;|9,7,O,https://o/,rss;|9,o1,old one,0,0,;");
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+    // The library goes on working with the current schema (the trigger would have emptied feeds).
+    app.exec("INSERT INTO categories (name) VALUES ('new')");
+    EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM feeds"), "1;");
+    EXPECT_EQ(app.call_ok("set_articles_pinned", {{"ids", {1}}, {"pinned", true}}), nullptr);
+}
+
+TEST(ImportDbReplace, AFailingFileLeavesTheLibraryUnchanged) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    const std::string base =
+        "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER, is_expanded INTEGER);"
+        "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id INTEGER, guid TEXT, title TEXT, url TEXT,"
+        " author TEXT, published TEXT, summary TEXT, content TEXT, is_read INTEGER, is_pinned INTEGER,"
+        " highlight_color TEXT, categories TEXT, tags TEXT);";
+    struct Case {
+        const char* name;
+        std::string sql;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"schema step fails", base +
+                                  "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id, title, url, site_url,"
+                                  " description, favicon_url, last_updated, position, feed_type);"
+                                  "CREATE TABLE schema_version (version INTEGER CHECK (version > 5));",
+         "CHECK constraint failed"},
+        {"a needed column is missing", base + "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id, title, url);",
+         "manca la colonna feeds."},
+        {"not a library", "CREATE TABLE other (x)", "invalid"},
+    };
+    for (const auto& c : cases) {
+        fs::path src = app.dir() / (std::string(c.name) + ".db");
+        make_db(src, c.sql);
+        json e = app.call_err("import_db", {{"path", src.string()}, {"mode", "replace"}});
+        EXPECT_NE(e.get<std::string>().find(c.error_part), std::string::npos) << c.name << ": " << e;
+        EXPECT_EQ(library_state(app), before) << c.name;
+    }
+    // No staging file is left beside the library.
+    for (const auto& e : fs::directory_iterator(app.state().db_file.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST(ImportDbReplace, ClearsTheUndoBuffer) {
+    TestApp app;
+    sample_library(app);
+    ASSERT_EQ(app.call_ok("delete_articles", {{"ids", {1}}}), 1);
+    auto undo_size = [&] { return app.state().undo_buffer.with([](auto& v) { return v.size(); }); };
+    ASSERT_GT(undo_size(), 0u);
+    fs::path src = app.dir() / "copy.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", src.string()}}), nullptr);
+    EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(undo_size(), 0u);
+}
+
+TEST(ImportDb, RefusedWhileARefreshRunsWithTheFileUntouched) {
+    TestApp app;
+    sample_library(app);
+    fs::path src = app.dir() / "copy.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", src.string()}}), nullptr);
+    auto before = fs::last_write_time(src);
+    std::string bytes = read_text(src);
+    app.state().refresh_running = true;
+    for (const char* mode : {"replace", "merge"})
+        EXPECT_EQ(app.call_err("import_db", {{"path", src.string()}, {"mode", mode}}),
+                  "aggiornamento dei feed in corso: riprova al termine");
+    app.state().refresh_running = false;
+    EXPECT_EQ(fs::last_write_time(src), before);
+    EXPECT_EQ(read_text(src), bytes);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(app.dir())) names.insert(e.path().filename());
+    EXPECT_FALSE(names.count("copy.db-wal"));
+}
+
+TEST(ImportDbMerge, Table) {
+    TestApp app;
+    sample_library(app);
+    app.exec("INSERT INTO deleted_articles (feed_id, guid) VALUES (1, 'gone')");
+    fs::path self_copy = app.dir() / "self.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", self_copy.string()}}), nullptr);
+    EXPECT_EQ(merge(app, self_copy), (json{{"cats", 0}, {"feeds", 0}, {"arts", 0}}));
+    EXPECT_EQ(merge(app, app.state().db_file), (json{{"cats", 0}, {"feeds", 0}, {"arts", 0}}));
+
+    // An older source without the late columns, with text where integers belong.
+    fs::path src = app.dir() / "src.db";
+    make_db(src,
+            "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER);"
+            "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id INTEGER, title TEXT, url TEXT,"
+            " site_url TEXT, description TEXT, position INTEGER);"
+            "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id INTEGER, guid TEXT, title TEXT,"
+            " is_read, is_pinned INTEGER, highlight_color TEXT);"
+            "INSERT INTO categories VALUES (1, 'news', 1), (2, 'Tech', 2);"
+            "INSERT INTO feeds VALUES (10, 1, '', 'https://n/', 'https://site/', 'd', 1),"
+            " (11, 2, 'A again', 'https://a/', NULL, NULL, 2),"
+            " (12, 99, 'Orphan', 'https://orphan/', NULL, NULL, 3);"
+            "INSERT INTO articles VALUES (1, 10, 'n1', 'marked', 1, 1, 'blue'),"
+            " (2, 10, '', 'no guid', 0, 0, ''),"
+            " (3, 11, 'a1', 'already there', 0, 0, ''),"
+            " (4, 11, 'gone', 'tombstoned', 0, 0, ''),"
+            " (5, 11, 'a3', 'text read', 'yes', 0, NULL),"
+            " (6, 12, 'o1', 'orphan article', 0, 0, '');");
+    EXPECT_EQ(merge(app, src), (json{{"cats", 1}, {"feeds", 1}, {"arts", 2}}));
+    EXPECT_EQ(rows(app, "SELECT name FROM categories ORDER BY id"), "News;Tech;news;");
+    EXPECT_EQ(rows(app, "SELECT title, url, feed_type, site_url, description FROM feeds WHERE id > 2"),
+              "https://n/,https://n/,rss,https://site/,d;");
+    EXPECT_EQ(rows(app, "SELECT f.url, a.guid, a.title, a.is_read, a.is_pinned, a.highlight_color "
+                        "FROM articles a JOIN feeds f ON f.id = a.feed_id WHERE a.id > 3 ORDER BY a.id"),
+              "https://n/,n1,marked,1,1,blue;https://a/,a3,text read,0,0,;");
+    EXPECT_EQ(rows(app, "SELECT title FROM articles WHERE guid = 'a1'"), "one;");
+    EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM feeds WHERE url = 'https://orphan/'"), "0;");
+}
+
+TEST(ImportDbMerge, AStrictColumnOfTheWrongTypeAbortsWithTheLibraryUnchanged) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    fs::path src = app.dir() / "bad.db";
+    make_db(src,
+            "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER);"
+            "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id INTEGER, title TEXT, url TEXT, position INTEGER);"
+            "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id, guid TEXT);"
+            "INSERT INTO categories VALUES (1, 'Brand new', 1);"
+            "INSERT INTO feeds VALUES (1, 1, 'N', 'https://new/', 1);"
+            "INSERT INTO articles VALUES (1, 1, 'g1'), (2, 'one', 'g2');");
+    json e = merge(app, src);
+    EXPECT_TRUE(e.is_string()) << e;
+    EXPECT_NE(e.get<std::string>().find("feed_id"), std::string::npos) << e;
+    EXPECT_EQ(library_state(app), before);
+}
+
+class ImportBesideARefresh : public RefreshFixture {};
+
+// An import that waits for the lock while a refresh lists its feeds must see the refresh.
+TEST_F(ImportBesideARefresh, AnImportQueuedBehindTheListingIsRefused) {
+    auto held = gate();
+    serve_rss("/f.xml", "F", 2, held);
+    add_feed("/f.xml", "F");
+    fs::path src = app.dir() / "copy.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", src.string()}}), nullptr);
+
+    std::promise<void> listing;
+    bool signalled = false;
+    struct Probe {
+        std::promise<void>* listing;
+        bool* signalled;
+    } probe{&listing, &signalled};
+    auto on_stmt = [](unsigned, void* ctx, void*, void* x) -> int {
+        auto* p = static_cast<Probe*>(ctx);
+        const char* sql = static_cast<const char*>(x);
+        if (!*p->signalled && sql && std::string_view(sql).find("unread_count") != std::string_view::npos) {
+            *p->signalled = true;
+            p->listing->set_value();
+            // Give the importer time to queue on the lock while the listing holds it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    };
+    app.state().database.with([&](DbSlot& slot) {
+        sqlite3_trace_v2(std::get<repo::Db>(slot).raw(), SQLITE_TRACE_STMT, on_stmt, &probe);
+    });
+    std::thread refresher([&] { EXPECT_EQ(app.call_ok("refresh_feeds", {{"scope", "all"}}), true); });
+    listing.get_future().wait();
+    json e = app.call_err("import_db", {{"path", src.string()}, {"mode", "replace"}});
+    refresher.join();
+    app.state().database.with([&](DbSlot& slot) {
+        sqlite3_trace_v2(std::get<repo::Db>(slot).raw(), 0, nullptr, nullptr);
+    });
+    EXPECT_EQ(e, "aggiornamento dei feed in corso: riprova al termine");
+    held->release();
+    wait_done();
+}
