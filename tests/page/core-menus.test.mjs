@@ -208,3 +208,36 @@ test("the menubar opens its menus below the items, switches on hover and closes 
     await app.close();
   }
 });
+
+test("toolbar drop-downs open below their button, close on a second press and carry a chevron", async () => {
+  const app = await open();
+  try {
+    const { page } = app;
+    const btn = page.locator("#atb-filter");
+    assert.equal(await page.locator("#list-toolbar .menu-btn svg.chev").count(), 3);
+    await btn.click();
+    assert.equal(await btn.evaluate((b) => b.classList.contains("open")), true);
+    const b = await btn.boundingBox();
+    const [m] = await menus(page);
+    assert.deepEqual([m.left, m.top], [b.x, b.y + b.height + 1]);
+    assert.deepEqual(await page.$$eval(".menu .mi-text", (els) => els.map((e) => e.textContent)),
+      ["Important", "Read", "Unread", "Highlighted", "Remove filters"]);
+    // The colour submenu: six colour marks, a separator and "All highlighted".
+    await page.locator(".menu .mi", { hasText: "Highlighted" }).click();
+    const sub = page.locator(".menu").nth(1);
+    assert.equal(await sub.locator(".mi-icon .dot").count(), 6);
+    assert.deepEqual(await sub.locator(".mi-text").allTextContents(),
+      ["Red", "Orange", "Yellow", "Green", "Blue", "Purple", "All highlighted"]);
+    await btn.click();
+    assert.deepEqual(await menus(page), []);
+    assert.equal(await btn.evaluate((el) => el.classList.contains("open")), false);
+    // Choosing a filter closes the menu and the button shows the filter.
+    await btn.click();
+    await page.locator(".menu .mi", { hasText: "Unread" }).click();
+    assert.deepEqual(await menus(page), []);
+    assert.equal(await btn.evaluate((el) => el.classList.contains("open")), false);
+    assert.equal(await btn.evaluate((el) => el.classList.contains("checked")), true);
+  } finally {
+    await app.close();
+  }
+});
