@@ -22,18 +22,31 @@ const buttonLook = (page) => page.evaluate(() => {
   return { text: b.textContent.trim(), icon: b.dataset.icon, disabled: b.disabled };
 });
 
-test("a run of 10 slow feeds counts finished feeds, names the oldest one still running, then totals", async () => {
-  const feeds = await startFeedServer({ items: 3, hold: true });
+// A library of 10 held loopback feeds, the page opened on it and a run started from the
+// toolbar, with its first four feeds in flight.
+async function openRunning(items) {
+  const feeds = await startFeedServer({ items, hold: true });
   let rec;
   const app = await openApp({
     setup: async ({ host, page }) => { await seedLibrary(host, feeds, 10); rec = recordCommands(page); },
     waitReady: true,
   });
   try {
-    const { page } = app;
     await waitFor(() => rec.count("load_tree") > 0, { what: "tree loaded" });
-    await page.click("#tb-refresh-all");
+    await app.page.click("#tb-refresh-all");
     await waitFor(() => feeds.waitingCount() === 4, { what: "four feeds in flight" });
+  } catch (e) {
+    await app.close();
+    await feeds.close();
+    throw e;
+  }
+  return { feeds, app, rec };
+}
+
+test("a run of 10 slow feeds counts finished feeds, names the oldest one still running, then totals", async () => {
+  const { feeds, app, rec } = await openRunning(3);
+  try {
+    const { page } = app;
     await statusIs(page, "Checking feed 1/10: Feed 1…");
     assert.deepEqual(await buttonLook(page), { text: "Cancel refresh", icon: "circle-stop", disabled: false });
 
@@ -65,17 +78,9 @@ test("a run of 10 slow feeds counts finished feeds, names the oldest one still r
 });
 
 test("after a cancel request the status keeps saying so until the run ends with its totals", async () => {
-  const feeds = await startFeedServer({ items: 2, hold: true });
-  let rec;
-  const app = await openApp({
-    setup: async ({ host, page }) => { await seedLibrary(host, feeds, 10); rec = recordCommands(page); },
-    waitReady: true,
-  });
+  const { feeds, app, rec } = await openRunning(2);
   try {
     const { page, host } = app;
-    await waitFor(() => rec.count("load_tree") > 0, { what: "tree loaded" });
-    await page.click("#tb-refresh-all");
-    await waitFor(() => feeds.waitingCount() === 4, { what: "four feeds in flight" });
     await page.click("#tb-refresh-all");
     await statusIs(page, "Cancelling (completing current feed)…");
     assert.deepEqual(await buttonLook(page), { text: "Cancelling…", icon: "circle-stop", disabled: true });
