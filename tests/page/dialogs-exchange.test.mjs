@@ -16,12 +16,6 @@ const ok = (env) => {
   return env.ok;
 };
 
-// Skips while the back end of this build has no exchange commands yet.
-async function exchangeMissing(host) {
-  const r = await host.invoke("validate_db", { path: "/nonexistent/x.db" });
-  return typeof r.err === "string" && r.err.startsWith("comando non ancora disponibile");
-}
-
 async function menu(page, name, entry) {
   await page.click(`#menubar [data-menu="${name}"]`);
   await page.locator("#popup-layer .mi", { hasText: entry }).click();
@@ -45,10 +39,9 @@ async function setupExchange(t, prepare) {
     },
   });
   t.after(async () => { await app.close(); await rm(dir, { recursive: true, force: true }); });
-  const skip = await exchangeMissing(app.host);
   const answer = (...paths) => app.host.post("/test/dialog-answers", paths);
   const dialogsAsked = () => app.host.get("/test/dialogs");
-  return { ...app, dir, skip, answer, dialogsAsked };
+  return { ...app, dir, answer, dialogsAsked };
 }
 
 test("OPML export and import", async (t) => {
@@ -58,7 +51,6 @@ test("OPML export and import", async (t) => {
     const other = ok(await host.invoke("add_category", { name: "Other" }));
     ok(await host.invoke("add_feed", { categoryId: other, title: "Else", url: "http://127.0.0.1:9/else.xml", feedType: "rss" }));
   });
-  if (s.skip) { t.skip("the back end of this build has no exchange commands"); return; }
   const { page } = s;
   t.afterEach(() => closeAll(page));
   await page.waitForSelector("#feed-tree li.tn.category");
@@ -147,7 +139,6 @@ test("database export and import", async (t) => {
     ok(await host.invoke("add_feed", { categoryId: cat, title: "Feed A", url: server.url(1), feedType: "rss" }));
   });
   t.after(() => server.close());
-  if (s.skip) { t.skip("the back end of this build has no exchange commands"); return; }
   const { page, host } = s;
   t.afterEach(() => closeAll(page));
   const sent = recordCommands(page);

@@ -335,10 +335,6 @@ test("settings dialog with the real data-folder commands", async (t) => {
   const { page, host } = app;
   t.after(() => app.close());
   const info = await host.invoke("data_dir_info");
-  if (typeof info.err === "string" && info.err.startsWith("comando non ancora disponibile")) {
-    t.skip("the back end of this build has no data-folder commands yet");
-    return;
-  }
   t.afterEach(() => closeAll(page));
   const open = async () => {
     await call(page, "settingsDialog");
@@ -383,13 +379,8 @@ test("settings dialog with the real data-folder commands", async (t) => {
 
 test("portable mode with the real back end: no folder choice, and no folder call on save", async (t) => {
   const app = await openReadyApp({ portable: true });
-  const { page, host } = app;
+  const { page } = app;
   t.after(() => app.close());
-  const info = await host.invoke("data_dir_info");
-  if (typeof info.err === "string" && info.err.startsWith("comando non ancora disponibile")) {
-    t.skip("the back end of this build has no data-folder commands yet");
-    return;
-  }
   const sent = recordCommands(page);
   await call(page, "settingsDialog");
   await page.locator(".dialog .settings").waitFor();

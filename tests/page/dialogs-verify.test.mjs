@@ -76,11 +76,6 @@ test("checking and finding feeds against a loopback site", async (t) => {
   });
   t.after(async () => { await app.close(); await srv.close(); await video.close(); await api.close(); });
   const { page, host } = app;
-  const probe = await host.invoke("verify_feed", { url: `${srv.base}/feed.xml` });
-  if (typeof probe.err === "string" && probe.err.startsWith("comando non ancora disponibile")) {
-    t.skip("the back end of this build has no feed verification yet");
-    return;
-  }
   t.afterEach(() => closeAll(page));
   await page.waitForSelector("#feed-tree li.tn.category");
   const status = () => top(page).locator(".feed-status");
