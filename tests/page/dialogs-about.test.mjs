@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startFeedServer } from "./harness.mjs";
 import {
-  openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
+  openForSubtests, openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
 } from "./dialogs-util.mjs";
 
 function held() {
@@ -42,10 +42,7 @@ test("isNewerVersion compares the first three numbers", async (t) => {
 });
 
 test("About and the update flow", async (t) => {
-  const app = await openReadyApp();
-  const { page, host } = app;
-  t.after(() => app.close());
-  t.afterEach(() => closeAll(page));
+  const { page, host } = await openForSubtests(t);
   const fake = { check_update: undefined, install_update: undefined };
   const cancels = [];
   await fakeCommands(page, {

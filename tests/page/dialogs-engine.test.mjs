@@ -1,7 +1,7 @@
 // The dialog engine and the message boxes, driven by keys and the mouse as a person would.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openReadyApp, call, result, settled, overlays, closeAll, top } from "./dialogs-util.mjs";
+import { openForSubtests, call, result, settled, overlays, closeAll, top } from "./dialogs-util.mjs";
 
 // Opens a plain dialog whose body is `body`; Enter records "default" as its result.
 function openPlain(page, { title = "Plain", body, withEnter = true, width } = {}) {
@@ -25,10 +25,8 @@ const focusedText = (page) =>
   });
 
 test("dialog engine", async (t) => {
-  const app = await openReadyApp();
+  const app = await openForSubtests(t);
   const { page } = app;
-  t.after(() => app.close());
-  t.afterEach(() => closeAll(page));
 
   await t.test("two stacked dialogs close one per Escape, the newest first", async () => {
     const lower = await openPlain(page, { title: "Lower", body: '<input data-name="a">' });
@@ -183,10 +181,8 @@ test("dialog engine", async (t) => {
 });
 
 test("message boxes", async (t) => {
-  const app = await openReadyApp();
+  const app = await openForSubtests(t);
   const { page } = app;
-  t.after(() => app.close());
-  t.afterEach(() => closeAll(page));
 
   await t.test("a question answers by key, with and without defaultNo", async () => {
     const cases = [

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, waitFor,
+  openForSubtests, openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, waitFor,
 } from "./dialogs-util.mjs";
 
 const CATS = [{ id: 4, name: "News" }, { id: 7, name: "Tech <&>" }];
@@ -27,10 +27,8 @@ function held() {
 }
 
 test("category dialog", async (t) => {
-  const app = await openReadyApp();
+  const app = await openForSubtests(t);
   const { page } = app;
-  t.after(() => app.close());
-  t.afterEach(() => closeAll(page));
 
   await t.test("a new name: blanks are refused, the answer is trimmed", async () => {
     const k = await call(page, "categoryDialog");
@@ -65,12 +63,10 @@ test("category dialog", async (t) => {
 });
 
 test("feed dialog", async (t) => {
-  const app = await openReadyApp();
+  const app = await openForSubtests(t);
   const { page } = app;
   const net = await fakeNetwork(page);
   const sent = recordCommands(page);
-  t.after(() => app.close());
-  t.afterEach(() => closeAll(page));
 
   await t.test("without categories the confirming button stays disabled", async () => {
     const k = await call(page, "feedDialog", { categories: [] });

@@ -17,6 +17,15 @@ export function openReadyApp(options = {}) {
   });
 }
 
+// openReadyApp for a test with subtests: closed after the test, every dialog closed after each
+// subtest.
+export async function openForSubtests(t, options) {
+  const app = await openReadyApp(options);
+  t.after(() => app.close());
+  t.afterEach(() => closeAll(app.page));
+  return app;
+}
+
 // Starts dialogs[name](...args) in the page and answers a handle for `result`. An argument
 // OPEN_URL stands for the browser opener the callers pass (open_url).
 export const OPEN_URL = "@open-url";
