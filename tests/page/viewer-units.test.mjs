@@ -49,6 +49,8 @@ test("the sanitiser's image, frame and lazy-source rules", async () => {
     ["noscript keeps the real image", '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw="><noscript><img src="https://x/real.png"></noscript>',
      '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" class="wide" loading="lazy"><img src="https://x/real.png" class="wide" loading="lazy">'],
     ["a relative link stays", '<a href="./this:that">foo</a>', '<a href="./this:that">foo</a>'],
+    ["every noscript of a lazy page keeps its image", '<noscript><img src="https://x/1.png"></noscript>'.repeat(30),
+     '<img src="https://x/1.png" class="wide" loading="lazy">'.repeat(30)],
   ];
   const got = await inPage((list) => list.map(([, html]) => window.__viewer.sanitizeHtml(html)), cases);
   cases.forEach(([name, , expected], i) => assert.equal(got[i], expected, name));
@@ -131,4 +133,23 @@ test("the shell carries its policy right after the charset", async () => {
   });
   assert.deepEqual(attrs, ["allow-same-origin allow-scripts allow-popups allow-presentation",
                            "fullscreen; encrypted-media; picture-in-picture"]);
+});
+
+// Hostile markup must not stall the page: unclosed anchors, lone quotes, open comments.
+test("hostile text does not stall the video and image scans", { timeout: 60000 }, async () => {
+  const got = await inPage(() => {
+    const v = window.__viewer;
+    const cases = [
+      '<a href="https://youtu.be/dQw4w9WgXcQ">t '.repeat(20000),
+      '<a title="x '.repeat(20000),
+      '<b title="x https://youtu.be/dQw4w9WgXcQ '.repeat(5000),
+      "<!-- x ".repeat(20000),
+    ];
+    return {
+      unchanged: cases.map((c) => v.injectYoutube(c) === c),
+      players: v.injectYoutube('<a href="https://youtu.be/dQw4w9WgXcQ">t</a> '.repeat(2000)).split("yt-embed").length - 1,
+      images: v.firstImages('<img alt="x '.repeat(20000)).length + v.firstImages('<img alt="x">'.repeat(20000) + '"').length,
+    };
+  });
+  assert.deepEqual(got, { unchanged: [true, true, true, true], players: 2000, images: 0 });
 });

@@ -179,24 +179,59 @@ function playerHtml(id) {
     'picture-in-picture; fullscreen"></iframe></div>';
 }
 
-const VIDEO_ANCHOR = /<a\b(?:[^>"']|"[^"]*"|'[^']*')*?\shref\s*=\s*(["'])(.*?)\1(?:[^>"']|"[^"]*"|'[^']*')*>([\s\S]*?)<\/a>/gi;
+// One tag from "<" to its ">" (or the end of the text); quoted values may hold ">". The
+// pattern cannot fail once it has started, so scanning hostile text stays linear.
+function tagPattern(name) {
+  return new RegExp("<" + name + "(?:[^>\"']|\"[^\"]*\"|'[^']*'|[\"'])*(?:>|$)", "gi");
+}
+const OPEN_A = tagPattern("a\\b");
+const OPEN_IMG = tagPattern("img\\b");
+const QUOTED_HREF = /\shref\s*=\s*(?:"([^"]*)"|'([^']*)')/i;
+const QUOTED_SRC = /\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)')/i;
+const CLOSE_A = /<\/a>/gi;
 const BARE_VIDEO = new RegExp(
   "(^|[^\"'>=])(https?://(?:www\\.)?" + MAIN_RE + "/watch\\?(?:[^&\\s<>\"']*&)*v=" + ID_CHARS +
   "[^\\s<>\"']*|https?://" + SHORT_RE + "/" + ID_CHARS + "[^\\s<>\"']*)", "g");
-// Comments and tags (quoted attribute values may hold ">"); the text between them is what a
-// bare address may stand in.
-const MARKUP = /<!--[\s\S]*?(?:-->|$)|<[A-Za-z/!?](?:[^>"']|"[^"]*"|'[^']*')*(?:>|$)/g;
+// Comments and tags; the text between them is what a bare address may stand in.
+const MARKUP = new RegExp("<!--[\\s\\S]*?(?:-->|$)|" + tagPattern("[A-Za-z/!?]").source, "g");
+
+// Video anchors: an opening tag with a quoted href naming the service, up to the first "</a>".
+function replaceVideoAnchors(html) {
+  const hosts = [YT_MAIN_HOST, YT_SHORT_HOST];
+  let out = "";
+  let last = 0;
+  let close = -2;  // the next "</a>" at or after the scan, searched once per stretch
+  OPEN_A.lastIndex = 0;
+  for (let m; (m = OPEN_A.exec(html)) !== null;) {
+    const tagEnd = m.index + m[0].length;
+    if (m.index < last) continue;
+    const href = QUOTED_HREF.exec(m[0]);
+    if (!href) continue;
+    if (close !== -1 && close < tagEnd) {
+      CLOSE_A.lastIndex = tagEnd;
+      const c = CLOSE_A.exec(html);
+      close = c ? c.index : -1;
+    }
+    if (close === -1) break;
+    const value = href[1] !== undefined ? href[1] : href[2];
+    const q = href[1] !== undefined ? '"' : "'";
+    const lower = value.toLowerCase();
+    const id = youtubeId(value);
+    if (hosts.some((h) => lower.includes(h)) && id) {
+      out += html.slice(last, m.index) + playerHtml(id) + "<p><a href=" + q + value + q +
+        ' class="yt-link">&#9654; ' + html.slice(tagEnd, close) + "</a></p>";
+    } else {
+      out += html.slice(last, close + 4);
+    }
+    last = close + 4;
+    OPEN_A.lastIndex = last;
+  }
+  return out + html.slice(last);
+}
 
 export function injectYoutube(html) {
   if (!html) return html;
-  const hosts = [YT_MAIN_HOST, YT_SHORT_HOST];
-  let out = String(html).replace(VIDEO_ANCHOR, (all, q, href, inner) => {
-    const lower = href.toLowerCase();
-    if (!hosts.some((h) => lower.includes(h))) return all;
-    const id = youtubeId(href);
-    if (!id) return all;
-    return playerHtml(id) + "<p><a href=" + q + href + q + ' class="yt-link">&#9654; ' + inner + "</a></p>";
-  });
+  const out = replaceVideoAnchors(String(html));
   // Bare addresses only in text: never inside a tag, where a player would break the markup.
   let result = "";
   let last = 0;
@@ -342,11 +377,14 @@ function sanitizeOnce(html, blockRemote) {
   // noscript parses differently with scripting on (the shell) and off (here): replace each
   // by its content until none is left, nested ones included, and drop any left over.
   for (let round = 0; round < NOSCRIPT_ROUNDS; round++) {
-    const ns = doc.querySelector("noscript");
-    if (!ns) break;
-    const text = ns.firstElementChild ? ns.innerHTML : ns.textContent;
-    const inner = parseBody(text).body;
-    ns.replaceWith(...[...inner.childNodes].map((n) => doc.importNode(n, true)));
+    const found = [...doc.querySelectorAll("noscript")];
+    if (!found.length) break;
+    for (const ns of found) {
+      if (!ns.isConnected) continue;
+      const text = ns.firstElementChild ? ns.innerHTML : ns.textContent;
+      const inner = parseBody(text).body;
+      ns.replaceWith(...[...inner.childNodes].map((n) => doc.importNode(n, true)));
+    }
   }
   for (const ns of [...doc.querySelectorAll("noscript")]) ns.remove();
 
@@ -528,14 +566,14 @@ export function renderArticle(doc, article, labels, { blockRemote = false } = {}
   }
 }
 
-const FIRST_IMG_SRC = /<img\b(?:[^>"']|"[^"]*"|'[^']*')*?\ssrc\s*=\s*(["'])(.*?)\1/gi;
-
 export function firstImages(html, n = 2) {
   const out = [];
   if (!html) return out;
-  for (const m of String(html).matchAll(FIRST_IMG_SRC)) {
+  for (const m of String(html).matchAll(OPEN_IMG)) {
     if (out.length >= n) break;
-    const url = m[2].trim().replace(/&amp;/gi, "&");
+    const src = QUOTED_SRC.exec(m[0]);
+    if (!src) continue;
+    const url = (src[1] !== undefined ? src[1] : src[2]).trim().replace(/&amp;/gi, "&");
     if (/^https?:/i.test(url)) out.push(url);
   }
   return out;
