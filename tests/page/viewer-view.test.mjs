@@ -254,20 +254,24 @@ test("the light/dark switch and the image style change the shell in place; remot
                   { what: "dark look stored" });
     assert.equal(await shellMark(v.page), "kept");
 
-    // What the settings dialog's save runs afterwards.
-    const applySettings = () => v.page.evaluate(async () => {
-      const app = await import(new URL("js/app.js", location.href).href);
-      await app.loadArticleSettings();
-    });
-    await v.host.invoke("set_setting", { key: "article_image_style", value: "thumbnail" });
-    await applySettings();
-    assert.equal((await look()).root, "dark img-thumb");
+    // The settings dialog, as a person changes them: Edit, Settings…, a field, Save.
+    const inSettings = async (change) => {
+      await v.page.locator('#menubar [data-menu="edit"]').click();
+      await v.page.locator("#popup-layer .menu .mi", { hasText: "Settings…" }).click();
+      const dlg = v.page.locator(".dialog .settings");
+      await dlg.waitFor();
+      await change(dlg);
+      await v.page.locator('.dialog [data-r="ok"]').click();
+      await v.page.locator(".dialog .settings").waitFor({ state: "detached" });
+    };
+    await inSettings((dlg) => dlg.locator("select.set-image").selectOption("thumbnail"));
+    await waitFor(async () => (await look()).root === "dark img-thumb", { what: "thumbnail style" });
     const thumbWidth = await v.frame.evaluate(() => document.querySelector(".content img.wide").getBoundingClientRect().width);
     assert.ok(thumbWidth <= 260, `thumbnail width ${thumbWidth}`);
     assert.equal(await shellMark(v.page), "kept");
 
-    await v.host.invoke("set_setting", { key: "block_remote_images", value: "1" });
-    await applySettings();
+    await inSettings((dlg) => dlg.locator(".set-block-remote").click());
+    assert.equal((await v.host.invoke("get_setting", { key: "block_remote_images", default: "" })).ok, "1");
     await waitFor(async () => (await shellMark(v.page)) === null, { what: "shell rebuilt" });
     const frame = await shellFrame(v.page);
     await shownTitle(frame, "Parts");
