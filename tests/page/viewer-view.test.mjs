@@ -289,35 +289,14 @@ test("the light/dark switch and the image style change the shell in place; remot
   }
 });
 
-// While the back end has no file dialogs yet, the bridge's pick_save_file is answered here
-// from the same queue and recorded in the same shape; save_media stays the real one.
-async function dialogStandIn(t, v) {
-  const probe = await v.host.invoke("pick_save_file", { title: "", defaultName: "", filters: [] });
-  if (!("err" in probe) || !/non ancora disponibile/.test(probe.err)) {
-    return {
-      answer: (p) => v.host.post("/test/dialog-answers", [p]),
-      shown: async () => (await v.host.get("/test/dialogs")).slice(1),
-    };
-  }
-  t.diagnostic("pick_save_file is not in the back end yet: the test answers it at the bridge");
-  const answers = [];
-  const shown = [];
-  await v.context.route((url) => url.pathname === "/bridge", async (route) => {
-    const msg = JSON.parse(route.request().postData() || "{}");
-    if (msg.cmd !== "pick_save_file") return route.continue();
-    const args = JSON.parse(msg.args);
-    shown.push({ kind: "save", title: args.title, filters: args.filters, defaultName: args.defaultName });
-    const answer = answers.length ? answers.shift() : null;
-    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: answer }) });
-  });
-  return { answer: async (p) => { answers.push(p); }, shown: async () => shown };
-}
-
-test("a picture and a video are saved to the file the dialog answered", async (t) => {
+test("a picture and a video are saved to the file the dialog answered", async () => {
   const v = await setup();
   const dir = await mkdtemp(path.join(tmpdir(), "tidemoor-media-"));
   try {
-    const dlg = await dialogStandIn(t, v);
+    const dlg = {
+      answer: (p) => v.host.post("/test/dialog-answers", [p]),
+      shown: () => v.host.get("/test/dialogs"),
+    };
     await v.open("Media");
     const menuLabels = () => v.page.locator("#popup-layer .menu .mi-text").allTextContents();
     const choose = (label) => v.page.locator("#popup-layer .menu .mi", { hasText: label }).click();
