@@ -9,7 +9,7 @@ import path from "node:path";
 import { openApp, waitFor } from "./harness.mjs";
 import {
   startFeedServer, storeFeedArticles, shellFrame, openArticle, shownTitle,
-  PNG_BYTES, VIDEO_BYTES,
+  PNG_BYTES, WIDE_PNG_BYTES, VIDEO_BYTES,
 } from "./viewer-helpers.mjs";
 
 const VID = "dQw4w9WgXcQ";
@@ -303,7 +303,7 @@ test("a picture and a video are saved to the file the dialog answered", async ()
     const status = () => v.page.textContent("#status-label");
     const cases = [
       { sel: "#pic", label: "Save image as…", name: "wide photo.png", filter: { name: "Images", extensions: ["png"] },
-        bytes: (await import("./viewer-helpers.mjs")).WIDE_PNG_BYTES, copy: true },
+        bytes: WIDE_PNG_BYTES, copy: true },
       { sel: "#datapic", label: "Save image as…", name: "immagine.png", filter: { name: "Images", extensions: ["png"] },
         bytes: PNG_BYTES, copy: false },
       { sel: "#clip", label: "Save video as…", name: "clip.webm", filter: { name: "Videos", extensions: ["webm"] },
