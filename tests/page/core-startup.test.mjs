@@ -93,12 +93,15 @@ async function withHost(fn) {
 
 // Opens the page; every table but English is answered by a small stand-in that names its
 // language in the status text and writes a menu title with ampersands.
-async function openIn(host, browser, { locale = "en-US", tables = true } = {}) {
+async function openIn(host, browser, { locale = "en-US", tables = true, missing = [] } = {}) {
   const context = await browser.newContext({ locale });
   await context.addInitScript({ content: await (await fetch(host.url + "/test/bridge.js")).text() });
   const page = await context.newPage();
   const asked = [];
   page.on("request", (r) => { const m = /\/i18n\/(.+)\.json$/.exec(r.url()); if (m) asked.push(m[1]); });
+  for (const code of missing) {
+    await page.route(`**/i18n/${code}.json`, (route) => route.fulfill({ status: 404, body: "not found" }));
+  }
   if (tables) {
     await page.route(/\/i18n\/(?!en\.json).+\.json$/, (route) => {
       const code = /\/i18n\/(.+)\.json$/.exec(route.request().url())[1];
@@ -148,9 +151,9 @@ test("the system language and then the browser's languages choose the translatio
 test("a stored language wins, a missing table leaves English, and Persian turns the text direction", async () => {
   await withHost(async (host, browser) => {
     await host.post("/test/system-language", { language: "de-DE" });
-    // French is stored but its table does not exist: English, lang "en".
+    // French is stored but its table answers with an error status: English, lang "en".
     await host.invoke("set_setting", { key: "language", value: "fr" });
-    let open = await openIn(host, browser, { tables: false });
+    let open = await openIn(host, browser, { tables: false, missing: ["fr"] });
     try {
       assert.equal(await open.page.evaluate(() => document.documentElement.lang), "en");
       assert.equal(await open.page.textContent("#status-label"), "Ready");
