@@ -13,7 +13,7 @@ const box = (page, sel) => page.locator(sel).boundingBox();
 const setting = async (host, key) => (await host.invoke("get_setting", { key, default: "" })).ok;
 
 async function openWithLayout(layout, viewport = { width: W, height: H }) {
-  return openApp({
+  const app = await openApp({
     viewport,
     setup: async ({ host }) => {
       await host.invoke("set_setting", { key: "check_updates_on_startup", value: "0" });
@@ -21,6 +21,14 @@ async function openWithLayout(layout, viewport = { width: W, height: H }) {
     },
     waitReady: true,
   });
+  // The tree is loaded after the layout is restored: then every stored size has been read.
+  try {
+    await waitFor(async () => (await app.page.textContent("#status-feeds")) !== "", { what: "start-up done" });
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+  return app;
 }
 
 // The largest list pane that leaves the preview 200 pixels below the article toolbar.
@@ -43,7 +51,7 @@ test("stored sizes are restored when they are in range, each bad one ignored on 
     try {
       const { page } = app;
       const what = JSON.stringify(layout);
-      await waitFor(async () => (await box(page, "#tree-panel")).width === tree, { what: `tree ${tree} for ${what}` });
+      assert.equal((await box(page, "#tree-panel")).width, tree, what);
       const want = list === "max" ? await listMax(page) : list;
       assert.equal((await box(page, "#articles-pane")).height, want, what);
       const widths = await page.$$eval("#article-table th", (ths) => ths.slice(0, 3).map((th) => th.getBoundingClientRect().width));
