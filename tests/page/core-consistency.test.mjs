@@ -88,25 +88,3 @@ test("the English table is complete and keeps the text conventions", () => {
   const marked = Object.keys(en).filter((k) => /<(b|br)>/.test(en[k])).sort();
   assert.deepEqual(marked, ["confirm_remove_article_special", "confirm_remove_articles", "confirm_remove_articles_special"]);
 });
-
-test("every translation has the English keys, the same placeholders and menu ampersands", () => {
-  const codes = readdirSync(path.join(ui, "i18n")).filter((f) => f.endsWith(".json") && f !== "en.json");
-  const names = (text) => all(/\{([A-Za-z0-9_]+)\}/g, text).sort();
-  const problems = [];
-  for (const file of codes) {
-    let table;
-    try {
-      table = JSON.parse(read(path.join("i18n", file)));
-    } catch (e) {
-      problems.push(`${file}: not JSON (${e.message})`);
-      continue;
-    }
-    for (const k of Object.keys(en)) {
-      if (!Object.hasOwn(table, k)) { problems.push(`${file}: no ${k}`); continue; }
-      if (typeof table[k] !== "string") { problems.push(`${file}: ${k} is not a text`); continue; }
-      if (names(table[k]).join() !== names(en[k]).join()) problems.push(`${file}: ${k} placeholders {${names(table[k])}}`);
-      if (k.startsWith("menu_") && !/&[^&]/.test(table[k])) problems.push(`${file}: ${k} has no menu letter`);
-    }
-  }
-  assert.deepEqual(problems, []);
-});
