@@ -29,17 +29,6 @@ sample() {
 
 name=i18n-window
 . "$here/xvfb_lib.sh"
-srv_pid="" th_pid=""
-trap '[ -n "$srv_pid" ] && kill "$srv_pid" 2>/dev/null; [ -n "$th_pid" ] && kill "$th_pid" 2>/dev/null; cleanup' EXIT
-
-wait_line() {  # file pattern seconds
-  for _ in $(seq $(($3 * 10))); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # A loopback web server for the feeds of every language.
 mkdir -p "$work/www"
 python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/www" >"$work/srv.out" 2>&1 &
@@ -66,16 +55,7 @@ for code in "${codes[@]}"; do
   printf '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>%s</title><link>%s</link>%s</channel></rss>' \
     "${s[2]}" "$feed_origin/" "$items" >"$work/www/$code.xml"
 
-  "$testhost" --port 0 --data-dir "$work/app/portable" --portable >"$work/th.out" 2>"$work/th.err" &
-  th_pid=$!
-  wait_line "$work/th.out" "listening on" 20 || fail "test host did not start: $(cat "$work/th.err")"
-  th="http://$(sed -n 's/^listening on //p' "$work/th.out")"
-  invoke() {  # cmd args-json -> the ok value, or failure
-    local out
-    out=$(curl -sf -X POST "$th/invoke" --data-binary "{\"cmd\":\"$1\",\"args\":$2}") || fail "invoke $1"
-    jq -e 'has("ok")' >/dev/null <<<"$out" || fail "invoke $1: $out"
-    jq -c '.ok' <<<"$out"
-  }
+  start_testhost "$testhost"
   cat_id=$(invoke add_category "$(jq -nc --arg n "${s[1]}" '{name: $n}')")
   invoke add_feed "$(jq -nc --argjson c "$cat_id" --arg t "${s[2]}" --arg u "$feed_origin/$code.xml" \
     '{categoryId: $c, title: $t, url: $u, feedType: "rss"}')" >/dev/null
@@ -83,13 +63,10 @@ for code in "${codes[@]}"; do
     invoke set_setting "$(jq -nc --arg k "${kv%%:*}" --arg v "${kv#*:}" '{key: $k, value: $v}')" >/dev/null
   done
   [ "$(invoke refresh_feeds '{"scope":"all","id":null}')" = true ] || fail "refresh did not start"
-  for _ in $(seq 100); do
-    curl -sf "$th/test/events" | jq -e 'map(select(.event=="refresh-done")) | length > 0' >/dev/null && break
-    sleep 0.2
-  done
+  wait_event refresh-done 20
   [ "$(invoke load_articles '{"scope":"all","id":null,"query":null}' | jq length)" = 3 ] ||
     fail "$code: the articles were not stored"
-  kill "$th_pid"; wait "$th_pid" 2>/dev/null || true; th_pid=""
+  stop_testhost
 
   start_app
   wait_main_window "$expected" "$title_wait"

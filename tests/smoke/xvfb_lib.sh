@@ -2,13 +2,16 @@
 # program) and `name` (their name in messages): a portable copy of the program in a temporary
 # folder, a private X server and session, and helpers to start the program and find windows.
 # Defines: work, app_pid, fail, start_app, find_window, wait_main_window (sets wid),
-# quit_with_ctrl_q, pixel and expect_colour (on the screenshot $shot unless given a file).
+# quit_with_ctrl_q, wait_line, start_testhost, invoke, wait_event, stop_testhost, pixel and
+# expect_colour (on the screenshot $shot unless given a file).
 
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "${th_pid:-}" ] && kill "$th_pid" 2>/dev/null || true
+  [ -n "${srv_pid:-}" ] && kill "$srv_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -86,6 +89,40 @@ quit_with_ctrl_q() {
   done
   [ -n "$status" ] || fail "the program did not end within 10s of Ctrl+Q"
   [ "$status" = 0 ] || fail "exit code $status after Ctrl+Q"
+}
+
+# A library prepared by the real core before the program starts: the test host on the same
+# portable base. wait_line FILE PATTERN SECONDS; start_testhost TESTHOST (sets th, th_pid);
+# invoke CMD ARGS-JSON prints the command's ok value or fails; wait_event NAME SECONDS;
+# stop_testhost. A server of the test itself may keep its pid in srv_pid: cleanup ends it too.
+wait_line() {
+  for _ in $(seq $(($3 * 10))); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+start_testhost() {
+  "$1" --port 0 --data-dir "$work/app/portable" --portable >"$work/th.out" 2>"$work/th.err" &
+  th_pid=$!
+  wait_line "$work/th.out" "listening on" 20 || fail "test host did not start: $(cat "$work/th.err")"
+  th="http://$(sed -n 's/^listening on //p' "$work/th.out")"
+}
+invoke() {
+  local out
+  out=$(curl -sf -X POST "$th/invoke" --data-binary "{\"cmd\":\"$1\",\"args\":$2}") || fail "invoke $1"
+  jq -e 'has("ok")' >/dev/null <<<"$out" || fail "invoke $1: $out"
+  jq -c '.ok' <<<"$out"
+}
+wait_event() {  # NAME SECONDS: until the test host has emitted the event NAME
+  for _ in $(seq $(($2 * 5))); do
+    curl -sf "$th/test/events" | jq -e --arg e "$1" 'map(select(.event==$e)) | length > 0' >/dev/null && return 0
+    sleep 0.2
+  done
+  fail "no $1 event within ${2}s"
+}
+stop_testhost() {
+  kill "$th_pid"; wait "$th_pid" 2>/dev/null || true; th_pid=""
 }
 
 pixel() {  # X Y [FILE] -> "R G B"
