@@ -1,6 +1,8 @@
 # Set-up entry points: `make run` and `make test` install what is missing, build and go.
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
+# A page test that waits longer than this fails instead of holding `make pagetest` forever.
+PAGETEST_TIMEOUT_MS ?= 300000
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -28,10 +30,12 @@ ctest:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 pagetest:
-	TIDEMOOR_TESTHOST=$(abspath $(BUILD_DIR))/tests/tidemoor-testhost node --test --test-concurrency=4 tests/page/
+	TIDEMOOR_TESTHOST=$(abspath $(BUILD_DIR))/tests/tidemoor-testhost node --test --test-concurrency=4 --test-timeout=$(PAGETEST_TIMEOUT_MS) tests/page/
 
 smoke:
 	bash tests/smoke/xvfb_smoke.sh $(abspath $(BUILD_DIR))/tidemoor
+	bash tests/smoke/xvfb_opml_import.sh $(abspath $(BUILD_DIR))/tidemoor
+	bash tests/smoke/viewer_frame_xvfb.sh $(abspath $(BUILD_DIR))/tidemoor $(abspath $(BUILD_DIR))/tests/tidemoor-testhost
 
 test: deps build
 	$(MAKE) ctest

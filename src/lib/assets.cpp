@@ -49,4 +49,9 @@ std::string content_type(std::string_view path) {
     return "application/octet-stream";
 }
 
+std::optional<std::string_view> content_security_policy(std::string_view path) {
+    if (path == "/index.html") return "script-src 'self'; object-src 'none'; base-uri 'none'";
+    return std::nullopt;
+}
+
 }  // namespace tidemoor::assets

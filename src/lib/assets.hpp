@@ -20,5 +20,8 @@ std::span<const Asset> table();
 std::optional<std::string> load(std::string_view path);
 // The content type for a path's extension.
 std::string content_type(std::string_view path);
+// The Content-Security-Policy header both hosts send with a path, or nothing. Only the page
+// itself carries one: the scripts it loads are files of its own origin, never inline text.
+std::optional<std::string_view> content_security_policy(std::string_view path);
 
 }  // namespace tidemoor::assets

@@ -72,3 +72,11 @@ TEST(Assets, ContentTypeByExtension) {
         EXPECT_EQ(ct.substr(0, ct.find(';')), type) << path;
     }
 }
+
+TEST(Assets, OnlyThePageCarriesAContentSecurityPolicy) {
+    EXPECT_EQ(assets::content_security_policy("/index.html"),
+              "script-src 'self'; object-src 'none'; base-uri 'none'");
+    for (const char* other : {"/js/app.js", "/css/style.css", "/i18n/en.json", "/INDEX.html",
+                              "/index.html/", "/missing.html"})
+        EXPECT_FALSE(assets::content_security_policy(other).has_value()) << other;
+}

@@ -22,7 +22,7 @@ test("the page's start-up calls retitle the window", async (t) => {
       const app = await openApp({ portable });
       try {
         await titleIs(app.host, expected);
-        assert.equal(await app.page.textContent("#status"), expected);
+        await waitFor(async () => (await app.page.title()) === expected, { what: "page title" });
         assert.deepEqual(app.consoleErrors, []);
       } finally {
         await app.close();

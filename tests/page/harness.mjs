@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
+import http from "node:http";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
@@ -21,12 +22,19 @@ function testhostPath() {
   return p;
 }
 
-// Starts a test host on a free port. `portable` makes DIR the portable base.
-export async function startTestHost({ portable = false } = {}) {
+// Starts a test host on a free port. `portable` makes DIR the portable base; `prepare(dir)`
+// runs on the fresh data folder before the host starts (to plant files there); `hostArgs` are
+// further options of the test host (such as `--video-site BASE`).
+export async function startTestHost({ portable = false, prepare = null, hostArgs = [] } = {}) {
   const dataDir = await mkdtemp(path.join(tmpdir(), "tidemoor-page-"));
-  const args = ["--port", "0", "--data-dir", dataDir];
+  if (prepare) await prepare(dataDir);
+  const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
   if (portable) args.push("--portable");
   const child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
+  // A test file that ends early (a failure, a time-out) leaves no test host behind.
+  const killChild = () => { if (child.exitCode === null) child.kill("SIGTERM"); };
+  process.once("exit", killChild);
+  child.once("exit", () => process.removeListener("exit", killChild));
   let stderr = "";
   child.stderr.on("data", (d) => { stderr += d; });
   const port = await new Promise((resolve, reject) => {
@@ -91,18 +99,31 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = "cond
 }
 
 // A test host, a browser and the page opened on it. `close()` tears everything down.
-export async function openApp({ portable = false, page: pagePath = "/index.html" } = {}) {
-  const host = await startTestHost({ portable });
+// Options: `prepare(dataDir)` before the host starts; `setup({host, context, page})` after the
+// host is up and before the page loads (seed the library, install the clock, add routes);
+// `viewport` {width, height}; `locale` (the browser's language); `waitReady` waits until the
+// page has applied its strings (the root loses its class `loading`); `hostArgs` as for
+// `startTestHost`.
+export async function openApp({
+  portable = false, page: pagePath = "/index.html", prepare = null, setup = null,
+  viewport = null, locale = undefined, waitReady = false, hostArgs = [],
+} = {}) {
+  const host = await startTestHost({ portable, prepare, hostArgs });
   let browser;
   try {
     browser = await launchBrowser();
-    const context = await browser.newContext();
+    const options = {};
+    if (viewport) options.viewport = viewport;
+    if (locale) options.locale = locale;
+    const context = await browser.newContext(options);
     const bridgeJs = await (await fetch(host.url + "/test/bridge.js")).text();
     await context.addInitScript({ content: bridgeJs });
     const page = await context.newPage();
     const consoleErrors = [];
     page.on("pageerror", (e) => consoleErrors.push(String(e)));
+    if (setup) await setup({ host, context, page });
     await page.goto(host.url + pagePath);
+    if (waitReady) await page.waitForFunction(() => !document.documentElement.classList.contains("loading"));
     return {
       host,
       browser,
@@ -119,4 +140,89 @@ export async function openApp({ portable = false, page: pagePath = "/index.html"
     await host.stop();
     throw e;
   }
+}
+
+// Every command the page sends through the bridge, in order: [{cmd, args}].
+export function recordCommands(page) {
+  const sent = [];
+  page.on("request", (req) => {
+    if (req.method() !== "POST" || !req.url().endsWith("/bridge")) return;
+    let msg;
+    try {
+      msg = JSON.parse(req.postData() || "{}");
+    } catch {
+      return; // not a bridge message of the page
+    }
+    let args = msg.args;
+    if (typeof args === "string") {
+      try {
+        args = args === "" ? {} : JSON.parse(args);
+      } catch {
+        // kept as sent
+      }
+    }
+    sent.push({ cmd: msg.cmd, args: args ?? {} });
+  });
+  return {
+    sent,
+    names: () => sent.map((c) => c.cmd),
+    count: (cmd) => sent.filter((c) => c.cmd === cmd).length,
+  };
+}
+
+// Where the page tests may leave files for a person to look at: the build folder of the test
+// host in use (build/NAME), else the system's temporary folder.
+export function buildDir() {
+  const p = process.env.TIDEMOOR_TESTHOST;
+  return p ? path.dirname(path.dirname(p)) : tmpdir();
+}
+
+// A loopback feed server: `/feed/N.xml` answers an RSS document titled "Feed N" with `items`
+// articles. Requests of feeds listed in `hold` wait until `release(N)` (or `releaseAll()`).
+export async function startFeedServer({ items = 3, hold = false } = {}) {
+  const waiting = new Map();
+  const released = new Set();
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    const m = /^\/feed\/(\d+)\.xml$/.exec(req.url || "");
+    if (!m) {
+      res.writeHead(404).end();
+      return;
+    }
+    const n = Number(m[1]);
+    const send = () => {
+      const entries = Array.from({ length: items }, (_, i) =>
+        `<item><title>Article ${n}.${i + 1}</title><link>http://127.0.0.1/a/${n}/${i + 1}</link>` +
+        `<guid>feed-${n}-${i + 1}</guid><pubDate>Mon, 0${1 + (i % 9)} Jun 2026 10:00:00 GMT</pubDate>` +
+        `<description>Text of article ${n}.${i + 1}</description></item>`).join("");
+      res.writeHead(200, { "Content-Type": "application/rss+xml" });
+      res.end(`<?xml version="1.0"?><rss version="2.0"><channel><title>Feed ${n}</title>` +
+        `<link>http://127.0.0.1/site/${n}</link>${entries}</channel></rss>`);
+    };
+    if (hold && !released.has(n)) waiting.set(n, [...(waiting.get(n) || []), send]);
+    else send();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    requests,
+    url: (n) => `${base}/feed/${n}.xml`,
+    waitingCount: () => [...waiting.values()].reduce((s, l) => s + l.length, 0),
+    release(n) {
+      released.add(n);
+      for (const send of waiting.get(n) || []) send();
+      waiting.delete(n);
+    },
+    releaseAll() {
+      hold = false;
+      for (const n of [...waiting.keys()]) this.release(n);
+    },
+    close() {
+      this.releaseAll();
+      server.closeAllConnections?.();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
 }

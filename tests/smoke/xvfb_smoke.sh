@@ -13,55 +13,10 @@ title_wait=${SMOKE_TITLE_WAIT:-60}
 # The title the page sets once startup_info has reported the portable mode.
 expected="Tidemoor 0.31.0 [Portable Mode]"
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "smoke: FAIL: $*" >&2
-  echo "--- program output ---" >&2
-  cat "$work/app.log" >&2 2>/dev/null || true
-  exit 1
-}
-
-mkdir -p "$work/app/portable" "$work/home" "$work/run"
-# A portable base counts only when no one else may write it, whatever the umask.
-chmod 755 "$work/app/portable"
-chmod 700 "$work/run"
-cp "$bin" "$work/app/tidemoor"
-
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
-export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-# WebKit's process sandbox cannot run as root; only then is it switched off.
-if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
-
-"$work/app/tidemoor" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-pattern="^$(printf '%s' "$expected" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
-wid=""
-for _ in $(seq $((title_wait * 2))); do
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window had the title"
-  wid=$(xdotool search --name "$pattern" 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.5
-done
-[ -n "$wid" ] || fail "no window titled \"$expected\" within ${title_wait}s"
+name=smoke
+. "$(dirname "$0")/xvfb_lib.sh"
+start_app
+wait_main_window "$expected" "$title_wait"
 echo "smoke: window $wid titled \"$expected\""
 
 # The program's icon is the window's: the window manager gets it as _NET_WM_ICON.
@@ -76,24 +31,31 @@ sleep 1
 import -window root "$shot" || fail "screenshot failed"
 echo "smoke: screenshot $shot"
 
+# The page's skeleton is drawn: empty spots of each bar and pane show their own colour.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+expect_colour "menubar" "X + WIDTH - 40" "Y + 10" 26 26 26
+expect_colour "status bar" "X + WIDTH / 2" "Y + HEIGHT - 11" 26 26 26
+expect_colour "tree panel" "X + 120" "Y + HEIGHT - 120" 32 32 32
+expect_colour "article list" "X + WIDTH / 2 + 150" "Y + 200" 51 51 51
+expect_colour "preview" "X + WIDTH - 60" "Y + HEIGHT - 80" 255 255 255
+
 [ -f "$work/app/portable/db/feed_nook.db" ] || fail "portable library not created in portable/db"
 [ -d "$work/app/portable/webview" ] || fail "webview data folder not in portable/webview"
 
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-xdotool key --clearmodifiers ctrl+q
+# WebKit's own mouse handling: a press on "File" opens the page's menu, the hovered row turns
+# the accent colour, Escape closes it again.
+menu_shot="$build_dir/smoke-menu.png"
+xdotool mousemove --sync $((X + 20)) $((Y + 11)) click 1
+sleep 0.5
+xdotool mousemove --sync $((X + 60)) $((Y + 42))
+sleep 0.5
+import -window root "$menu_shot" || fail "screenshot failed"
+expect_colour "hovered menu row" "X + 150" "Y + 42" 232 146 56 "$menu_shot"
+# Where the menu's lower rows were, the empty tree shows again.
+xdotool key Escape
+sleep 0.3
+import -window root "$menu_shot" || fail "screenshot failed"
+expect_colour "menu closed" "X + 100" "Y + 150" 32 32 32 "$menu_shot"
 
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    set +e
-    wait "$app_pid"
-    status=$?
-    set -e
-    app_pid=""
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not end within 10s of Ctrl+Q"
-[ "$status" = 0 ] || fail "exit code $status after Ctrl+Q"
+quit_with_ctrl_q
 echo "smoke: OK (exit code 0)"

@@ -290,6 +290,8 @@ int main(int argc, char** argv) {
             res.set_content("not found", "text/plain");
             return;
         }
+        if (auto policy = assets::content_security_policy(req.path))
+            res.set_header("Content-Security-Policy", std::string(*policy));
         res.set_content(*content, assets::content_type(req.path));
     });
 

@@ -1,0 +1,139 @@
+// Translation machinery: the language choice, the tables, `tr` and the marked elements.
+
+export const LANGUAGES = [
+  { code: "en", label: "English" },
+  { code: "zh-CN", label: "Chinese (Simplified) - 简体中文" },
+  { code: "fr", label: "French - Français" },
+  { code: "de", label: "German - Deutsch" },
+  { code: "id", label: "Indonesian - Bahasa Indonesia" },
+  { code: "it", label: "Italian - Italiano" },
+  { code: "ja", label: "Japanese - 日本語" },
+  { code: "ko", label: "Korean - 한국어" },
+  { code: "fa", label: "Persian - فارسی" },
+  { code: "pl", label: "Polish - Polski" },
+  { code: "pt", label: "Portuguese - Português" },
+  { code: "ru", label: "Russian - Русский" },
+  { code: "es", label: "Spanish - Español" },
+  { code: "es-419", label: "Spanish (Latin America) - Español (Latinoamérica)" },
+  { code: "sv", label: "Swedish - Svenska" },
+  { code: "tr", label: "Turkish - Türkçe" },
+];
+
+const CODES = new Set(LANGUAGES.map((l) => l.code));
+const RTL = new Set(["fa"]);
+
+let english = {};
+let active = {};
+let activeCode = "en";
+
+// The one escaper for feed, OPML and user text put into HTML (attributes double-quoted).
+export function escapeHtml(text) {
+  if (text === undefined || text === null) return "";
+  return String(text)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+async function loadTable(code) {
+  const url = new URL(`../i18n/${code}.json`, import.meta.url);
+  const r = await fetch(url);
+  if (!r.ok) throw new Error(`i18n/${code}.json: HTTP ${r.status}`);
+  return r.json();
+}
+
+// One candidate tag -> a supported code, or null.
+export function mapLanguage(tag) {
+  if (!tag) return null;
+  const t = String(tag).toLowerCase().replace("_", "-");
+  const [base, region = ""] = t.split("-");
+  if (base === "es") return region === "" || region === "es" ? "es" : "es-419";
+  if (base === "in") return "id";
+  if (base === "zh") return "zh-CN";
+  if (CODES.has(base)) return base;
+  return null;
+}
+
+// The first supported candidate, else English.
+export function pickLanguage(candidates) {
+  for (const c of candidates) {
+    const code = mapLanguage(c);
+    if (code) return code;
+  }
+  return "en";
+}
+
+export async function detectSystemLang() {
+  const candidates = [];
+  try {
+    const h = window.tidemoorHost;
+    const sys = await h.core.invoke("system_language");
+    if (typeof sys === "string") candidates.push(sys);
+  } catch (e) {
+    // The back end could not tell: the webview's languages decide.
+  }
+  if (Array.isArray(navigator.languages)) candidates.push(...navigator.languages);
+  candidates.push(navigator.language || "");
+  return pickLanguage(candidates);
+}
+
+export async function setLanguage(code) {
+  if (!CODES.has(code)) code = await detectSystemLang();
+  if (Object.keys(english).length === 0) {
+    try {
+      english = await loadTable("en");
+    } catch (e) {
+      english = {};
+    }
+  }
+  if (code === "en") {
+    active = english;
+    activeCode = "en";
+  } else {
+    try {
+      active = await loadTable(code);
+      activeCode = code;
+    } catch (e) {
+      active = english;
+      activeCode = "en";
+    }
+  }
+  const root = document.documentElement;
+  root.lang = activeCode;
+  root.classList.toggle("rtl-text", RTL.has(activeCode));
+  return activeCode;
+}
+
+export function currentLanguage() {
+  return activeCode;
+}
+
+export function tr(key, params) {
+  let text;
+  if (Object.prototype.hasOwnProperty.call(active, key)) text = active[key];
+  else if (Object.prototype.hasOwnProperty.call(english, key)) text = english[key];
+  else text = key;
+  text = String(text);
+  // "&File" -> "File"; a doubled ampersand stands for one.
+  if (key.startsWith("menu_")) text = text.replace(/&(&?)/g, (m, second) => second);
+  if (params) {
+    text = text.replace(/\{([A-Za-z0-9_]+)\}/g, (m, name) =>
+      Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : m);
+  }
+  return text;
+}
+
+export function applyStrings(root = document) {
+  for (const el of root.querySelectorAll("[data-i18n]")) {
+    const text = tr(el.dataset.i18n);
+    const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.trim() !== "");
+    if (node) node.data = text;
+    else el.appendChild(document.createTextNode(text));
+  }
+  for (const el of root.querySelectorAll("[data-i18n-title]")) el.title = tr(el.dataset.i18nTitle);
+  for (const el of root.querySelectorAll("[data-i18n-placeholder]")) {
+    el.placeholder = tr(el.dataset.i18nPlaceholder);
+  }
+}
