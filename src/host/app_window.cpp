@@ -145,9 +145,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
             const char* uri =
                 webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+            // The page never frames itself (the preview is a srcdoc); a frame inside an
+            // article that loads the page would show a copy of the program's window.
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) {
+                if (!is_app_uri(uri)) return FALSE;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             if (!is_app_uri(uri)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;

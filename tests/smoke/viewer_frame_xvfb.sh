@@ -88,6 +88,12 @@ sed -n 's|^GET /report?what=\(.*\)&result=\(.*\)$|\1 => \2|p' "$work/report.log"
   node -e 'process.stdin.on("data", d => process.stdout.write(decodeURIComponent(String(d))))'
 
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended while the frame ran"
+# The frame's own sub-frame asked for the program's page: it must stay empty (light), not show
+# a copy of the dark window.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+read -r r g b <<<"$(pixel $((X + 340)) $((Y + 587)) "$shot_dir/viewer-frame.png")"
+[ "$r" -gt 150 ] ||
+  frame_fail "a frame inside the article shows the program's page (rgb $r $g $b)"
 xdotool search --name "$pattern" >/dev/null 2>&1 || fail "the window title changed"
 ! grep -q "^GET /took-over" "$work/report.log" || frame_fail "the frame navigated the window"
 ! grep -qs "pwned" "$work/opened.log" || frame_fail "the frame opened an address"
