@@ -132,7 +132,7 @@ FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint6
         body = std::string();
         return sitemap_path(state, target, limit, hooks);
     }
-    auto converted = convert_feed_entries(body, target.url, limit);
+    auto converted = convert_feed_entries(body, target.url, limit, response->content_type);
     body = std::string();
     if (!converted) return std::unexpected(std::move(converted.error()));
     return store_feed_result(state, target.id, converted->meta, converted->items);

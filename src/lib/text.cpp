@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidemoor::text {
 
@@ -33,6 +34,18 @@ bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     int32_t len = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < len;) {
+        // Runs of ASCII, the bulk of most texts, are checked a word at a time.
+        while (len - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= len) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(p, i, len, c);
         if (c < 0) return false;
