@@ -137,7 +137,8 @@ class Handler {
         first_error_code = e->code ? e->code : -1;
         std::string msg = e->message ? std::string(text::trim(e->message)) : "errore sconosciuto";
         if (e->line > 0) msg = "riga " + std::to_string(e->line) + ": " + msg;
-        first_error = std::move(msg);
+        // libxml2 quotes a piece of the input, cut anywhere: the text must still be UTF-8.
+        first_error = text::repair_utf8(msg);
         // Stop at once: recovery past a real error can only mislead, and libxml2 leaks when
         // it recovers into entity declarations.
         if (ctxt) xmlStopParser(ctxt);
@@ -347,7 +348,7 @@ SitemapDocument parse_sitemap(std::string_view original) {
     if (!h.has_root) return SitemapError{"Sitemap vuota"};
     if (h.root == "urlset") return SitemapUrlset{std::move(h.entries)};
     if (h.root == "sitemapindex") return SitemapIndex{std::move(h.children)};
-    return SitemapError{"Formato sitemap sconosciuto: root tag '" + h.root + "'"};
+    return SitemapError{"Formato sitemap sconosciuto: root tag '" + text::repair_utf8(h.root) + "'"};
 }
 
 const std::string& choose_index_child(const std::vector<std::string>& children) {

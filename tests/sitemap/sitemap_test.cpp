@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tidemoor::sitemap;
@@ -105,6 +106,22 @@ TEST(SitemapParse, MalformedXmlIsAnError) {
         const std::string e = error_of(body);
         EXPECT_TRUE(e.starts_with("Sitemap XML non valido: ")) << e;
         EXPECT_GT(e.size(), std::string("Sitemap XML non valido: ").size());
+    }
+}
+
+// libxml2 quotes up to 50 bytes of an unterminated comment or PI, cut inside a character
+// whatever the alignment; the error text is UTF-8 all the same.
+TEST(SitemapParse, ErrorTextsAreUtf8) {
+    std::string euros;
+    for (int i = 0; i < 40; ++i) euros += "\xE2\x82\xAC";
+    for (const char* opening : {"<!--", "<?pi "}) {
+        for (const char* pad : {"", "a", "ab"}) {
+            const std::string body = std::string("<urlset>") + opening + pad + euros;
+            SCOPED_TRACE(body);
+            const std::string e = error_of(body);
+            EXPECT_TRUE(e.starts_with("Sitemap XML non valido: ")) << e;
+            EXPECT_TRUE(tidemoor::text::is_valid_utf8(e)) << e;
+        }
     }
 }
 
