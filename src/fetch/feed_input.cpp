@@ -118,7 +118,8 @@ bool is_latin1_name(const std::string& e) {
     // Browsers read all of these as windows-1252, and so do feeds that were written on Windows.
     return e == "iso-8859-1" || e == "iso8859-1" || e == "iso_8859-1" || e == "latin1" ||
            e == "latin-1" || e == "l1" || e == "us-ascii" || e == "ascii" || e == "cp819" ||
-           e == "iso-ir-100" || e == "cp1252";
+           e == "iso-ir-100" || e == "cp1252" || e == "windows-1252" || e == "x-cp1252" ||
+           e == "ansi_x3.4-1968" || e == "iso88591" || e == "iso_8859-1:1987";
 }
 
 // Extra names of the HTML5 set that feeds use; libxml2's table covers HTML 4.
