@@ -128,7 +128,7 @@ FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint6
     if (!response) return std::unexpected(std::move(response.error().message));
 
     std::string body = std::move(response->body);
-    if (sitemap::looks_like_sitemap(body)) {
+    if (sitemap::is_sitemap_body(body)) {
         body = std::string();
         return sitemap_path(state, target, limit, hooks);
     }
