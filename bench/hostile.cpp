@@ -30,7 +30,7 @@ constexpr Scenario kScenarios[] = {
     {"RSS of empty <item/>", "/items"},
     {"JSON Feed of small items", "/json"},
     {"RSS with unclosed <b> in a description", "/nested"},
-    {"Atom with one category per line", "/categories"},
+    {"Atom entry repeating one category", "/categories"},
 };
 
 std::string repeat_to(std::string head, const std::string& unit, const std::string& tail,
@@ -52,7 +52,7 @@ std::string body_for(const std::string& path, size_t size) {
         return repeat_to("<rss><channel><title>t</title><item><title>x</title><description>",
                          "<b>", "</description></item></channel></rss>", size);
     return repeat_to(R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title><entry><id>1</id>)",
-                     "<category term=\"c\"/>\n", "</entry></feed>", size);
+                     "<category term=\"c\"/>\n", "</entry></feed>", size);  // the same one
 }
 
 std::string gzip(const std::string& in) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "fetch/feed_date.hpp"
 #include "fetch/feed_input.hpp"
@@ -434,6 +435,34 @@ class Handler {
     std::optional<size_t> loose_media_;  // media:* directly in the entry
     std::optional<Link> atom_link_;      // an atom:link of an RSS item
 
+    // Exact repeats of a category say nothing new (the conversion would drop them): they are
+    // not kept, so an entry that repeats one category millions of times costs nothing.
+    struct CategoryHash {
+        const std::vector<Category>* all;
+        size_t operator()(size_t i) const {
+            const Category& c = (*all)[i];
+            const std::hash<std::string> h;
+            size_t v = h(c.term);
+            v = v * 31 + (c.scheme ? h(*c.scheme) + 1 : 0);
+            return v * 31 + (c.label ? h(*c.label) + 1 : 0);
+        }
+    };
+    struct CategoryEq {
+        const std::vector<Category>* all;
+        bool operator()(size_t a, size_t b) const {
+            const Category &x = (*all)[a], &y = (*all)[b];
+            return x.term == y.term && x.scheme == y.scheme && x.label == y.label;
+        }
+    };
+    std::unordered_set<size_t, CategoryHash, CategoryEq> categories_seen_{
+        0, CategoryHash{&entry_.categories}, CategoryEq{&entry_.categories}};
+
+    void add_category(Category c) {
+        entry_.categories.push_back(std::move(c));
+        if (!categories_seen_.insert(entry_.categories.size() - 1).second)
+            entry_.categories.pop_back();
+    }
+
     // Feed-level fallbacks.
     std::optional<std::string> feed_dc_title_, feed_description_fallback_;
 
@@ -601,6 +630,7 @@ class Handler {
         guid_permalink_ = true;
         loose_media_.reset();
         atom_link_.reset();
+        categories_seen_.clear();
         in_group_ = false;
         rdf_about_.reset();
         if (auto about = attr("about", Ns::Rdf)) rdf_about_ = std::string(*about);
@@ -652,7 +682,7 @@ class Handler {
                     c.term = std::string(attr("term").value_or(""));
                     if (auto s = attr("scheme")) c.scheme = std::string(*s);
                     if (auto l = attr("label")) c.label = std::string(*l);
-                    entry_.categories.push_back(std::move(c));
+                    add_category(std::move(c));
                     return;
                 }
                 begin_field(f, Field::Category);
@@ -694,7 +724,7 @@ class Handler {
                 if (local == "keywords") return begin_field(f, Field::Keywords);
                 if (local == "category") {
                     if (auto t = attr("text"); t && !text::trim(*t).empty())
-                        entry_.categories.push_back(
+                        add_category(
                             Category{std::string(*t), std::string(kItunesNs), {}});
                 }
                 return;
@@ -808,7 +838,7 @@ class Handler {
                 Category c;
                 c.term = std::move(v);
                 if (field_attr2_ == "1") c.scheme = field_attr1_;
-                entry_.categories.push_back(std::move(c));
+                add_category(std::move(c));
                 break;
             }
             case Field::Keywords: {
@@ -817,7 +847,7 @@ class Handler {
                     const size_t comma = std::min(rest.find(','), rest.size());
                     const std::string_view word = text::trim(rest.substr(0, comma));
                     if (!word.empty())
-                        entry_.categories.push_back(
+                        add_category(
                             Category{std::string(word), std::string(kItunesNs), {}});
                     rest.remove_prefix(std::min(comma + 1, rest.size()));
                 }

@@ -112,5 +112,22 @@ TEST(FeedHostile, DuplicatesDroppedInOnePassKeepingFirstSeenOrder) {
     EXPECT_EQ(std::count(item.author.begin(), item.author.end(), ','), kDistinct - 1);
 }
 
+TEST(FeedHostile, ExactRepeatsOfACategoryAreKeptOnce) {
+    const std::string body =
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>1</id>" +
+        repeat("<category term=\"c\"/><category term=\"c\" scheme=\"s\"/>", 100000) +
+        "<category term=\"c\" label=\"l\"/><category term=\"C\"/></entry><entry><id>2</id>"
+        "<category term=\"c\"/></entry></feed>";
+    auto feed = parse_feed(body);
+    ASSERT_TRUE(feed) << feed.error();
+    ASSERT_EQ(feed->entries.size(), 2u);
+    const auto& cats = feed->entries[0].categories;
+    ASSERT_EQ(cats.size(), 4u);
+    EXPECT_EQ(cats[1].scheme, "s");
+    EXPECT_EQ(cats[2].label, "l");
+    EXPECT_EQ(cats[3].term, "C");
+    EXPECT_EQ(feed->entries[1].categories.size(), 1u);  // each entry on its own
+}
+
 }  // namespace
 }  // namespace tidemoor::fetch
