@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gzip.hpp"
 
 #include "support/test_app.hpp"
 
@@ -55,24 +56,11 @@ std::string body_for(const std::string& path, size_t size) {
                      "<category term=\"c\"/>\n", "</entry></feed>", size);  // the same one
 }
 
-std::string gzip(const std::string& in) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, in.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // The server process: prints its port, serves until its input closes.
 [[noreturn]] void serve(int port_fd, size_t size) {
     std::vector<std::pair<std::string, std::string>> bodies;
-    for (const auto& s : kScenarios) bodies.emplace_back(s.path, gzip(body_for(s.path, size)));
+    for (const auto& s : kScenarios)
+        bodies.emplace_back(s.path, bench::gzip(body_for(s.path, size), 9));
     httplib::Server server;
     for (const auto& [path, gz] : bodies) {
         server.Get(path + R"(/\d+)", [&gz = gz](const httplib::Request&, httplib::Response& res) {
