@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -204,15 +205,12 @@ void real_sized_against_xmllint(int rounds) {
         files.push_back((dir / ("feed" + std::to_string(k) + ".xml")).string());
         std::ofstream(files.back(), std::ios::binary) << feeds[k];
     }
-    double lint = -1;
-    for (int r = 0; r < rounds; ++r) {  // the best of the rounds, as for ours
+    // The two alternate round by round, so that a change in the machine's load hits both;
+    // each keeps its best round.
+    double lint = -1, ours = -1;
+    for (int r = 0; r < rounds; ++r) {
         const double t = xmllint_seconds(files);
         if (t >= 0 && (lint < 0 || t < lint)) lint = t;
-    }
-    std::filesystem::remove_all(dir);
-
-    double ours = -1;
-    for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& f : feeds) {
             auto out = tidemoor::fetch::convert_feed_entries(f, "https://example.com/feed", 0);
@@ -221,10 +219,12 @@ void real_sized_against_xmllint(int rounds) {
                 std::exit(1);
             }
         }
-        const double t =
+        const double o =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (ours < 0 || t < ours) ours = t;
+        if (ours < 0 || o < ours) ours = o;
     }
+    std::filesystem::remove_all(dir);
+
     const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
     std::printf("200 real-sized feeds, %.1f MiB (best of %d):\n", mb, rounds);
     std::printf("  tidemoor         %8.1f MB/s\n", mb / ours);
@@ -241,7 +241,7 @@ void real_sized_against_xmllint(int rounds) {
 int main(int argc, char** argv) {
     const int items = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    real_sized_against_xmllint(rounds);
+    real_sized_against_xmllint(std::max(rounds, 7));
     run("RSS 2.0", rss(items), rounds, static_cast<size_t>(items));
     run("Atom 1.0", atom(items), rounds, static_cast<size_t>(items));
     run("JSON Feed", json_feed(items), rounds, static_cast<size_t>(items));

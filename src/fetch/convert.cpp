@@ -148,7 +148,11 @@ FeedMeta feed_meta(const Feed& feed) {
     return m;
 }
 
-ParsedItem convert_entry(const Entry& e) {
+namespace {
+
+// `checked`: the entry comes from the parser, whose texts are valid UTF-8 already, and every
+// step below keeps them so; only entries from elsewhere are checked again.
+ParsedItem convert(const Entry& e, bool checked) {
     ParsedItem item;
     item.guid = std::string(text::trim(e.id));
     item.title = std::string(text::trim(e.title.value_or("")));
@@ -173,10 +177,17 @@ ParsedItem convert_entry(const Entry& e) {
         item.content = item.summary;
     split_categories(e.categories, item.categories, item.tags);
 
+    if (checked) return item;
     for (std::string* s : {&item.guid, &item.title, &item.url, &item.author, &item.summary,
                            &item.content, &item.categories, &item.tags})
         *s = valid(std::move(*s));
     return item;
+}
+
+}  // namespace
+
+ParsedItem convert_entry(const Entry& e) {
+    return convert(e, false);
 }
 
 std::expected<ConvertedFeed, std::string> convert_feed_entries(std::string_view body,
@@ -200,7 +211,7 @@ std::expected<ConvertedFeed, std::string> convert_feed_entries(std::string_view 
                              ? feed->entries.size()
                              : static_cast<size_t>(std::min<uint64_t>(limit, feed->entries.size()));
     out.items.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.items.push_back(convert_entry(feed->entries[i]));
+    for (size_t i = 0; i < count; ++i) out.items.push_back(convert(feed->entries[i], true));
     return out;
 }
 
