@@ -74,17 +74,18 @@ class Handler {
         stack_.pop_back();
         field_ = field_for();
         if (!child_of_root) return;
+        // libxml2 can hand over bytes that are not UTF-8 once it has recovered from an
+        // encoding error: every text is repaired before it leaves.
         if (name == "sitemap") {
-            const std::string_view a = text::trim(loc_);
-            if (!a.empty()) children.emplace_back(a);
+            const std::string a = text::repair_utf8(text::trim(loc_));
+            if (!a.empty()) children.push_back(a);
         } else if (name == "url") {
-            const std::string_view loc = text::trim(loc_);
+            const std::string loc = text::repair_utf8(text::trim(loc_));
             if (loc.empty()) return;
-            std::string_view date = text::trim(news_date_);
-            if (date.empty()) date = text::trim(lastmod_);
-            const std::string_view title = text::trim(news_title_);
-            entries.push_back(SitemapEntry{std::string(loc),
-                                           title.empty() ? slug_title(loc) : std::string(title),
+            std::string date = text::repair_utf8(text::trim(news_date_));
+            if (date.empty()) date = text::repair_utf8(text::trim(lastmod_));
+            const std::string title = text::repair_utf8(text::trim(news_title_));
+            entries.push_back(SitemapEntry{loc, title.empty() ? slug_title(loc) : title,
                                            normalize_sitemap_date(date)});
         }
     }
