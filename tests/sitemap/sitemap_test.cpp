@@ -125,6 +125,21 @@ TEST(SitemapParse, ErrorTextsAreUtf8) {
     }
 }
 
+// libxml2 passes an overlong sequence inside CDATA through as it is; the entry's texts are
+// UTF-8 all the same.
+TEST(SitemapParse, EntryTextsAreUtf8) {
+    const auto entries = urlset_of(
+        "<urlset><url><loc>https://e.com/2</loc><news:news><news:title>"
+        "<![CDATA[a\xE0\x89\x9A]]></news:title></news:news></url>"
+        "<url><loc><![CDATA[https://e.com/\xC0\xAF]]></loc></url></urlset>");
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_TRUE(tidemoor::text::is_valid_utf8(e.loc)) << e.loc;
+        EXPECT_TRUE(tidemoor::text::is_valid_utf8(e.title)) << e.title;
+    }
+    EXPECT_TRUE(entries[0].title.starts_with("a")) << entries[0].title;
+}
+
 TEST(SitemapParse, EntityReferences) {
     const auto entries = urlset_of(
         "<urlset><url><loc>https://e.com/?a=1&amp;b=&lt;&gt;&quot;&apos;&#233;&#x1F600;"
