@@ -4,7 +4,6 @@
 // (a page announcing /icon.png) and /icon.png. Prints its port on one line, then serves until
 // its standard input closes.
 #include <httplib.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gzip.hpp"
 
 namespace {
 
@@ -75,20 +76,6 @@ std::string json_feed(int f, int items, const std::string& site) {
     return s + "]}";
 }
 
-std::string gzip(const std::string& in) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, in.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 struct Body {
     std::string data;
     const char* type;
@@ -121,7 +108,7 @@ int main(int argc, char** argv) {
                 break;
         }
         if (f % 4 == 3) {
-            b.data = gzip(b.data);
+            b.data = bench::gzip(b.data);
             b.gzipped = true;
         }
         bodies.push_back(std::move(b));

@@ -29,6 +29,10 @@ struct LinkPatterns {
     RE2 attr{R"re((?is)\b(rel|href|sizes)[)re" TIDEMOOR_SPACE_CHARS
              R"re(]*=[)re" TIDEMOOR_SPACE_CHARS
              R"re(]*("([^"]*)"|'([^']*)'|([^>)re" TIDEMOOR_SPACE_CHARS R"re(]+)))re"};
+    // Where a match of each may start: a short literal, so finding the next one costs only
+    // the distance to it.
+    RE2 link_start{R"re((?i)<link)re"};
+    RE2 attr_start{R"re((?i)rel|href|sizes)re"};
 };
 
 const LinkPatterns& patterns() {
@@ -62,22 +66,32 @@ bool word_at(std::string_view s, size_t pos) {
 }
 
 // Every match of `re` in `text` whose ASCII \b is also a Unicode word boundary; `boundary`
-// names where, relative to the match start, the boundary lies.
-template <size_t N, class F>
-void for_each_match(const RE2& re, std::string_view text, size_t boundary, F&& f) {
+// names where, relative to the match start, the boundary lies. Candidate starts come from
+// `start` and each is tried anchored, so a start that fails costs only its own attempt and
+// the scan stays linear: restarting an unanchored search one byte after each refused match
+// rescanned the rest of the page every time.
+// `hopeless(at)` tells, after a failed attempt at `at`, that no later start can match either.
+template <size_t N, class F, class H>
+void for_each_match(const RE2& re, const RE2& start, std::string_view text, size_t boundary,
+                    H&& hopeless, F&& f) {
+    const re2::StringPiece all(text.data(), text.size());
     re2::StringPiece groups[N];
+    re2::StringPiece found;
     size_t pos = 0;
-    while (pos <= text.size() &&
-           re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED,
-                    groups, static_cast<int>(N))) {
-        const size_t start = static_cast<size_t>(groups[0].data() - text.data());
-        const size_t at = start + boundary;
-        if (word_before(text, at) == word_at(text, at)) {  // not a Unicode boundary
-            pos = start + 1;
+    while (pos < text.size() && start.Match(all, pos, text.size(), RE2::UNANCHORED, &found, 1)) {
+        const size_t at = static_cast<size_t>(found.data() - text.data());
+        const size_t edge = at + boundary;
+        if (word_before(text, edge) == word_at(text, edge)) {  // not a Unicode boundary
+            pos = at + 1;
+            continue;
+        }
+        if (!re.Match(all, at, text.size(), RE2::ANCHOR_START, groups, static_cast<int>(N))) {
+            if (hopeless(at)) return;
+            pos = at + 1;
             continue;
         }
         f(groups);
-        pos = start + std::max<size_t>(groups[0].size(), 1);
+        pos = at + std::max<size_t>(groups[0].size(), 1);
     }
 }
 
@@ -118,10 +132,20 @@ bool is_data_url(std::string_view address) {
 std::vector<std::string> extract_icon_links(std::string_view page, std::string_view base) {
     const LinkPatterns& p = patterns();
     std::vector<std::string> icons, touch;
-    for_each_match<1>(p.link, page, 5, [&](const re2::StringPiece* m) {
+    // A link that fails with its boundary in place has no ">" after it (or, rarely, a
+    // Unicode case variant of a letter that RE2's ASCII \b refuses): without a ">" no later
+    // link can close either.
+    size_t next_close = 0;
+    auto no_close_after = [&](size_t at) {
+        if (next_close != std::string_view::npos && next_close <= at)
+            next_close = page.find('>', at);
+        return next_close == std::string_view::npos;
+    };
+    for_each_match<1>(p.link, p.link_start, page, 5, no_close_after, [&](const re2::StringPiece* m) {
         const std::string_view tag(m[0].data(), m[0].size());
         std::optional<std::string> rel, href;
-        for_each_match<6>(p.attr, tag, 0, [&](const re2::StringPiece* g) {
+        for_each_match<6>(p.attr, p.attr_start, tag, 0, [](size_t) { return false; },
+                          [&](const re2::StringPiece* g) {
             const std::string name =
                 text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
             const re2::StringPiece& v = g[3].data() ? g[3] : g[4].data() ? g[4] : g[5];

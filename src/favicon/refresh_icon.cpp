@@ -41,7 +41,8 @@ std::optional<FoundIcon> try_candidate(AppState& state, const std::string& addre
         return FoundIcon{std::move(*mime), std::move(*bytes)};
     }
     if (!parse_web_url(address)) return std::nullopt;
-    auto file = fetch_limited(state.http_client, address, kIconLimit, state.timeouts.icon);
+    auto file = fetch_limited(state.http_client, address, kIconLimit, state.timeouts.icon,
+                              state.refresh_cancel.get());
     if (!file) return std::nullopt;
     auto mime = sniff_icon_mime(file->content_type, file->body);
     if (!mime) return std::nullopt;
@@ -52,9 +53,11 @@ std::optional<FoundIcon> try_candidate(AppState& state, const std::string& addre
 
 std::expected<FetchedResource, std::string> fetch_limited(const net::HttpClient& client,
                                                           const std::string& address, size_t limit,
-                                                          std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout,
+                                                          const std::atomic<bool>* cancel) {
     net::RequestOptions options;
     options.timeout = timeout;
+    options.cancel = cancel;
     options.max_body = limit;
     auto r = net::fetch(client, address, options);
     if (!r) {
@@ -120,6 +123,8 @@ void emit_feed_icon(AppState& state, int64_t feed_id, const std::string& data_ur
 }
 
 void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed_url) {
+    const std::atomic<bool>& cancel = *state.refresh_cancel;
+    if (cancel.load()) return;
     auto target = load_favicon_target(state, feed_id);
     if (!target || !*target) return;
 
@@ -129,7 +134,8 @@ void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed
 
     std::vector<std::string> links;
     std::optional<std::string> base_favicon;
-    auto fetched = fetch_limited(state.http_client, *page, kPageLimit, state.timeouts.icon);
+    auto fetched =
+        fetch_limited(state.http_client, *page, kPageLimit, state.timeouts.icon, &cancel);
     if (fetched) {
         std::string base = *page;
         if (auto final_url = parse_url(fetched->final_url); final_url) base = *final_url;
@@ -142,9 +148,12 @@ void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed
 
     std::optional<FoundIcon> icon;
     for (const std::string& c : candidate_list(links, base_favicon, page_favicon)) {
+        if (cancel.load()) return;
         icon = try_candidate(state, c);
         if (icon) break;
     }
+    // A cancelled request is no proof that the site has no icon.
+    if (!icon && cancel.load()) return;
     // A failed page download without any icon leaves no row, so the next refresh searches.
     if (!icon && !fetched) return;
     if (!store_feed_icon(state, feed_id, icon)) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The icon search of one feed after a successful refresh: the site page, its icon links, the
 // "/favicon.ico" fall-backs, the store into feed_icons and the "feed-icon" event.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,8 @@ struct FoundIcon {
 // while it streams in; a larger one is "file troppo grande").
 std::expected<FetchedResource, std::string> fetch_limited(
     const net::HttpClient& client, const std::string& address, size_t limit,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+    const std::atomic<bool>* cancel = nullptr);
 
 // Nothing to do (the feed has an icon row, even an empty one), or the feed's site address.
 std::expected<std::optional<std::string>, std::string> load_favicon_target(AppState& state,
@@ -44,6 +46,8 @@ std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_i
 void emit_feed_icon(AppState& state, int64_t feed_id, const std::string& data_url);
 
 // The whole search; silent on every failure. Runs on the calling thread, which may block.
+// A cancel of the refresh run ends it at once (a request in flight included), storing
+// nothing, so the next refresh searches again.
 void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed_url);
 
 }  // namespace tidemoor::favicon

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <unordered_set>
+
 #include "fetch/feed_date.hpp"
 #include "fetch/feed_parser.hpp"
 #include "lib/text.hpp"
@@ -76,7 +78,8 @@ std::string description_html(std::string_view description) {
 }
 
 std::string join_authors(const std::vector<Person>& authors) {
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
+    std::unordered_set<std::string_view> seen;  // first-seen order stays in `names`
     for (const auto& a : authors) {
         if (!a.name) continue;
         std::string_view n = text::trim(*a.name);
@@ -84,8 +87,8 @@ std::string join_authors(const std::vector<Person>& authors) {
         while (n.ends_with(')')) n.remove_suffix(1);
         n = text::trim(n);
         if (n.empty()) continue;
-        if (std::find(names.begin(), names.end(), n) != names.end()) continue;
-        names.emplace_back(n);
+        if (!seen.insert(n).second) continue;
+        names.push_back(n);
     }
     std::string out;
     for (const auto& n : names) {
@@ -97,15 +100,13 @@ std::string join_authors(const std::vector<Person>& authors) {
 
 void split_categories(const std::vector<Category>& cats, std::string& categories,
                       std::string& tags) {
-    std::vector<std::string> seen_lower;
+    std::unordered_set<std::string> seen_lower;
     for (const auto& c : cats) {
         std::string_view name = c.term;
         if (text::trim(name).empty() && c.label) name = *c.label;
         const std::string collapsed = collapse_white_space(name);
         if (collapsed.empty()) continue;
-        std::string lower = lower_unicode(collapsed);
-        if (std::find(seen_lower.begin(), seen_lower.end(), lower) != seen_lower.end()) continue;
-        seen_lower.push_back(std::move(lower));
+        if (!seen_lower.insert(lower_unicode(collapsed)).second) continue;
         const std::string scheme = lower_unicode(c.scheme.value_or(""));
         const bool is_tag = scheme.find("tag") != std::string::npos ||
                             scheme.find("keyword") != std::string::npos ||
@@ -147,7 +148,11 @@ FeedMeta feed_meta(const Feed& feed) {
     return m;
 }
 
-ParsedItem convert_entry(const Entry& e) {
+namespace {
+
+// `checked`: the entry comes from the parser, whose texts are valid UTF-8 already, and every
+// step below keeps them so; only entries from elsewhere are checked again.
+ParsedItem convert(const Entry& e, bool checked) {
     ParsedItem item;
     item.guid = std::string(text::trim(e.id));
     item.title = std::string(text::trim(e.title.value_or("")));
@@ -172,17 +177,27 @@ ParsedItem convert_entry(const Entry& e) {
         item.content = item.summary;
     split_categories(e.categories, item.categories, item.tags);
 
+    if (checked) return item;
     for (std::string* s : {&item.guid, &item.title, &item.url, &item.author, &item.summary,
                            &item.content, &item.categories, &item.tags})
         *s = valid(std::move(*s));
     return item;
 }
 
+}  // namespace
+
+ParsedItem convert_entry(const Entry& e) {
+    return convert(e, false);
+}
+
 std::expected<ConvertedFeed, std::string> convert_feed_entries(std::string_view body,
                                                                std::string_view feed_url,
-                                                               uint64_t limit) {
+                                                               uint64_t limit,
+                                                               std::string_view content_type) {
     ParseOptions options;
     options.feed_url = std::string(feed_url);
+    options.content_type = std::string(content_type);
+    options.max_entries = limit > SIZE_MAX ? 0 : static_cast<size_t>(limit);
     options.id_rule = [url = options.feed_url](const std::vector<Link>& links,
                                                const std::optional<std::string>& title) {
         return generate_entry_id(url, links, title);
@@ -196,7 +211,7 @@ std::expected<ConvertedFeed, std::string> convert_feed_entries(std::string_view 
                              ? feed->entries.size()
                              : static_cast<size_t>(std::min<uint64_t>(limit, feed->entries.size()));
     out.items.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.items.push_back(convert_entry(feed->entries[i]));
+    for (size_t i = 0; i < count; ++i) out.items.push_back(convert(feed->entries[i], true));
     return out;
 }
 

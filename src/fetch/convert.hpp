@@ -26,11 +26,13 @@ struct ConvertedFeed {
     std::vector<ParsedItem> items;  // document order, at most `limit`
 };
 
-// Parses `body` and converts its first `limit` entries (all when 0). The error is
-// "Feed non valido: " followed by the parser's message.
+// Parses `body` and converts its first `limit` entries (all when 0); later entries are not
+// kept at all. `content_type` is the response's, whose charset may decide how the body reads.
+// The error is "Feed non valido: " followed by the parser's message.
 std::expected<ConvertedFeed, std::string> convert_feed_entries(std::string_view body,
                                                                std::string_view feed_url,
-                                                               uint64_t limit);
+                                                               uint64_t limit,
+                                                               std::string_view content_type = {});
 
 // The first link whose relation is absent or exactly "alternate", else the first link; its
 // address trimmed. Empty for no links.

@@ -126,7 +126,7 @@ std::optional<DiscoveredFeed> probe_candidate(const net::HttpClient& client,
     if (status != 200) return std::nullopt;
     if (sitemap_path) return DiscoveredFeed{address, "Sitemap: " + address, "sitemap"};
     if (!r || skip_body) return std::nullopt;
-    auto summary = parse_feed_summary(body);
+    auto summary = parse_feed_summary(body, r->content_type);
     if (!summary) return std::nullopt;
     const std::string shown = summary->title.empty() ? std::string(path) : summary->title;
     return DiscoveredFeed{address, shown + " (" + std::string(path) + ")", "feed"};

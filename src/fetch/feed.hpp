@@ -56,7 +56,8 @@ struct Feed {
     std::optional<std::string> title;
     std::vector<Link> links;
     std::optional<std::string> description;
-    std::vector<Entry> entries;  // document order
+    std::vector<Entry> entries;  // document order, at most the parse's entry limit
+    size_t entry_count = 0;      // entries in the document, kept or not
 };
 
 }  // namespace tidemoor::fetch

@@ -41,7 +41,12 @@ std::optional<int64_t> make_instant(int y, int mo, int d, int h, int mi, int s,
                              day{static_cast<unsigned>(d)}};
     if (mo < 1 || mo > 12 || d < 1 || !ymd.ok()) return std::nullopt;
     const int64_t days = sys_days{ymd}.time_since_epoch().count();
-    return days * 86400 + h * 3600 + mi * 60 + s - offset_seconds;
+    const int64_t t = days * 86400 + h * 3600 + mi * 60 + s - offset_seconds;
+    // The offset may carry the instant out of the four-digit years that the stored form has.
+    constexpr int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z
+    constexpr int64_t kEnd = 253402300800;    // 10000-01-01T00:00:00Z
+    if (t < kFirst || t >= kEnd) return std::nullopt;
+    return t;
 }
 
 // "+hh:mm", "+hhmm", "+hh" (sign included). Hours up to 23, minutes up to 59.
@@ -183,7 +188,12 @@ std::optional<int64_t> parse_rfc822_date(std::string_view text) {
             if (!zone) return std::nullopt;
         } else if (int m = match_name(t, kMonths); m >= 0 && month < 0) {
             month = m + 1;
-        } else if (match_name(t, kWeekdays) >= 0 && i == 0) {
+        } else if (i == 0 && (match_name(t, kWeekdays) >= 0 ||
+                              std::none_of(t.begin(), t.end(), [](char c) {
+                                  return is_digit(c) || c == ':' || c == '+' || c == '-';
+                              }))) {
+            // A leading weekday says nothing the date does not: in another language, wrong
+            // or abbreviated oddly ("Mi", "sáb."), it is skipped all the same.
             continue;
         } else if (auto z = parse_zone(t); z && !zone) {
             zone = z;

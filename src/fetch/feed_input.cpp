@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/text.hpp"
+#include "net/request.hpp"
 
 namespace tidemoor::fetch {
 namespace {
@@ -117,7 +118,8 @@ bool is_latin1_name(const std::string& e) {
     // Browsers read all of these as windows-1252, and so do feeds that were written on Windows.
     return e == "iso-8859-1" || e == "iso8859-1" || e == "iso_8859-1" || e == "latin1" ||
            e == "latin-1" || e == "l1" || e == "us-ascii" || e == "ascii" || e == "cp819" ||
-           e == "iso-ir-100" || e == "cp1252";
+           e == "iso-ir-100" || e == "cp1252" || e == "windows-1252" || e == "x-cp1252" ||
+           e == "ansi_x3.4-1968" || e == "iso88591" || e == "iso_8859-1:1987";
 }
 
 // Extra names of the HTML5 set that feeds use; libxml2's table covers HTML 4.
@@ -235,10 +237,26 @@ void append_clean_char(std::string& out, std::string_view s, size_t& i) {
     out += s[i++];
 }
 
+size_t clean_run_end(std::string_view s, size_t i);
+
 size_t copy_until(std::string_view s, size_t i, std::string_view terminator, std::string& out) {
     const size_t end = s.find(terminator, i);
     const size_t stop = end == std::string_view::npos ? s.size() : end + terminator.size();
-    while (i < stop) append_clean_char(out, s, i);
+    while (i < stop) {
+        // Clean runs in one piece; "&" and "<" are plain text here.
+        size_t run = i;
+        while (run < stop) {
+            run = clean_run_end(s.substr(0, stop), run);
+            if (run < stop && (s[run] == '&' || s[run] == '<')) {
+                ++run;
+                continue;
+            }
+            break;
+        }
+        out.append(s.substr(i, run - i));
+        i = run;
+        if (i < stop) append_clean_char(out, s, i);
+    }
     return stop;
 }
 
@@ -283,14 +301,61 @@ std::optional<char32_t> html_entity_codepoint(std::string_view name) {
     return std::nullopt;
 }
 
-std::string decode_to_utf8(std::string_view body) {
+namespace {
+
+bool has_non_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+// Whether the media type (parameters aside) is one of XML's: text/xml, application/xml and
+// every "+xml" type (RSS, Atom, RDF).
+bool is_xml_media_type(std::string_view content_type) {
+    const std::string type =
+        text::to_lower_ascii(text::trim(content_type.substr(0, content_type.find(';'))));
+    return type.ends_with("/xml") || type.ends_with("+xml");
+}
+
+// Reads `body` as the named encoding; answers false when the name is one ICU does not know.
+bool decode_as(std::string_view body, const std::string& enc, std::string_view& out,
+               std::string& storage) {
+    // Valid UTF-8 with non-ASCII characters under a Latin-1 label is UTF-8: a server's or a
+    // tool's default label is the usual cause, and real Latin-1 text is almost never valid
+    // UTF-8.
+    if (is_latin1_name(enc) && has_non_ascii(body) && text::is_valid_utf8(body)) {
+        out = body;
+        return true;
+    }
+    if (is_utf8_name(enc) || is_wide_name(enc)) {
+        if (text::is_valid_utf8(body)) {
+            out = body;
+        } else {
+            storage = utf8_with_cp1252_fallback(body);
+            out = storage;
+        }
+        return true;
+    }
+    Converter conv = open_converter(is_latin1_name(enc) ? "windows-1252" : enc);
+    if (!conv) return false;
+    storage = text::repair_utf8(convert_with(conv.get(), body));
+    out = storage;
+    return true;
+}
+
+}  // namespace
+
+std::string_view decode_to_utf8(std::string_view body, std::string_view content_type,
+                                std::string& storage) {
     auto byte = [&](size_t i) -> unsigned {
         return i < body.size() ? static_cast<unsigned char>(body[i]) : 0x100;
     };
     std::string wide;
     size_t skip = 0;
+    std::string_view out;
     if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
-        return utf8_with_cp1252_fallback(body.substr(3));
+        decode_as(body.substr(3), "utf-8", out, storage);
+        return out;
     } else if (byte(0) == 0x00 && byte(1) == 0x00 && byte(2) == 0xFE && byte(3) == 0xFF) {
         wide = "UTF-32BE", skip = 4;
     } else if (byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0x00 && byte(3) == 0x00) {
@@ -313,19 +378,61 @@ std::string decode_to_utf8(std::string_view body) {
     }
     if (!wide.empty()) {
         Converter conv = open_converter(wide);
-        if (conv) return text::repair_utf8(convert_with(conv.get(), body.substr(skip)));
+        if (conv) {
+            storage = text::repair_utf8(convert_with(conv.get(), body.substr(skip)));
+            return storage;
+        }
     }
-
+    // The response's charset outranks the document's own declaration, as for any XML
+    // served over HTTP.
+    if (is_xml_media_type(content_type)) {
+        const std::string label = net::charset_label(content_type);
+        if (!label.empty() && decode_as(body, label, out, storage)) return out;
+    }
     const std::string enc = declared_encoding(body.substr(0, 1024));
-    if (is_utf8_name(enc) || is_wide_name(enc)) return utf8_with_cp1252_fallback(body);
-    Converter conv = open_converter(is_latin1_name(enc) ? "windows-1252" : enc);
-    if (!conv) return utf8_with_cp1252_fallback(body);
-    return text::repair_utf8(convert_with(conv.get(), body));
+    if (decode_as(body, enc, out, storage)) return out;
+    decode_as(body, "utf-8", out, storage);
+    return out;
 }
 
-std::string prepare_xml(std::string_view s) {
+std::string decode_to_utf8(std::string_view body, std::string_view content_type) {
+    std::string storage;
+    const std::string_view text = decode_to_utf8(body, content_type, storage);
+    if (text.data() != storage.data()) return std::string(text);
+    return storage;
+}
+
+namespace {
+
+// Whether the byte needs a look of its own in the repair pass; everything else is copied in
+// runs.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+    t['&'] = t['<'] = true;
+    t[0xEF] = true;  // may start U+FFFE or U+FFFF
+    return t;
+}();
+
+size_t clean_run_end(std::string_view s, size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    while (i < n && !kSpecial[p[i]]) ++i;
+    return i;
+}
+
+}  // namespace
+
+void prepare_xml(std::string_view s, const std::function<void(std::string_view)>& sink,
+                 size_t piece) {
     std::string out;
-    out.reserve(s.size() + 64);
+    out.reserve(piece + 4096);
+    auto flush = [&](bool last) {
+        if (out.size() >= piece || (last && !out.empty())) {
+            sink(out);
+            out.clear();
+        }
+    };
     size_t i = 0;
     // Blanks (and a stray U+FEFF) before the declaration make it illegal.
     while (i < s.size()) {
@@ -347,6 +454,15 @@ std::string prepare_xml(std::string_view s) {
         }
     }
     while (i < s.size()) {
+        const size_t run_end = clean_run_end(s, i);
+        if (run_end > i) {
+            // At most one piece at a time, so the output never holds much more than that.
+            const size_t stop = std::min(run_end, i + piece);
+            out.append(s.substr(i, stop - i));
+            i = stop;
+            flush(false);
+            continue;
+        }
         const char c = s[i];
         if (c == '&') {
             i = handle_ampersand(s, i, out);
@@ -373,8 +489,16 @@ std::string prepare_xml(std::string_view s) {
         } else {
             append_clean_char(out, s, i);
         }
+        flush(false);
     }
-    return out;
+    flush(true);
+}
+
+std::string prepare_xml(std::string_view s) {
+    std::string all;
+    all.reserve(s.size() + 64);
+    prepare_xml(s, [&](std::string_view piece) { all.append(piece); });
+    return all;
 }
 
 }  // namespace tidemoor::fetch

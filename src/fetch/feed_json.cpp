@@ -62,32 +62,65 @@ Entry read_item(const json& item, const std::string& base) {
     return e;
 }
 
+bool is_jsonfeed_version(const std::optional<std::string>& version, bool has_items) {
+    if (!version) return false;
+    if (version->starts_with("https://jsonfeed.org/version/1") ||
+        version->starts_with("http://jsonfeed.org/version/1"))
+        return true;
+    // Some generators write the bare number; with an items array that is still a feed.
+    return has_items && (*version == "1" || *version == "1.0" || *version == "1.1");
+}
+
 }  // namespace
 
 std::expected<Feed, std::string> parse_json_feed(std::string_view text,
                                                  const ParseOptions& options) {
-    const json doc = json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded()) return std::unexpected("JSON non leggibile");
-    if (!doc.is_object()) return std::unexpected("il documento JSON non è un JSON Feed");
-    // Only the version address tells a JSON Feed from any other JSON answer.
-    const auto version = string_at(doc, "version");
-    if (!version || !(version->starts_with("https://jsonfeed.org/version/1") ||
-                      version->starts_with("http://jsonfeed.org/version/1")))
-        return std::unexpected("il documento JSON non è un JSON Feed");
-
     Feed feed;
     feed.format = FeedFormat::JsonFeed;
     const std::string& base = options.feed_url;
+    // Each item is turned into an entry as soon as it is read and then dropped from the
+    // document, so the items are never held twice, and those past the limit not at all.
+    bool in_items = false;  // inside the top-level "items" array
+    bool has_items = false;
+    using Event = json::parse_event_t;
+    const json::parser_callback_t keep = [&](int depth, Event event, json& parsed) {
+        if (depth == 1 && event == Event::key) {
+            in_items = false;
+            if (parsed == "items") in_items = true;
+            return true;
+        }
+        if (depth == 1 && event == Event::array_start && in_items) {
+            has_items = true;
+            return true;
+        }
+        if (depth == 1 && event == Event::array_end && in_items) {
+            in_items = false;
+            return true;
+        }
+        if (!in_items || !has_items || depth != 2) return true;
+        if (event == Event::object_end) {
+            ++feed.entry_count;
+            if (!options.max_entries || feed.entries.size() < options.max_entries)
+                feed.entries.push_back(read_item(parsed, base));
+            return false;
+        }
+        // Anything but an object is no item, and is dropped as soon as it is read.
+        return event != Event::value && event != Event::array_end;
+    };
+    const json doc = json::parse(text.begin(), text.end(), keep, false);
+    if (doc.is_discarded()) return std::unexpected("JSON non leggibile");
+    if (!doc.is_object()) return std::unexpected("il documento JSON non è un JSON Feed");
+    // Only the version tells a JSON Feed from any other JSON answer.
+    const auto items = doc.find("items");
+    if (!is_jsonfeed_version(string_at(doc, "version"), items != doc.end() && items->is_array()))
+        return std::unexpected("il documento JSON non è un JSON Feed");
+
     feed.title = string_at(doc, "title");
     feed.description = string_at(doc, "description");
     if (auto u = string_at(doc, "home_page_url"); u && !text::trim(*u).empty())
         feed.links.push_back(Link{resolve_url(base, *u), std::nullopt});
     if (auto u = string_at(doc, "feed_url"); u && !text::trim(*u).empty())
         feed.links.push_back(Link{resolve_url(base, *u), "self"});
-    if (auto it = doc.find("items"); it != doc.end() && it->is_array()) {
-        for (const auto& item : *it)
-            if (item.is_object()) feed.entries.push_back(read_item(item, base));
-    }
     return feed;
 }
 

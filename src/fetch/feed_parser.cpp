@@ -42,7 +42,8 @@ void finish_feed(Feed& feed, const ParseOptions& options) {
 }  // namespace detail
 
 std::expected<Feed, std::string> parse_feed(std::string_view body, const ParseOptions& options) {
-    const std::string text = decode_to_utf8(body);
+    std::string storage;
+    const std::string_view text = decode_to_utf8(body, options.content_type, storage);
     if (text::trim(text).empty()) return std::unexpected("documento vuoto");
     auto feed = detail::looks_like_json(text) ? detail::parse_json_feed(text, options)
                                               : detail::parse_xml_feed(text, options);

@@ -19,6 +19,12 @@ using IdRule = std::function<std::string(const std::vector<Link>& links,
 struct ParseOptions {
     std::string feed_url;  // base of relative links
     IdRule id_rule;        // optional
+    // Entries kept, in document order (0: all). Later ones are only counted, so a document
+    // of millions of tiny entries costs no memory per entry.
+    size_t max_entries = 0;
+    // The response's Content-Type, whose charset decides the reading of an XML body that has
+    // no byte-order mark.
+    std::string content_type;
 };
 
 // The model, or the reason the body is not a feed (an Italian message). Malformed XML is

@@ -7,11 +7,14 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "fetch/feed_date.hpp"
 #include "fetch/feed_input.hpp"
@@ -173,6 +176,68 @@ std::string person_name_from_text(std::string_view raw) {
     return std::string(t);
 }
 
+// The text of an HTML fragment: tags dropped, character references decoded, white space
+// runs made one blank. For titles, which the list shows as plain text.
+std::string html_to_plain(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    bool space = false;
+    auto put = [&](std::string_view piece) {
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out.append(piece);
+    };
+    for (size_t i = 0; i < html.size();) {
+        const char c = html[i];
+        if (c == '<' && i + 1 < html.size() &&
+            (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+             html[i + 1] == '!' || html[i + 1] == '?')) {
+            const size_t close = html.find('>', i);
+            if (close == std::string_view::npos) break;  // a cut tag shows nothing
+            i = close + 1;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = true;
+            ++i;
+            continue;
+        }
+        if (c == '&') {
+            const size_t semi = html.find(';', i);
+            if (semi != std::string_view::npos && semi - i <= 42) {
+                const std::string_view name = html.substr(i + 1, semi - i - 1);
+                std::optional<char32_t> cp;
+                if (name.size() > 1 && name[0] == '#') {
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    const std::string digits(name.substr(hex ? 2 : 1));
+                    char* end = nullptr;
+                    const unsigned long v = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+                    if (!digits.empty() && end && *end == '\0' && v > 0 && v <= 0x10FFFF &&
+                        !(v >= 0xD800 && v <= 0xDFFF))
+                        cp = static_cast<char32_t>(v);
+                } else {
+                    cp = html_entity_codepoint(name);
+                }
+                if (cp) {
+                    std::string ch;
+                    text::append_utf8(ch, *cp);
+                    put(ch);
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        put(html.substr(i, 1));
+        ++i;
+    }
+    return out;
+}
+
+bool is_html_type(std::string_view type) {
+    const std::string t = text::to_lower_ascii(text::trim(type));
+    return t == "html" || t == "xhtml" || t == "text/html" || t == "application/xhtml+xml";
+}
+
 class Handler {
   public:
     explicit Handler(const ParseOptions& o) : options_(o) { bases_.push_back(o.feed_url); }
@@ -181,6 +246,9 @@ class Handler {
     bool saw_root = false;
     std::string root_name;
     bool recognised = false;
+    bool root_ns_unknown = false;  // a feed's root element in a namespace we do not know
+    bool truncated = false;        // elements were still open at the end, or too deep
+    xmlParserCtxtPtr parser = nullptr;
 
     void start(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                int nb_attributes, const xmlChar** attributes) {
@@ -224,6 +292,13 @@ class Handler {
             attrs_.push_back(at);
         }
 
+        if (stack_.size() >= kMaxDepth) {
+            // Nothing real nests this deep; every level costs memory here and in libxml2,
+            // so the document ends here as if it had been cut.
+            truncated = true;
+            if (parser) xmlStopParser(parser);
+            return;
+        }
         const uint32_t parent_base = stack_.empty() ? 0 : stack_.back().base;
         const Ctx parent = stack_.empty() ? Ctx::Skip : stack_.back().ctx;
 
@@ -333,10 +408,12 @@ class Handler {
 
     // A truncated document leaves elements open; closing them keeps what was read.
     void finish() {
+        if (!stack_.empty()) truncated = true;
         while (!stack_.empty()) end();
     }
 
   private:
+    static constexpr size_t kMaxDepth = 512;
     const ParseOptions& options_;
     std::vector<Frame> stack_;
     std::vector<std::string> bases_;
@@ -356,6 +433,35 @@ class Handler {
     size_t media_ = 0;  // index of the media object fields go to
     bool in_group_ = false;
     std::optional<size_t> loose_media_;  // media:* directly in the entry
+    std::optional<Link> atom_link_;      // an atom:link of an RSS item
+
+    // Exact repeats of a category say nothing new (the conversion would drop them): they are
+    // not kept, so an entry that repeats one category millions of times costs nothing.
+    struct CategoryHash {
+        const std::vector<Category>* all;
+        size_t operator()(size_t i) const {
+            const Category& c = (*all)[i];
+            const std::hash<std::string> h;
+            size_t v = h(c.term);
+            v = v * 31 + (c.scheme ? h(*c.scheme) + 1 : 0);
+            return v * 31 + (c.label ? h(*c.label) + 1 : 0);
+        }
+    };
+    struct CategoryEq {
+        const std::vector<Category>* all;
+        bool operator()(size_t a, size_t b) const {
+            const Category &x = (*all)[a], &y = (*all)[b];
+            return x.term == y.term && x.scheme == y.scheme && x.label == y.label;
+        }
+    };
+    std::unordered_set<size_t, CategoryHash, CategoryEq> categories_seen_{
+        0, CategoryHash{&entry_.categories}, CategoryEq{&entry_.categories}};
+
+    void add_category(Category c) {
+        entry_.categories.push_back(std::move(c));
+        if (!categories_seen_.insert(entry_.categories.size() - 1).second)
+            entry_.categories.pop_back();
+    }
 
     // Feed-level fallbacks.
     std::optional<std::string> feed_dc_title_, feed_description_fallback_;
@@ -365,6 +471,7 @@ class Handler {
     std::string field_buf_;
     bool markup_ = false;
     bool atom_xhtml_ = false;  // Atom 1.0 type="xhtml": the outer <div> is a wrapper
+    bool field_html_ = false;  // an Atom text construct of type html or xhtml
     std::string field_attr1_, field_attr2_;
     uint32_t field_base_ = 0;
 
@@ -393,6 +500,7 @@ class Handler {
     Ctx root_ctx(Ns ns, std::string_view local) {
         if (local == "rss" && (ns == Ns::None || ns == Ns::Other)) {
             recognised = true;
+            root_ns_unknown = ns == Ns::Other;
             feed.format = FeedFormat::Rss2;
             return Ctx::RssRoot;
         }
@@ -406,6 +514,7 @@ class Handler {
         // Any <feed> root is read as Atom: pre-standard drafts used namespaces of their own.
         if (local == "feed") {
             recognised = true;
+            root_ns_unknown = ns == Ns::Other;
             atom_ = true;
             core_ns_ = ns == Ns::None ? Ns::Atom : ns;
             feed.format = ns == Ns::Atom03 ? FeedFormat::Atom03 : FeedFormat::Atom10;
@@ -428,6 +537,7 @@ class Handler {
         const auto type = attr("type");
         const auto mode = attr("mode");
         atom_xhtml_ = type && text::iequals_ascii(*type, "xhtml");
+        field_html_ = atom_ && type && is_html_type(*type);
         markup_ = atom_xhtml_ || (mode && *mode == "xml");
         field_attr1_.clear();
         field_attr2_.clear();
@@ -507,6 +617,9 @@ class Handler {
     }
 
     void begin_entry(Frame& f) {
+        ++feed.entry_count;
+        // Entries past the limit are skipped whole: nothing of them is kept.
+        if (options_.max_entries && feed.entries.size() >= options_.max_entries) return;
         f.ctx = Ctx::Entry;
         entry_ = Entry{};
         dc_title_.reset();
@@ -516,6 +629,8 @@ class Handler {
         published_fallback_.reset();
         guid_permalink_ = true;
         loose_media_.reset();
+        atom_link_.reset();
+        categories_seen_.clear();
         in_group_ = false;
         rdf_about_.reset();
         if (auto about = attr("about", Ns::Rdf)) rdf_about_ = std::string(*about);
@@ -527,6 +642,16 @@ class Handler {
     }
 
     void entry_child(Frame& f, Ns ns, std::string_view local) {
+        if (!atom_ && ns == Ns::Atom && local == "link") {
+            // An RSS item's own address, when it gives no <link>.
+            auto rel = attr("rel");
+            if (!atom_link_ && (!rel || text::trim(*rel) == "alternate")) {
+                std::vector<Link> one;
+                add_link_from_attrs(one, f.base);
+                if (!one.empty()) atom_link_ = std::move(one.front());
+            }
+            return;
+        }
         const bool core = is_core(ns) || (!atom_ && ns == Ns::Atom && local != "link");
         if (core) {
             if (local == "title") return begin_field(f, Field::Title);
@@ -557,7 +682,7 @@ class Handler {
                     c.term = std::string(attr("term").value_or(""));
                     if (auto s = attr("scheme")) c.scheme = std::string(*s);
                     if (auto l = attr("label")) c.label = std::string(*l);
-                    entry_.categories.push_back(std::move(c));
+                    add_category(std::move(c));
                     return;
                 }
                 begin_field(f, Field::Category);
@@ -599,7 +724,7 @@ class Handler {
                 if (local == "keywords") return begin_field(f, Field::Keywords);
                 if (local == "category") {
                     if (auto t = attr("text"); t && !text::trim(*t).empty())
-                        entry_.categories.push_back(
+                        add_category(
                             Category{std::string(*t), std::string(kItunesNs), {}});
                 }
                 return;
@@ -635,6 +760,7 @@ class Handler {
         if (!e.title && media_title_) e.title = std::move(media_title_);
         if (!e.summary && summary_fallback_) e.summary = std::move(summary_fallback_);
         if (!e.published) e.published = published_fallback_;
+        if (e.links.empty() && atom_link_) e.links.push_back(std::move(*atom_link_));
         if (guid_text_) {
             e.id = *guid_text_;
             // An RSS guid is the item's permanent address unless it says otherwise.
@@ -657,6 +783,7 @@ class Handler {
         };
         switch (field_) {
             case Field::FeedTitle:
+                if (field_html_) v = html_to_plain(v);
                 set_once(feed.title);
                 break;
             case Field::FeedDcTitle:
@@ -673,6 +800,7 @@ class Handler {
                 set_once(feed_description_fallback_);
                 break;
             case Field::Title:
+                if (field_html_) v = html_to_plain(v);
                 set_once(entry_.title);
                 break;
             case Field::DcTitle:
@@ -710,7 +838,7 @@ class Handler {
                 Category c;
                 c.term = std::move(v);
                 if (field_attr2_ == "1") c.scheme = field_attr1_;
-                entry_.categories.push_back(std::move(c));
+                add_category(std::move(c));
                 break;
             }
             case Field::Keywords: {
@@ -719,7 +847,7 @@ class Handler {
                     const size_t comma = std::min(rest.find(','), rest.size());
                     const std::string_view word = text::trim(rest.substr(0, comma));
                     if (!word.empty())
-                        entry_.categories.push_back(
+                        add_category(
                             Category{std::string(word), std::string(kItunesNs), {}});
                     rest.remove_prefix(std::min(comma + 1, rest.size()));
                 }
@@ -779,8 +907,7 @@ std::expected<Feed, std::string> parse_xml_feed(std::string_view text,
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
 
-    const std::string xml = prepare_xml(text);
-    if (xml.size() > static_cast<size_t>(INT32_MAX))
+    if (text.size() > static_cast<size_t>(INT32_MAX))
         return std::unexpected("documento troppo grande");
 
     xmlSAXHandler sax{};
@@ -797,15 +924,16 @@ std::expected<Feed, std::string> parse_xml_feed(std::string_view text,
     std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(
         xmlCreatePushParserCtxt(&sax, &h, nullptr, 0, nullptr));
     if (!ctxt) return std::unexpected("parser XML non disponibile");
+    h.parser = ctxt.get();
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOWARNING |
                                       XML_PARSE_NOERROR | XML_PARSE_IGNORE_ENC);
-    // Fed in pieces so the parser never needs the whole document as one chunk.
-    constexpr size_t kChunk = 1 << 16;
-    for (size_t pos = 0; pos < xml.size(); pos += kChunk) {
-        const size_t n = std::min(kChunk, xml.size() - pos);
-        xmlParseChunk(ctxt.get(), xml.data() + pos, static_cast<int>(n), 0);
-        if (ctxt->instate == XML_PARSER_EOF) break;  // halted on a fatal error
-    }
+    // The repaired text goes to the parser in pieces as it is made: never whole in memory.
+    bool stopped = false;
+    prepare_xml(text, [&](std::string_view piece) {
+        if (stopped) return;
+        xmlParseChunk(ctxt.get(), piece.data(), static_cast<int>(piece.size()), 0);
+        stopped = ctxt->instate == XML_PARSER_EOF;  // halted on a fatal error or too deep
+    });
     xmlParseChunk(ctxt.get(), nullptr, 0, 1);
     // libxml2 records entity declarations in a stand-in document even for a SAX-only parse
     // (never used here; with the DOCTYPE removed there should be none); it is ours to free.
@@ -819,6 +947,13 @@ std::expected<Feed, std::string> parse_xml_feed(std::string_view text,
     if (!h.saw_root) return std::unexpected("nessun elemento XML riconoscibile");
     if (!h.recognised)
         return std::unexpected("formato non riconosciuto (elemento radice <" + h.root_name + ">)");
+    // An empty success would hide that nothing was read at all.
+    const bool nothing = text::trim(h.feed.title.value_or("")).empty() && h.feed.entry_count == 0;
+    if (nothing && h.root_ns_unknown)
+        return std::unexpected("formato non riconosciuto (elemento radice <" + h.root_name +
+                               "> in uno spazio dei nomi sconosciuto)");
+    if (nothing && h.truncated)
+        return std::unexpected("documento XML interrotto prima del titolo e delle voci");
     return std::move(h.feed);
 }
 

@@ -128,11 +128,11 @@ FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint6
     if (!response) return std::unexpected(std::move(response.error().message));
 
     std::string body = std::move(response->body);
-    if (sitemap::looks_like_sitemap(body)) {
+    if (sitemap::is_sitemap_body(body)) {
         body = std::string();
         return sitemap_path(state, target, limit, hooks);
     }
-    auto converted = convert_feed_entries(body, target.url, limit);
+    auto converted = convert_feed_entries(body, target.url, limit, response->content_type);
     body = std::string();
     if (!converted) return std::unexpected(std::move(converted.error()));
     return store_feed_result(state, target.id, converted->meta, converted->items);

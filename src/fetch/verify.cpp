@@ -30,11 +30,16 @@ std::expected<FetchedBytes, std::string> fetch_bytes(const net::HttpClient& clie
     return FetchedBytes{std::move(r->body), std::move(r->content_type)};
 }
 
-std::optional<FeedSummary> parse_feed_summary(std::string_view bytes) {
-    auto feed = parse_feed(bytes);
+std::optional<FeedSummary> parse_feed_summary(std::string_view bytes,
+                                              std::string_view content_type) {
+    // Only the count of the entries is needed: none is kept, whatever the body holds.
+    ParseOptions options;
+    options.max_entries = 1;
+    options.content_type = std::string(content_type);
+    auto feed = parse_feed(bytes, options);
     if (!feed) return std::nullopt;
     FeedSummary s;
-    s.count = feed->entries.size();
+    s.count = feed->entry_count;
     if (feed->title) s.title = std::string(text::trim(*feed->title));
     if (s.count == 0 && s.title.empty()) return std::nullopt;
     return s;
@@ -48,7 +53,7 @@ FeedCheck check_channel(AppState& state, std::string_view address) {
     if (!channel) return new_feed_check("youtube_failed");
     std::optional<FeedSummary> summary;
     if (auto feed = fetch_bytes(state.http_client, channel->feed_url, state.timeouts.verify))
-        summary = parse_feed_summary(feed->body);
+        summary = parse_feed_summary(feed->body, feed->content_type);
     FeedCheck c = new_feed_check("youtube");
     c.resolved_url = channel->feed_url;
     c.count = summary ? summary->count : 0;
@@ -92,11 +97,11 @@ FeedCheck verify_feed(AppState& state, std::string_view url) {
         c.message = std::move(fetched.error());
         return c;
     }
-    const bool body_is_sitemap = sitemap::looks_like_sitemap(fetched->body);
+    const bool body_is_sitemap = sitemap::is_sitemap_body(fetched->body);
     if (body_is_sitemap) return check_sitemap(fetched->body);
     // An address that names a sitemap is never taken for a feed, whatever it serves.
     if (sitemap::is_sitemap_url(address)) return new_feed_check("sitemap_invalid");
-    auto summary = parse_feed_summary(fetched->body);
+    auto summary = parse_feed_summary(fetched->body, fetched->content_type);
     if (!summary) return new_feed_check("invalid");
     FeedCheck c = new_feed_check("valid");
     c.title = std::move(summary->title);

@@ -51,7 +51,8 @@ struct FeedSummary {
 
 // The feed's title and entry count; nothing for a body the parser cannot read, or for a
 // document with neither a title nor entries.
-std::optional<FeedSummary> parse_feed_summary(std::string_view bytes);
+std::optional<FeedSummary> parse_feed_summary(std::string_view bytes,
+                                              std::string_view content_type = {});
 
 // Never fails: every outcome is a status.
 FeedCheck verify_feed(AppState& state, std::string_view url);

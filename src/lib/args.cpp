@@ -44,9 +44,51 @@ const json* Args::find(std::string_view key) const {
     return it == obj_->end() ? nullptr : &*it;
 }
 
+CmdError invalid_arg(std::string_view command, std::string_view key, std::string_view description) {
+    return cmd_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                     "`: " + std::string(description));
+}
+
+std::optional<std::vector<std::string>> too_deep(std::string_view s, size_t limit,
+                                                 size_t max_keys) {
+    std::vector<char> open;         // '{' or '[' of each level
+    std::vector<std::string> keys;  // the latest key of each object level, up to max_keys
+    bool expect_key = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            size_t j = i + 1;
+            while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+            if (expect_key && !open.empty() && open.size() <= max_keys) {
+                const json k = json::parse(s.substr(i, std::min(j, s.size() - 1) + 1 - i),
+                                           nullptr, false);
+                keys.resize(open.size());
+                keys.back() = k.is_string() ? k.get<std::string>() : std::string();
+            }
+            expect_key = false;
+            i = j;
+        } else if (c == '{' || c == '[') {
+            open.push_back(c);
+            if (keys.size() >= open.size()) keys.resize(open.size() - 1);
+            if (open.size() > limit) {
+                std::vector<std::string> path;
+                for (size_t l = 0; l < keys.size() && l < max_keys && open[l] == '{'; ++l)
+                    path.push_back(keys[l]);
+                return path;
+            }
+            expect_key = c == '{';
+        } else if (c == '}' || c == ']') {
+            if (!open.empty()) open.pop_back();
+            expect_key = false;
+        } else if (c == ',') {
+            expect_key = !open.empty() && open.back() == '{';
+        }
+    }
+    return std::nullopt;
+}
+
 CmdError Args::invalid(std::string_view key, std::string_view description) const {
-    return cmd_error("invalid args `" + std::string(key) + "` for command `" +
-                     std::string(command_) + "`: " + std::string(description));
+    return invalid_arg(command_, key, description);
 }
 
 CmdError Args::missing(std::string_view key) const {

@@ -62,6 +62,21 @@ private:
     const json* obj_;
 };
 
+// The argument error of a command for one key: "invalid args `KEY` for command `NAME`: ...".
+CmdError invalid_arg(std::string_view command, std::string_view key, std::string_view description);
+
+// Arguments nesting deeper than this are refused before anything recursive (parsing into a
+// tree that is copied, encoding, comparing) touches them: each level costs stack there.
+inline constexpr size_t kMaxArgDepth = 256;
+inline constexpr std::string_view kTooDeepText = "recursion limit exceeded";
+
+// When the JSON text nests arrays and objects deeper than `limit` levels (the outermost one is
+// level 1): the keys of the objects on the way to the excess, outermost first, at most
+// `max_keys` of them and stopping at the first array. Nothing when the text nests no deeper.
+// One pass over the text, whatever it holds.
+std::optional<std::vector<std::string>> too_deep(std::string_view json_text, size_t limit,
+                                                 size_t max_keys = 1);
+
 // Decodes one argument or returns its error from the enclosing handler.
 #define TRY_ARG(var, expr)                                  \
     auto var##_decoded = (expr);                            \

@@ -97,6 +97,17 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
+// Arguments nested too deep are refused before they are parsed: the answer names the key
+// under which they nest, or says that they are no object when they nest under none.
+std::optional<CmdError> too_deep_args_error(std::string_view command, std::string_view args_json) {
+    auto path = too_deep(args_json, kMaxArgDepth);
+    if (!path) return std::nullopt;
+    if (path->empty())
+        return cmd_error(std::string("invalid args for command `") + std::string(command) +
+                         "`: the arguments are not a JSON object");
+    return invalid_arg(command, path->front(), kTooDeepText);
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kCommands; }
@@ -141,6 +152,10 @@ void dispatch(AppState& state, std::string name, std::string args_json, Reply re
         return;
     }
     auto task = [&state, spec, args_json = std::move(args_json), reply = std::move(reply)] {
+        if (auto error = too_deep_args_error(spec->name, args_json)) {
+            reply(false, encode_json(error->value));
+            return;
+        }
         json args = args_json.empty() ? json(nullptr) : json::parse(args_json, nullptr, false);
         if (args.is_discarded() || !(args.is_object() || args.is_null())) {
             reply(false, encode_json(json(std::string("invalid args for command `") + spec->name +

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidemoor::text {
 
@@ -31,11 +32,38 @@ std::string_view trim(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t len = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
+    const size_t n = s.size();
+    auto cont = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
+    for (size_t i = 0; i < n;) {
+        // Runs of ASCII, the bulk of most texts, are checked a word at a time.
+        while (n - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const uint8_t c = p[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c < 0xC2) {  // a continuation byte, or an overlong lead
+            return false;
+        } else if (c < 0xE0) {
+            if (n - i < 2 || !cont(i + 1)) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (n - i < 3 || !cont(i + 1) || !cont(i + 2)) return false;
+            if (c == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
+            if (c == 0xED && p[i + 1] >= 0xA0) return false;  // a surrogate
+            i += 3;
+        } else if (c < 0xF5) {
+            if (n - i < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+            if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
+            if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // past U+10FFFF
+            i += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }

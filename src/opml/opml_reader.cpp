@@ -95,7 +95,9 @@ void on_error(void* ctx, xmlErrorPtr e) {
     Reader* r = self(ctx);
     if (!e || e->level != XML_ERR_FATAL || r->first_error) return;
     r->first_error = e->code ? e->code : -1;
-    r->first_message = e->message ? text::trim(e->message) : std::string_view("documento malformato");
+    // libxml2 may quote a piece of the input cut inside a character: the text stays UTF-8.
+    r->first_message =
+        e->message ? text::repair_utf8(text::trim(e->message)) : std::string("documento malformato");
 }
 
 struct CtxtDeleter {

@@ -47,12 +47,16 @@ DbResult<int64_t> read_integer(const Stmt& st, int col) {
 DbResult<std::string> read_optional_text(const Stmt& st, int col) {
     int type = st.column_type(col);
     if (type == SQLITE_NULL) return std::string();
+    // A foreign or crafted library may hold a blob where text belongs: one such value must
+    // not make every list fail, so its bytes are read as text, repaired into UTF-8.
+    if (type == SQLITE_BLOB) return text::repair_utf8(st.blob(col));
     if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
     return st.text(col);
 }
 
 DbResult<std::string> read_text(const Stmt& st, int col) {
     int type = st.column_type(col);
+    if (type == SQLITE_BLOB) return text::repair_utf8(st.blob(col));
     if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
     return st.text(col);
 }

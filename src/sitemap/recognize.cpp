@@ -35,4 +35,49 @@ bool looks_like_sitemap(std::string_view body) {
            head.find("<urlset") != std::string::npos;
 }
 
+bool has_feed_root(std::string_view s) {
+    // The prolog of a real document is short; past this much no root is looked for.
+    s = s.substr(0, 1 << 16);
+    size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    auto skip_past = [&](std::string_view end) {
+        const size_t at = s.find(end, i);
+        i = at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (s.substr(i, 2) == "<?") {
+            skip_past("?>");
+        } else if (s.substr(i, 4) == "<!--") {
+            skip_past("-->");
+        } else if (s.substr(i, 2) == "<!") {
+            // A DOCTYPE, internal subset included.
+            int depth = 0;
+            for (; i < s.size(); ++i) {
+                if (s[i] == '[') ++depth;
+                if (s[i] == ']') --depth;
+                if (s[i] == '>' && depth <= 0) break;
+            }
+            ++i;
+        } else if (c == '<') {
+            size_t end = i + 1;
+            while (end < s.size() && s[end] != ' ' && s[end] != '\t' && s[end] != '\r' &&
+                   s[end] != '\n' && s[end] != '>' && s[end] != '/')
+                ++end;
+            std::string_view name = s.substr(i + 1, end - i - 1);
+            if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+                name.remove_prefix(colon + 1);
+            return name == "rss" || name == "feed" || name == "RDF" || name == "channel";
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool is_sitemap_body(std::string_view body) {
+    return looks_like_sitemap(body) && !has_feed_root(body);
+}
+
 }  // namespace tidemoor::sitemap

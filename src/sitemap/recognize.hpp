@@ -28,4 +28,12 @@ std::string_view feed_type_for_url(std::string_view address,
 // Whether the first 2000 bytes of the body hold "<sitemapindex" or "<urlset".
 bool looks_like_sitemap(std::string_view body);
 
+// Whether the body's root element (after the declaration, comments, processing instructions
+// and a DOCTYPE) is a feed's: rss, feed, RDF or channel, with or without a prefix.
+bool has_feed_root(std::string_view body);
+
+// Whether a downloaded body is read as a sitemap: it looks like one, and its root is not a
+// feed's (an RSS feed quoting "<urlset>" in a description is still a feed).
+bool is_sitemap_body(std::string_view body);
+
 }  // namespace tidemoor::sitemap

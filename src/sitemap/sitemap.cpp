@@ -74,17 +74,18 @@ class Handler {
         stack_.pop_back();
         field_ = field_for();
         if (!child_of_root) return;
+        // libxml2 can hand over bytes that are not UTF-8 once it has recovered from an
+        // encoding error: every text is repaired before it leaves.
         if (name == "sitemap") {
-            const std::string_view a = text::trim(loc_);
-            if (!a.empty()) children.emplace_back(a);
+            const std::string a = text::repair_utf8(text::trim(loc_));
+            if (!a.empty()) children.push_back(a);
         } else if (name == "url") {
-            const std::string_view loc = text::trim(loc_);
+            const std::string loc = text::repair_utf8(text::trim(loc_));
             if (loc.empty()) return;
-            std::string_view date = text::trim(news_date_);
-            if (date.empty()) date = text::trim(lastmod_);
-            const std::string_view title = text::trim(news_title_);
-            entries.push_back(SitemapEntry{std::string(loc),
-                                           title.empty() ? slug_title(loc) : std::string(title),
+            std::string date = text::repair_utf8(text::trim(news_date_));
+            if (date.empty()) date = text::repair_utf8(text::trim(lastmod_));
+            const std::string title = text::repair_utf8(text::trim(news_title_));
+            entries.push_back(SitemapEntry{loc, title.empty() ? slug_title(loc) : title,
                                            normalize_sitemap_date(date)});
         }
     }
@@ -137,7 +138,8 @@ class Handler {
         first_error_code = e->code ? e->code : -1;
         std::string msg = e->message ? std::string(text::trim(e->message)) : "errore sconosciuto";
         if (e->line > 0) msg = "riga " + std::to_string(e->line) + ": " + msg;
-        first_error = std::move(msg);
+        // libxml2 quotes a piece of the input, cut anywhere: the text must still be UTF-8.
+        first_error = text::repair_utf8(msg);
         // Stop at once: recovery past a real error can only mislead, and libxml2 leaks when
         // it recovers into entity declarations.
         if (ctxt) xmlStopParser(ctxt);
@@ -347,7 +349,7 @@ SitemapDocument parse_sitemap(std::string_view original) {
     if (!h.has_root) return SitemapError{"Sitemap vuota"};
     if (h.root == "urlset") return SitemapUrlset{std::move(h.entries)};
     if (h.root == "sitemapindex") return SitemapIndex{std::move(h.children)};
-    return SitemapError{"Formato sitemap sconosciuto: root tag '" + h.root + "'"};
+    return SitemapError{"Formato sitemap sconosciuto: root tag '" + text::repair_utf8(h.root) + "'"};
 }
 
 const std::string& choose_index_child(const std::vector<std::string>& children) {

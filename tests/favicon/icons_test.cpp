@@ -65,6 +65,40 @@ TEST(IconLinks, AttributeValuesAndAddresses) {
     for (const Case& c : cases) EXPECT_EQ(extract_icon_links(c.page, kBase), c.expected) << c.page;
 }
 
+// Pages made to defeat the scan (a refused match once restarted it one byte later and
+// rescanned the rest of the page): 512 KiB of fragments must still give the one real link.
+TEST(IconLinks, HostilePagesStillGiveTheRealLinks) {
+    auto repeat = [](const std::string& unit) {
+        std::string s;
+        while (s.size() < 512 * 1024) s += unit;
+        return s;
+    };
+    const std::string real = R"(<link rel="icon" href="/real.ico">)";
+    const Urls found = {"https://example.com/real.ico"};
+    struct Case {
+        const char* name;
+        std::string page;
+        Urls expected;
+    };
+    const Case cases[] = {
+        {"open <link fragments, no >", repeat("<link "), {}},
+        {"open <link fragments, then a link", repeat("<link ") + ">" + real, found},
+        {"links refused by the Unicode boundary", repeat("<link\u00e9 ") + real, found},
+        {"a link before fragments that never close", real + repeat("<link rel=icon href=/x "),
+         found},
+        {"attributes refused by the Unicode boundary",
+         R"(<link rel="icon" )" + repeat("\u00e9rel=x ") + R"( href="/real.ico">)", found},
+        {"attribute names without values",
+         R"(<link rel="icon" )" + repeat("rel href ") + R"( href="/real.ico">)", found},
+        {"many real links", repeat(real), Urls(512 * 1024 / real.size() + 1, found[0])},
+    };
+    for (const Case& c : cases) {
+        const Urls got = extract_icon_links(c.page, kBase);
+        EXPECT_EQ(got.size(), c.expected.size()) << c.name;
+        if (got.size() == c.expected.size()) EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 TEST(IconLinks, ContainsUrlComparesExactText) {
     const Urls list = {"https://example.com/favicon.ico"};
     EXPECT_TRUE(contains_url(list, "https://example.com/favicon.ico"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "favicon/codecs.hpp"
 #include "favicon/icons.hpp"
 #include "support/test_app.hpp"
@@ -256,6 +258,32 @@ TEST_F(IconSearch, ThousandLinksTryAtMostTenDistinctCandidates) {
     expected.push_back("/favicon.ico");
     EXPECT_EQ(paths(server), expected);
     EXPECT_EQ(stored(id), "|0");
+}
+
+// A cancel of the refresh run ends the search, the request in flight included, and stores
+// nothing: the next refresh searches again.
+TEST_F(IconSearch, CancelEndsTheSearchWithoutAStore) {
+    const int64_t before = feed();
+    *app.state().refresh_cancel = true;
+    search(before);
+    EXPECT_EQ(paths(server), Paths{});
+    EXPECT_EQ(stored(before), "<no row>");
+
+    *app.state().refresh_cancel = false;
+    Route slow = html(std::string(64 * 1024, ' ') + R"(<link rel="icon" href="/i.png">)");
+    slow.chunk_size = 1024;
+    slow.chunk_delay = 50ms;  // about 3 s for the whole page
+    server.route("/", slow);
+    server.route("/i.png", file(png(), "image/png"));
+    const int64_t during = add_feed(server.url("/other/feed.xml"));
+    std::thread canceller([&] {
+        while (paths(server).empty()) std::this_thread::sleep_for(1ms);
+        *app.state().refresh_cancel = true;
+    });
+    search(during);
+    canceller.join();
+    EXPECT_EQ(paths(server), Paths{"/"});
+    EXPECT_EQ(stored(during), "<no row>");
 }
 
 TEST_F(IconSearch, UnusableAddressesStoreNothing) {

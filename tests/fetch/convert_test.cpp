@@ -264,12 +264,86 @@ TEST(ConvertFeedEntries, NotAFeedIsAnError) {
         "{\"version\": \"https://example.com/version/1\", \"items\": []}",
         "{ broken json",
         "<?xml version=\"1.0\"?><opml version=\"2.0\"><body/></opml>",
+        // A bare version number makes a feed only together with an items array.
+        "{\"version\": \"1\", \"title\": \"t\"}",
+        "{\"version\": \"2\", \"items\": []}",
+        "{\"version\": \"1.1\", \"items\": {}}",
+        "[{\"version\": \"1\", \"items\": []}]",
+        // A feed's root in a namespace we do not know, yielding nothing.
+        "<feed xmlns=\"http://example.com/not-atom\"><foo/></feed>",
+        "<rss xmlns=\"urn:x-unknown\"><channel><title>t</title></channel></rss>",
+        // Cut before a title or an entry was read.
+        "<rss><channel><tit",
+        "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><entr",
     };
     for (const char* b : bodies) {
         auto r = convert_feed_entries(b, "http://x/feed", 0);
         ASSERT_FALSE(r) << b;
         EXPECT_TRUE(r.error().starts_with("Feed non valido: ")) << r.error();
         EXPECT_GT(r.error().size(), std::string_view("Feed non valido: ").size()) << b;
+    }
+}
+
+// Feeds as they are found in the wild, read by the parser's own choices.
+TEST(ConvertFeedEntries, FeedsAsFoundInTheWild) {
+    constexpr auto kTitle = &ParsedItem::title;
+    constexpr auto kUrl = &ParsedItem::url;
+    constexpr auto kContent = &ParsedItem::content;
+    const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>F</title><entry>";
+    const std::string rss = "<rss xmlns:atom=\"http://www.w3.org/2005/Atom\"><channel><item>";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string content_type;
+        std::string ParsedItem::*field;
+        std::string expected;
+    } cases[] = {
+        {"JSON Feed version 1", R"({"version":"1","items":[{"id":"1","title":"A"}]})", "",
+         kTitle, "A"},
+        {"JSON Feed version 1.0", R"({"version":"1.0","items":[{"id":"1","title":"B"}]})", "",
+         kTitle, "B"},
+        {"JSON Feed version 1.1", R"({"items":[{"id":"1","title":"C"}],"version":"1.1"})", "",
+         kTitle, "C"},
+        {"Atom html title", atom + R"(<title type="html">&lt;i&gt;x&lt;/i&gt; &amp;amp; y</title>)"
+                                   "<content type=\"html\">&lt;i&gt;x&lt;/i&gt;</content></entry></feed>",
+         "", kTitle, "x & y"},
+        {"Atom html content stays html",
+         atom + R"(<title type="html">t</title><content type="html">&lt;i&gt;x&lt;/i&gt;</content>)"
+                "</entry></feed>",
+         "", kContent, "<i>x</i>"},
+        {"Atom xhtml title",
+         atom + R"(<title type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">A <b>b</b> )"
+                R"(&amp; &lt;c&gt;</div></title></entry></feed>)",
+         "", kTitle, "A b & <c>"},
+        {"Atom text title keeps its characters",
+         atom + R"(<title>a &lt;b&gt; c</title></entry></feed>)", "", kTitle, "a <b> c"},
+        {"RSS item with an alternate atom:link",
+         rss + R"(<title>t</title><atom:link rel="alternate" href="http://x/a"/></item></channel></rss>)",
+         "", kUrl, "http://x/a"},
+        {"RSS item with an atom:link without rel",
+         rss + R"(<title>t</title><atom:link href="http://x/b"/></item></channel></rss>)", "", kUrl,
+         "http://x/b"},
+        {"RSS item with only a self atom:link",
+         rss + R"(<title>t</title><atom:link rel="self" href="http://x/s"/></item></channel></rss>)",
+         "", kUrl, ""},
+        {"RSS link before an atom:link",
+         rss + R"(<atom:link href="http://x/b"/><link>http://x/l</link></item></channel></rss>)", "",
+         kUrl, "http://x/l"},
+        {"unknown namespace that yields entries",
+         R"(<feed xmlns="urn:x-draft"><title>T</title><entry><title>E</title></entry></feed>)", "",
+         kTitle, "E"},
+        {"truncated after an entry", "<rss><channel><item><title>kept</title></item><item><ti",
+         "", kTitle, "kept"},
+        {"charset of the response", "<rss><channel><item><title>\xCF\xF0\xE8\xE2\xE5\xF2</title>"
+                                    "</item></channel></rss>",
+         "application/rss+xml; charset=windows-1251", kTitle,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+    };
+    for (const auto& c : cases) {
+        auto r = convert_feed_entries(c.body, "http://x/feed", 0, c.content_type);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        ASSERT_FALSE(r->items.empty()) << c.name;
+        EXPECT_EQ(r->items[0].*c.field, c.expected) << c.name;
     }
 }
 

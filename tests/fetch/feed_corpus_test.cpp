@@ -59,6 +59,8 @@ const Deliberate kDeliberate[] = {
     {"_base_docuri", "relative addresses inside HTML text are stored as the feed gives them"},
     {"tests/entities/doesnotexist.xml", "unknown entity names are dropped, not kept as text"},
     {"itunes_core_element_uppercase", "element names are case-sensitive, as XML has them"},
+    {"title_escaped_markup", "Atom titles of type html are plain text: the list shows no tags"},
+    {"title_inline_markup", "Atom titles of type xhtml are plain text: the list shows no tags"},
 };
 
 bool all_utf8(const Feed& f) {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, kContent, "<p>Hello <a href=\"x\">there</a> &amp; more</p><br>"},
                      {0, kCategories, "Local News\nLabelled"},
                      {0, kTags, "photo"},
-                     {1, kTitle, "Entry <b>two</b>"},
+                     {1, kTitle, "Entry two"},
                      {1, kUrl, "http://other.example.net/two.html"},
                      {1, kGuid, "tag:example.org,2005:2"},
                      {1, kPublished, "2024-03-05 14:07"},

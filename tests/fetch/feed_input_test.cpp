@@ -60,6 +60,54 @@ TEST(FeedInputDecode, CharsetsToUtf8) {
     EXPECT_EQ(decode_to_utf8("\xFF\xFE\0\0<\0\0\0"s), "<");
 }
 
+// A byte-order mark first, then the charset of an XML response, then the declaration, then
+// UTF-8; a Latin-1 label over valid UTF-8 with non-ASCII characters reads UTF-8.
+TEST(FeedInputDecode, ResponseCharsetOrder) {
+    const std::string cp1251 = "<a>\xCF\xF0\xE8</a>";  // "При" in windows-1251
+    const std::string pri = "<a>\xD0\x9F\xD1\x80\xD0\xB8</a>";
+    const std::string koi8_decl = "<?xml version=\"1.0\" encoding=\"koi8-r\"?>";
+    const struct {
+        std::string body, content_type, expected;
+    } cases[] = {
+        {cp1251, "text/xml; charset=windows-1251", pri},
+        {cp1251, "application/rss+xml; charset=\"Windows-1251\"", pri},
+        {cp1251, "application/xml;charset=cp1251", pri},
+        // Only XML media types carry the charset to the document.
+        {cp1251, "text/html; charset=windows-1251", "<a>\xC3\x8F\xC3\xB0\xC3\xA8</a>"},
+        // The response outranks the declaration...
+        {koi8_decl + cp1251, "text/xml; charset=windows-1251", koi8_decl + pri},
+        // ...but an unknown label leaves the decision to it.
+        {koi8_decl + "<a>\xF0</a>", "text/xml; charset=x-nothing", koi8_decl + "<a>\xD0\x9F</a>"},
+        // A byte-order mark outranks them all.
+        {"\xEF\xBB\xBF<a>\xC3\xA9</a>", "text/xml; charset=windows-1251", "<a>\xC3\xA9</a>"},
+        // Latin-1 labels over valid UTF-8: UTF-8.
+        {"<a>caf\xC3\xA9</a>", "text/xml; charset=ISO-8859-1", "<a>caf\xC3\xA9</a>"},
+        {"<a>caf\xC3\xA9</a>", "application/atom+xml; charset=us-ascii", "<a>caf\xC3\xA9</a>"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xC3\xA9</a>", "",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xC3\xA9</a>"},
+        // ...and real Latin-1 stays Latin-1.
+        {"<a>caf\xE9</a>", "text/xml; charset=iso-8859-1", "<a>caf\xC3\xA9</a>"},
+        {"<a>\xC3\xA9\xE9</a>", "text/xml; charset=iso-8859-1", "<a>\xC3\x83\xC2\xA9\xC3\xA9</a>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_to_utf8(c.body, c.content_type), c.expected)
+            << c.body << " / " << c.content_type;
+}
+
+// The repaired text handed over in small pieces is the same text.
+TEST(FeedInputPrepare, PiecesJoinToTheWholeText) {
+    const std::string body =
+        "  <?xml version=\"1.0\" encoding=\"x\"?><!DOCTYPE x [<!ENTITY a 'b'>]><rss a=\"&\">"
+        "<![CDATA[ & < \x01 ]]><!-- & --><t>&nbsp;&bogus; & <3 \x02 \xEF\xBF\xBE</t>" +
+        std::string(5000, 'x') + "</rss>";
+    const std::string whole = prepare_xml(body);
+    for (size_t piece : {1, 7, 64, 4096}) {
+        std::string joined;
+        prepare_xml(body, [&](std::string_view p) { joined += p; }, piece);
+        EXPECT_EQ(joined, whole) << piece;
+    }
+}
+
 // libxml2 keeps going after an error in recover mode; what follows must not lose characters.
 TEST(FeedInputRecovery, TextAfterAnErrorKeepsReferences) {
     const char* body =

@@ -197,6 +197,24 @@ TEST_F(RefreshOneFeed, SitemapsGoToTheSitemapPath) {
     EXPECT_EQ(feed_text("last_updated", by_body), "<null>");
 }
 
+TEST_F(RefreshOneFeed, AFeedQuotingASitemapMarkerIsReadAsAFeed) {
+    server.route("/quotes",
+                 "<rss><channel><title>Q</title><item><title>How to write a sitemap</title>"
+                 "<guid>q1</guid><description><![CDATA[<urlset> and <sitemapindex>]]>"
+                 "</description></item></channel></rss>",
+                 "application/rss+xml");
+    fetch::RefreshHooks hooks;
+    hooks.sitemap = [&](AppState&, const fetch::RefreshTarget&, uint64_t) -> fetch::FeedResult {
+        ADD_FAILURE() << "the sitemap path was taken";
+        return std::unexpected(std::string("sitemap"));
+    };
+    const int64_t id = add_feed("/quotes", "Q", "rss");
+    auto out = refresh(id, hooks, 5);
+    EXPECT_EQ(out.new_count, 1);
+    EXPECT_EQ(last("refresh-feed-done")["error"], "");
+    EXPECT_EQ(server.hits("/quotes"), 1u);
+}
+
 TEST_F(RefreshOneFeed, WithoutASitemapStepASitemapFeedFailsClearly) {
     int64_t id = add_feed("/sitemap.xml", "S");
     refresh(id, fetch::RefreshHooks{});

@@ -162,6 +162,26 @@ TEST(FeedSummary, CountsEveryEntryAndNeedsATitleOrAnEntry) {
               "J");
     EXPECT_EQ(fetch::parse_feed_summary("plain text"), std::nullopt);
     EXPECT_EQ(fetch::parse_feed_summary(""), std::nullopt);
+    // Counted, not kept: a body of 200,000 empty items is still counted whole.
+    std::string many = "<rss><channel><title>M</title>";
+    for (int i = 0; i < 200000; ++i) many += "<item/>";
+    EXPECT_EQ(fetch::parse_feed_summary(many + "</channel></rss>")->count, 200000u);
+    // The response's charset reads the title.
+    EXPECT_EQ(fetch::parse_feed_summary("<rss><channel><title>\xCF\xF0\xE8</title></channel></rss>",
+                                        "text/xml; charset=windows-1251")
+                  ->title,
+              "\xD0\x9F\xD1\x80\xD0\xB8");
+}
+
+TEST_F(Verify, AFeedQuotingASitemapMarkerIsAFeed) {
+    server.route("/quotes.xml",
+                 "<rss><channel><title>Q</title><item><description><![CDATA[<urlset>]]>"
+                 "</description></item></channel></rss>",
+                 "application/rss+xml");
+    auto c = fetch::verify_feed(app.state(), server.url("/quotes.xml"));
+    EXPECT_EQ(c.status, "valid");
+    EXPECT_EQ(c.title, "Q");
+    EXPECT_EQ(c.count, 1u);
 }
 
 TEST_F(Verify, TheCommandAnswersTheRecordInKeyOrder) {

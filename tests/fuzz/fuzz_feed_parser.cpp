@@ -10,9 +10,24 @@
 #include "lib/text.hpp"
 #include "require_utf8.hpp"
 
+namespace {
+
+// The response's charset comes from the first byte, so every reading path is exercised.
+constexpr std::string_view kContentTypes[] = {
+    "", "application/rss+xml; charset=windows-1251", "text/xml; charset=iso-8859-1",
+    "application/atom+xml; charset=utf-16", "text/xml; charset=x-unknown", "text/html; charset=koi8-r",
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    auto converted = tidemoor::fetch::convert_feed_entries(body, "http://fuzz.example/dir/feed", 0);
+    const std::string_view type =
+        size > 0 ? kContentTypes[data[0] % std::size(kContentTypes)] : std::string_view();
+    const uint64_t limit = size > 1 ? data[1] % 4 : 0;  // 0: every entry
+    auto converted =
+        tidemoor::fetch::convert_feed_entries(body, "http://fuzz.example/dir/feed", limit, type);
+    if (converted && limit != 0 && converted->items.size() > limit) std::abort();
     if (converted) {
         require_utf8(converted->meta.title, "meta.title");
         require_utf8(converted->meta.site_link, "meta.site_link");

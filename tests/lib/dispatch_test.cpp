@@ -281,3 +281,55 @@ TEST(Dispatch, CommandsOutsideTheDatabaseAnswerWhileAnotherProgramHoldsTheWriteL
     }
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM settings WHERE key GLOB '[0-9]*'"), 12);
 }
+
+// Arguments nested past the limit are refused, naming the key, before anything recursive
+// runs on them: 100,000 levels used to overflow the stack.
+TEST(Dispatch, DeepArgumentsAreRefusedByKey) {
+    TestApp app;
+    auto call = [&](const std::string& args) {
+        std::promise<std::pair<bool, std::string>> p;
+        auto f = p.get_future();
+        dispatch(app.state(), "set_window_title", args,
+                 [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
+        return f.get();
+    };
+    auto nest = [](size_t levels, const std::string& open = "[") {
+        std::string s;
+        for (size_t i = 0; i < levels; ++i) s += open == "[" ? "[" : "{\"k\":";
+        s += "1";
+        for (size_t i = 0; i < levels; ++i) s += open == "[" ? "]" : "}";
+        return s;
+    };
+    const std::string deep_error =
+        "\"invalid args `title` for command `set_window_title`: recursion limit exceeded\"";
+    const struct {
+        const char* name;
+        std::string args;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {"100k levels, another key after", "{\"title\":" + nest(100000) + ",\"x\":1}", false,
+         deep_error},
+        {"100k levels of objects", "{\"title\":" + nest(100000, "{") + "}", false, deep_error},
+        {"one level past the limit", "{\"title\":" + nest(kMaxArgDepth) + "}", false,
+         deep_error},
+        // At the limit the value is decoded as usual (and is of the wrong type here).
+        {"at the limit", "{\"title\":" + nest(kMaxArgDepth - 1) + "}", false,
+         "\"invalid args `title` for command `set_window_title`: invalid type: sequence, "
+         "expected a string\""},
+        {"under a key the command ignores", "{\"title\":\"T\",\"x\":" + nest(300) + "}", false,
+         "\"invalid args `x` for command `set_window_title`: recursion limit exceeded\""},
+        {"escaped key", "{\"a\\\"b\":" + nest(300) + "}", false,
+         "\"invalid args `a\\\"b` for command `set_window_title`: recursion limit exceeded\""},
+        {"deep array, no object", nest(100000), false,
+         "\"invalid args for command `set_window_title`: the arguments are not a JSON object\""},
+        {"brackets inside strings count nothing",
+         "{\"title\":\"" + std::string(1000, '[') + "\"}", true, "null"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, text] = call(c.args);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+    EXPECT_EQ(app.host().title, std::string(1000, '['));
+}

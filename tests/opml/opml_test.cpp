@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/text.hpp"
+
 #include "support/temp_dir.hpp"
 
 using namespace tidemoor;
@@ -173,12 +175,20 @@ TEST(OpmlReader, ErrorsMapToTheirKinds) {
         {"external entity",
          "<!DOCTYPE opml [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><opml><body><outline text='&e;'/></body></opml>",
          "parse"},
+        // libxml2 quotes 50 bytes of the comment, cut inside a character.
+        {"unterminated comment of three-byte characters",
+         "<opml><!--" + [] { std::string s; for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC"; return s; }(),
+         "parse"},
+        {"unterminated comment, shifted by one byte",
+         "<opml><!--a" + [] { std::string s; for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC"; return s; }(),
+         "parse"},
     };
     for (const auto& c : cases) {
         OpmlDocument doc;
         auto e = read_opml(c.xml, doc);
         ASSERT_TRUE(e) << c.name;
         EXPECT_EQ(e->kind, c.kind) << c.name << ": " << e->message;
+        EXPECT_TRUE(tidemoor::text::is_valid_utf8(e->message)) << c.name << ": " << e->message;
         if (e->kind == std::string("parse")) {
             EXPECT_FALSE(e->message.empty()) << c.name;
         } else {

@@ -236,14 +236,11 @@ TEST_F(ListTest, WrongColumnTypesFailTheWholeList) {
         const char* sql;
         const char* message;
     };
-    // The trash table has no NOT NULL on the marks, and a blob can go anywhere.
+    // The trash table has no NOT NULL on the marks.
     const Case cases[] = {
         {"NULL mark",
          "INSERT INTO trash_articles (id, feed_id, guid, is_read) VALUES (1, 10, 'x', NULL)",
          "Invalid column type Null at index: 6, name: is_read"},
-        {"blob title",
-         "INSERT INTO trash_articles (id, feed_id, guid, title) VALUES (1, 10, 'x', x'00')",
-         "Invalid column type Blob at index: 2, name: title"},
         {"text as a mark",
          "INSERT INTO trash_articles (id, feed_id, guid, is_pinned) VALUES (1, 10, 'x', 'yes')",
          "Invalid column type Text at index: 7, name: is_pinned"},
@@ -262,6 +259,28 @@ TEST_F(ListTest, WrongColumnTypesFailTheWholeList) {
     auto rows = query_articles(db, false, ListKind::all, 0, "");
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->at(1).title, "a\xff");
+}
+
+// A blob where text belongs (a foreign or crafted library) reads as its bytes repaired into
+// UTF-8, in every text column, listed or searched.
+TEST_F(ListTest, BlobsInTextColumnsReadAsText) {
+    article(1, 10, "plain match", "2024-01-01 00:00");
+    exec(
+        "INSERT INTO articles (id, feed_id, guid, title, url, author, published, "
+        "highlight_color, content) VALUES (2, 10, 'b', x'61ff62', x'', x'416e6e61', "
+        "CAST('2024-02-02 00:00' AS BLOB), x'726564', 'match')");
+    for (const char* search : {"", "match"}) {
+        auto rows = query_articles(db, false, ListKind::all, 0, search);
+        ASSERT_TRUE(rows) << rows.error().message;
+        ASSERT_EQ(rows->size(), 2u) << search;
+        const ArticleRow& r = rows->front();
+        EXPECT_EQ(r.id, 2);
+        EXPECT_EQ(r.title, "a\xEF\xBF\xBD" "b");
+        EXPECT_EQ(r.url, "");
+        EXPECT_EQ(r.author, "Anna");
+        EXPECT_EQ(r.published, "2024-02-02 00:00");
+        EXPECT_EQ(r.highlight_color, "red");
+    }
 }
 
 TEST_F(ListTest, SearchReadsContentThenSummary) {

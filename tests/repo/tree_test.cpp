@@ -239,14 +239,13 @@ TEST_F(TreeRepo, NullSiteAddressAndDescriptionReadAsEmpty) {
 TEST_F(TreeRepo, StrictColumnsFailTheWholeListing) {
     int64_t a = category("A");
     feed(a, "good", "https://a/good");
-    // A title stored as a blob is not text.
+    // A title stored as a blob reads as its bytes made UTF-8; a number is no text.
     sql("INSERT INTO feeds (category_id, title, url) VALUES (" + std::to_string(a) +
-        ", X'41', 'https://a/blob')");
+        ", X'41FF', 'https://a/blob')");
     auto list = list_feeds_with_counts(db_);
-    ASSERT_FALSE(list);
-    EXPECT_NE(list.error().message.find("Invalid column type Blob"), std::string::npos)
-        << list.error().message;
-    EXPECT_NE(list.error().message.find("title"), std::string::npos);
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->at(0).title, "A\xEF\xBF\xBD");  // sorted before "good"
 
     // A position that is not an integer fails the categories listing.
     sql("INSERT INTO categories (name, position) VALUES ('odd', 'high')");

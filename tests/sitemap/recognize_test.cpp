@@ -80,6 +80,33 @@ TEST(SitemapRecognize, LooksLikeSitemapMarkers) {
     EXPECT_TRUE(looks_like_sitemap("\xe2\x82<sitemapindex>"));
 }
 
+// A feed that quotes a sitemap's marker is still a feed: its root decides.
+TEST(SitemapRecognize, FeedRootsOutrankTheMarkers) {
+    const struct {
+        const char* body;
+        bool sitemap;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><urlset><url><loc>a</loc></url></urlset>", true},
+        {"\xEF\xBB\xBF<!-- <rss> --><sitemapindex>", true},
+        {"<rss><channel><description>&lt;urlset&gt;</description></channel></rss>", false},
+        {"<?xml version=\"1.0\"?>\n<!-- x -->\n<?xml-stylesheet href=\"s.xsl\"?>"
+         "<!DOCTYPE rss [<!ENTITY a \"<urlset>\">]><rss><![CDATA[<urlset>]]></rss>",
+         false},
+        {"<feed xmlns=\"http://www.w3.org/2005/Atom\"><title><![CDATA[<urlset>]]></title></feed>",
+         false},
+        {"<rdf:RDF><item><description>&lt;urlset</description></item></rdf:RDF>", false},
+        {"<atom:feed xmlns:atom=\"http://www.w3.org/2005/Atom\"><!-- <urlset --></atom:feed>",
+         false},
+        // A root that is neither keeps the marker's answer.
+        {"<html><body><urlset></body></html>", true},
+        {"junk <urlset>", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_sitemap_body(c.body), c.sitemap) << c.body;
+    EXPECT_TRUE(has_feed_root("  <channel>"));
+    EXPECT_FALSE(has_feed_root("<feeds>"));
+    EXPECT_FALSE(has_feed_root(""));
+}
+
 TEST(SitemapRecognize, LooksLikeSitemapAtTheBoundary) {
     const std::string marker = "<urlset";
     // Marker ending on the last inspected byte, and one byte later.

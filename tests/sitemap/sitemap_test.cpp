@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tidemoor::sitemap;
@@ -106,6 +107,37 @@ TEST(SitemapParse, MalformedXmlIsAnError) {
         EXPECT_TRUE(e.starts_with("Sitemap XML non valido: ")) << e;
         EXPECT_GT(e.size(), std::string("Sitemap XML non valido: ").size());
     }
+}
+
+// libxml2 quotes up to 50 bytes of an unterminated comment or PI, cut inside a character
+// whatever the alignment; the error text is UTF-8 all the same.
+TEST(SitemapParse, ErrorTextsAreUtf8) {
+    std::string euros;
+    for (int i = 0; i < 40; ++i) euros += "\xE2\x82\xAC";
+    for (const char* opening : {"<!--", "<?pi "}) {
+        for (const char* pad : {"", "a", "ab"}) {
+            const std::string body = std::string("<urlset>") + opening + pad + euros;
+            SCOPED_TRACE(body);
+            const std::string e = error_of(body);
+            EXPECT_TRUE(e.starts_with("Sitemap XML non valido: ")) << e;
+            EXPECT_TRUE(tidemoor::text::is_valid_utf8(e)) << e;
+        }
+    }
+}
+
+// libxml2 passes an overlong sequence inside CDATA through as it is; the entry's texts are
+// UTF-8 all the same.
+TEST(SitemapParse, EntryTextsAreUtf8) {
+    const auto entries = urlset_of(
+        "<urlset><url><loc>https://e.com/2</loc><news:news><news:title>"
+        "<![CDATA[a\xE0\x89\x9A]]></news:title></news:news></url>"
+        "<url><loc><![CDATA[https://e.com/\xC0\xAF]]></loc></url></urlset>");
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_TRUE(tidemoor::text::is_valid_utf8(e.loc)) << e.loc;
+        EXPECT_TRUE(tidemoor::text::is_valid_utf8(e.title)) << e.title;
+    }
+    EXPECT_TRUE(entries[0].title.starts_with("a")) << entries[0].title;
 }
 
 TEST(SitemapParse, EntityReferences) {

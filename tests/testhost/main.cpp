@@ -17,6 +17,7 @@
 #include "lib/app_state.hpp"
 #include "lib/assets.hpp"
 #include "lib/bridge_js.hpp"
+#include "lib/command.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
 #include "platform/env.hpp"
@@ -162,7 +163,18 @@ int main(int argc, char** argv) {
         json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
             return send_json(res, {{"err", "body must be {\"cmd\": NAME, \"args\": {...}}"}}, 400);
-        std::string args = body.contains("args") ? encode_json(body["args"]) : std::string();
+        std::string args;
+        if (auto path = too_deep(req.body, kMaxArgDepth + 1, 2); path && !path->empty() &&
+                                                                  path->front() == "args") {
+            // Too deep to encode again: the dispatcher gets a short stand-in that nests as
+            // deep under the same key, so the answer is still its own.
+            const std::string deep(kMaxArgDepth + 1, '[');
+            const std::string nested = deep + std::string(deep.size(), ']');
+            args = path->size() > 1 ? "{" + encode_json(json((*path)[1])) + ":" + nested + "}"
+                                    : nested;
+        } else if (body.contains("args")) {
+            args = encode_json(body["args"]);
+        }
         auto [ok, text] = run(state, body["cmd"].get<std::string>(), std::move(args));
         res.set_content(bridge::reply_envelope(ok, text), kJsonType);
     });

@@ -1,0 +1,54 @@
+// The UTF-8 check against ICU's own decoder, over every sequence of up to three bytes and
+// over longer texts where the word-at-a-time path meets a bad byte at every offset.
+#include "lib/text.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
+namespace {
+
+bool icu_valid(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+TEST(TextUtf8, AgreesWithIcuOnEveryShortSequence) {
+    size_t disagreements = 0;
+    std::string s(3, '\0');
+    for (uint32_t v = 0; v < (1u << 24); ++v) {
+        s[0] = static_cast<char>(v >> 16), s[1] = static_cast<char>(v >> 8),
+        s[2] = static_cast<char>(v);
+        for (size_t len : {1, 2, 3}) {
+            if (len < 3 && (v & ((1u << (8 * (3 - len))) - 1)) != 0) continue;
+            const std::string_view piece(s.data(), len);
+            if (tidemoor::text::is_valid_utf8(piece) != icu_valid(piece) && ++disagreements < 5)
+                ADD_FAILURE() << "bytes " << std::hex << v << " length " << len;
+        }
+    }
+    EXPECT_EQ(disagreements, 0u);
+}
+
+TEST(TextUtf8, LongTextsAtEveryOffset) {
+    const char* inserts[] = {"\xC3\xA9", "\xF0\x9F\x93\xB0", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBE",
+                             "\xFF", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF",
+                             "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\x80", "\xF5\x80\x80\x80"};
+    for (const char* insert : inserts) {
+        for (size_t at = 0; at < 24; ++at) {
+            std::string s(24, 'a');
+            s.insert(at, insert);
+            EXPECT_EQ(tidemoor::text::is_valid_utf8(s), icu_valid(s)) << at;
+            s.resize(at + 1);  // cut inside the inserted sequence
+            EXPECT_EQ(tidemoor::text::is_valid_utf8(s), icu_valid(s)) << at;
+        }
+    }
+}
+
+}  // namespace
