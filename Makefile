@@ -35,6 +35,7 @@ pagetest:
 smoke:
 	bash tests/smoke/xvfb_smoke.sh $(abspath $(BUILD_DIR))/tidemoor
 	bash tests/smoke/xvfb_opml_import.sh $(abspath $(BUILD_DIR))/tidemoor
+	bash tests/smoke/xvfb_file_dialogs.sh $(abspath $(BUILD_DIR))/tidemoor
 	bash tests/smoke/viewer_frame_xvfb.sh $(abspath $(BUILD_DIR))/tidemoor $(abspath $(BUILD_DIR))/tests/tidemoor-testhost
 
 test: deps build
