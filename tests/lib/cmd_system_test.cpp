@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/test_app.hpp"
+#include "update/install.hpp"
 #include "support/test_server.hpp"
 
 using namespace tidemoor;
@@ -291,6 +292,10 @@ TEST(WindowAndExit, TitleIsSetUnchangedAndQuitEndsWithCodeZero) {
     EXPECT_FALSE(app.host().exit_code);
     EXPECT_EQ(app.call_ok("quit"), nullptr);
     EXPECT_EQ(app.host().exit_code, 0);
+    // Work still running is told to stop.
+    EXPECT_TRUE(app.state().refresh_cancel->load());
+    EXPECT_TRUE(update::update_cancel().load());
+    update::update_cancel() = false;
 }
 
 // A server that sends the headers and then nothing more gives up after the stall time, and
