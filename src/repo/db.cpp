@@ -1,6 +1,7 @@
 #include "repo/db.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "lib/text.hpp"
 #include "paths/data_dir.hpp"
@@ -246,6 +247,37 @@ constexpr const char* kCreateTrash =
     ")";
 constexpr const char* kCreateTrashIndex =
     "CREATE INDEX IF NOT EXISTS trash_articles_feed ON trash_articles(feed_id)";
+// The list queries' own indexes. Each list index holds every column the list reads, in the
+// list's order, so a list walks one index instead of the whole table (whose flags sit after
+// the bodies); a category's list reaches its feeds through feeds_category, and the tree's
+// unread counts are counted in articles_feed_read alone. An index scanned backwards serves the
+// all-descending order, so the columns are ascending.
+struct ListIndex {
+    const char* name;
+    const char* table;
+    std::vector<std::string_view> columns;
+};
+const ListIndex kListIndexes[] = {
+    {"articles_list",
+     "articles",
+     {"is_pinned", "published", "id", "feed_id", "title", "url", "author", "is_read",
+      "highlight_color"}},
+    {"articles_feed_list",
+     "articles",
+     {"feed_id", "is_pinned", "published", "id", "title", "url", "author", "is_read",
+      "highlight_color"}},
+    {"articles_feed_read", "articles", {"feed_id", "is_read"}},
+    {"feeds_category", "feeds", {"category_id"}},
+    {"trash_articles_list",
+     "trash_articles",
+     {"is_pinned", "published", "id", "feed_id", "title", "url", "author", "is_read",
+      "highlight_color"}},
+    {"trash_articles_feed_list",
+     "trash_articles",
+     {"feed_id", "is_pinned", "published", "id", "title", "url", "author", "is_read",
+      "highlight_color"}},
+};
+
 constexpr const char* kCreateIcons =
     "CREATE TABLE IF NOT EXISTS feed_icons (\n"
     "  feed_id INTEGER PRIMARY KEY REFERENCES feeds(id) ON DELETE CASCADE,\n"
@@ -311,6 +343,28 @@ DbResult<void> copy_article_columns_to_trash(Db& db) {
     return {};
 }
 
+// Only speed hangs on these indexes, so a table that lacks one of the columns (a file written
+// by something else) goes without that index instead of failing the start-up.
+DbResult<void> create_list_indexes(Db& db) {
+    for (const auto& index : kListIndexes) {
+        auto cols = table_columns(db, index.table);
+        if (!cols) return std::unexpected(cols.error());
+        std::string list;
+        bool complete = true;
+        for (auto c : index.columns) {
+            complete = complete && has_column(*cols, c);
+            if (!list.empty()) list += ", ";
+            list += c;
+        }
+        if (!complete) continue;
+        if (auto r = db.exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " +
+                             index.table + "(" + list + ")");
+            !r)
+            return r;
+    }
+    return {};
+}
+
 DbResult<void> schema_steps(Db& db) {
     if (auto r = db.exec(kCreateSchemaVersion); !r) return r;
     {
@@ -355,6 +409,7 @@ DbResult<void> schema_steps(Db& db) {
     if (auto r = copy_article_columns_to_trash(db); !r) return r;
     for (const char* sql : {kCreateTrashIndex, kCreateIcons, kCreateTombstones, kCreateSettings})
         if (auto r = db.exec(sql); !r) return r;
+    if (auto r = create_list_indexes(db); !r) return r;
     auto ins = db.prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)");
     if (!ins) return std::unexpected(ins.error());
     for (auto [k, v] : kSeededSettings) {
