@@ -1,6 +1,9 @@
 #include "repo/db.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "lib/text.hpp"
@@ -132,6 +135,53 @@ DbResult<void> Transaction::commit() {
     return {};
 }
 
+namespace {
+
+// Waits for the write lock end when a commit of this process releases it, not after a fixed
+// sleep: every connection's commits wake the waiters, who then try again at once. Writers of
+// other processes (and rollbacks, which wake no one) are caught by a short poll.
+struct WriteWaits {
+    std::mutex mutex;
+    std::condition_variable committed;
+    uint64_t commits = 0;
+};
+
+WriteWaits& write_waits() {
+    static WriteWaits waits;
+    return waits;
+}
+
+constexpr auto kBusyLimit = std::chrono::milliseconds(5000);
+constexpr auto kBusyPoll = std::chrono::milliseconds(5);
+constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
+
+int on_wal_commit(void*, sqlite3* h, const char* name, int pages) {
+    // A WAL hook replaces the automatic checkpoint, so it does the same at the same size.
+    if (pages >= kAutoCheckpointPages)
+        sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    auto& w = write_waits();
+    {
+        std::lock_guard lock(w.mutex);
+        ++w.commits;
+    }
+    w.committed.notify_all();
+    return SQLITE_OK;
+}
+
+int on_busy(void*, int count) {
+    thread_local std::chrono::steady_clock::time_point since;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) since = now;
+    if (now - since >= kBusyLimit) return 0;
+    auto& w = write_waits();
+    std::unique_lock lock(w.mutex);
+    const uint64_t seen = w.commits;
+    w.committed.wait_for(lock, kBusyPoll, [&] { return w.commits != seen; });
+    return 1;
+}
+
+}  // namespace
+
 static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
@@ -141,14 +191,18 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
         return std::unexpected(e);
     }
     Db db(h);
-    // The busy time-out comes first: switching to WAL needs a lock too, and while other
+    // The busy handler comes first: switching to WAL needs a lock too, and while other
     // connections write it would otherwise fail at once with "database is locked".
-    if (int brc = sqlite3_busy_timeout(h, 5000); brc != SQLITE_OK)
+    if (int brc = sqlite3_busy_handler(h, on_busy, nullptr); brc != SQLITE_OK)
         return std::unexpected(error_of(h, brc));
     if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     // journal_mode answers a row; exec discards it but still reports a failure
     // (for example "file is not a database").
     if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+    // With WAL, NORMAL loses no committed transaction when the program crashes; only a power
+    // cut or an operating-system crash can take back the last commits before a checkpoint.
+    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    sqlite3_wal_hook(h, on_wal_commit, nullptr);
     if (int frc = search::register_search_function(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
     return db;
