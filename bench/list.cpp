@@ -8,6 +8,7 @@
 //   bench_list --large         1,000,000 articles
 //   bench_list --articles N    N articles
 //   bench_list --keep          keep the temporary library (its path is printed)
+//   ... --plain-allocator      last: without the window's allocator bounds, to compare
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "lib/startup.hpp"
 #include "repo/articles_list.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 
 using namespace tidemoor;
 namespace fs = std::filesystem;
@@ -260,6 +262,10 @@ void compare_search(AppState& state, const char* name, const std::string& needle
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!(argc > 1 && std::string(argv[argc - 1]) == "--plain-allocator"))
+        platform::bound_allocator();  // as the window's main does
+    else
+        --argc;
     int articles = 100000;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
@@ -271,7 +277,7 @@ int main(int argc, char** argv) {
         else if (a == "--keep")
             keep = true;
         else
-            die("usage: bench_list [--large | --articles N] [--keep]");
+            die("usage: bench_list [--large | --articles N] [--keep] [--plain-allocator]");
     }
     if (articles <= 0) die("the number of articles must be positive");
 
