@@ -309,27 +309,20 @@ constexpr const char* kCreateTrashIndex =
 struct ListIndex {
     const char* name;
     const char* table;
-    std::vector<std::string_view> columns;
+    const char* columns;  // as the index lists them, separated by ", "
 };
-const ListIndex kListIndexes[] = {
-    {"articles_list",
-     "articles",
-     {"is_pinned", "published", "id", "feed_id", "title", "url", "author", "is_read",
-      "highlight_color"}},
-    {"articles_feed_list",
-     "articles",
-     {"feed_id", "is_pinned", "published", "id", "title", "url", "author", "is_read",
-      "highlight_color"}},
-    {"articles_feed_read", "articles", {"feed_id", "is_read"}},
-    {"feeds_category", "feeds", {"category_id"}},
-    {"trash_articles_list",
-     "trash_articles",
-     {"is_pinned", "published", "id", "feed_id", "title", "url", "author", "is_read",
-      "highlight_color"}},
-    {"trash_articles_feed_list",
-     "trash_articles",
-     {"feed_id", "is_pinned", "published", "id", "title", "url", "author", "is_read",
-      "highlight_color"}},
+// Constant data only: code that runs before main (a test's child process) may open a library.
+constexpr ListIndex kListIndexes[] = {
+    {"articles_list", "articles",
+     "is_pinned, published, id, feed_id, title, url, author, is_read, highlight_color"},
+    {"articles_feed_list", "articles",
+     "feed_id, is_pinned, published, id, title, url, author, is_read, highlight_color"},
+    {"articles_feed_read", "articles", "feed_id, is_read"},
+    {"feeds_category", "feeds", "category_id"},
+    {"trash_articles_list", "trash_articles",
+     "is_pinned, published, id, feed_id, title, url, author, is_read, highlight_color"},
+    {"trash_articles_feed_list", "trash_articles",
+     "feed_id, is_pinned, published, id, title, url, author, is_read, highlight_color"},
 };
 
 constexpr const char* kCreateIcons =
@@ -403,16 +396,15 @@ DbResult<void> create_list_indexes(Db& db) {
     for (const auto& index : kListIndexes) {
         auto cols = table_columns(db, index.table);
         if (!cols) return std::unexpected(cols.error());
-        std::string list;
         bool complete = true;
-        for (auto c : index.columns) {
-            complete = complete && has_column(*cols, c);
-            if (!list.empty()) list += ", ";
-            list += c;
+        for (std::string_view rest = index.columns; !rest.empty();) {
+            const size_t comma = rest.find(", ");
+            complete = complete && has_column(*cols, rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
         }
         if (!complete) continue;
         if (auto r = db.exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " +
-                             index.table + "(" + list + ")");
+                             index.table + "(" + index.columns + ")");
             !r)
             return r;
     }
