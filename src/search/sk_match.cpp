@@ -92,7 +92,7 @@ static_assert(std::size(kNamedRefs) == 61);
 
 std::optional<char32_t> named_ref(std::string_view name) {
     for (const auto& r : kNamedRefs)
-        if (r.name == name) return r.ch;
+        if (r.name[0] == name[0] && r.name == name) return r.ch;
     return std::nullopt;
 }
 
@@ -225,29 +225,28 @@ void push_search_char(SearchText& target, char32_t c) {
 namespace {
 
 // Appends a run of ASCII: lower-cased, every run of white space one owed blank. The output is
-// never longer than the run, so it is written through a pointer into room made up front.
+// never longer than the run, so it is written through a pointer into room made up front, and
+// without branches: each byte stores a blank and its lower case at the write position and
+// moves it on only as far as it writes.
 void append_ascii_run(SearchText& target, const uint8_t* p, size_t n) {
     const size_t old = target.text.size();
     bool pending = target.pending_space;
     bool empty = old == 0;
-    target.text.resize_and_overwrite(old + n, [&](char* buf, size_t) {
+    target.text.resize_and_overwrite(old + n + 1, [&](char* buf, size_t) {
         char* out = buf + old;
         for (size_t k = 0; k < n; ++k) {
             const uint8_t c = p[k];
-            if (!kAsciiPlain[c]) {
-                pending = true;
-                continue;
-            }
-            if (pending) {
-                if (!empty) *out++ = ' ';
-                pending = false;
-            }
-            empty = false;
-            *out++ = kAsciiLower[c];
+            const bool space = !kAsciiPlain[c];
+            *out = ' ';
+            out += pending && !space && !empty;
+            *out = kAsciiLower[c];
+            out += !space;
+            empty = empty && space;
+            pending = space;
         }
         return static_cast<size_t>(out - buf);
     });
-    target.pending_space = pending;
+    target.pending_space = pending;  // the run ended in white space, or owed and wrote nothing
 }
 
 }  // namespace
