@@ -31,15 +31,8 @@ fs::path library_of(const fs::path& root) {
 // description + 1, so killed children carry on) writes k as the feed's description and kItems
 // new articles, so a whole feed holds kItems * k of them.
 [[noreturn]] void run_child(const fs::path& root) {
-    platform::FakeEnvironment env;
-    env.vars["LOCALAPPDATA"] = (root / "appdata").string();
-    paths::Paths p(env);
-    auto start = open_library(p);
-    auto client = net::HttpClient::build();
-    if (!client) std::_Exit(3);
-    Runtime runtime(1, 1);
-    RecordingHost host;
-    AppState state(std::move(start.slot), std::move(*client), start.db_file, p, host, runtime);
+    ChildCore core(root);
+    AppState& state = *core.state;
     auto reader = state.open_job_connection();
     if (!reader) std::_Exit(5);
     auto last = reader->prepare(

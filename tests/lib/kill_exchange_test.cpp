@@ -27,15 +27,8 @@ constexpr const char* kChildMode = "TIDEMOOR_KILL_CHILD_MODE";
 // The child: a core on `root` that imports or exports until it is killed. It runs before
 // gtest's main when the test binary is started with the variables above.
 [[noreturn]] void run_child(const fs::path& root, const std::string& mode) {
-    platform::FakeEnvironment env;
-    env.vars["LOCALAPPDATA"] = (root / "appdata").string();
-    paths::Paths p(env);
-    auto start = open_library(p);
-    auto client = net::HttpClient::build();
-    if (!client) std::_Exit(3);
-    Runtime runtime(1, 1);
-    RecordingHost host;
-    AppState state(std::move(start.slot), std::move(*client), start.db_file, p, host, runtime);
+    ChildCore core(root);
+    AppState& state = *core.state;
     announce_ready();
     for (int i = 0;; ++i) {
         json args;

@@ -7,13 +7,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include "lib/startup.hpp"
 
 extern char** environ;
 
 namespace tidemoor::testing {
 
 namespace fs = std::filesystem;
+
+ChildCore::ChildCore(const fs::path& root) {
+    env.vars["LOCALAPPDATA"] = (root / "appdata").string();
+    auto start = open_library(paths);
+    auto client = net::HttpClient::build();
+    if (!client) std::_Exit(3);
+    state = std::make_unique<AppState>(std::move(start.slot), std::move(*client), start.db_file,
+                                       paths, host, runtime);
+}
 
 void announce_ready() { (void)::write(STDOUT_FILENO, "ready\n", 6); }
 
