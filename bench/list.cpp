@@ -10,6 +10,7 @@
 //   bench_list --keep          keep the temporary library (its path is printed)
 //   ... --plain-allocator      last: without the window's allocator bounds, to compare
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,9 +215,17 @@ Timing time_call(AppState& state, const json& args) {
     return t;
 }
 
-// Best time of a statement run to its end on the library's own connection, with its row count.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Best processor time (of this thread: other processes' load counts less than in wall time) of
+// a statement run to its end on the library's own connection, with its row count.
 struct Scan {
-    double best_ms = 1e300;
+    double best_ms = 1e300;      // processor time
+    double best_wall_ms = 1e300;
     size_t rows = 0;
 };
 
@@ -224,20 +233,23 @@ Scan time_sql(AppState& state, const std::string& sql, const std::string& needle
     Scan out;
     state.database.with([&](DbSlot& slot) {
         auto& db = std::get<repo::Db>(slot);
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < kRuns + 2; ++run) {
             auto st = db.prepare(sql);
             if (!st) die(sql + ": " + st.error().message);
             st->bind(1, needle);
             size_t rows = 0;
-            auto start = Clock::now();
+            const double start = thread_cpu_ms();
+            const auto wall = Clock::now();
             for (;;) {
                 auto r = st->step();
                 if (!r) die(sql + ": " + r.error().message);
                 if (!*r) break;
                 ++rows;
             }
-            out.best_ms = std::min(
-                out.best_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            out.best_ms = std::min(out.best_ms, thread_cpu_ms() - start);
+            out.best_wall_ms = std::min(
+                out.best_wall_ms,
+                std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
             out.rows = rows;
         }
     });
@@ -255,8 +267,9 @@ void compare_search(AppState& state, const char* name, const std::string& needle
     Scan a = time_sql(state, sk, needle);
     Scan b = time_sql(state, instr, needle);
     std::printf("%-18s sk_match %8.1f ms (%zu rows)  instr() %8.1f ms (%zu rows)  ratio %.2f "
-                "(goal <= 1.50)\n",
-                name, a.best_ms, a.rows, b.best_ms, b.rows, a.best_ms / b.best_ms);
+                "(goal <= 1.50); wall %.1f / %.1f ms, ratio %.2f\n",
+                name, a.best_ms, a.rows, b.best_ms, b.rows, a.best_ms / b.best_ms, a.best_wall_ms,
+                b.best_wall_ms, a.best_wall_ms / b.best_wall_ms);
 }
 
 }  // namespace
@@ -334,8 +347,9 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    std::printf("\nsearch cost, same statement with instr() in place of sk_match (best of %d)\n",
-                kRuns);
+    std::printf("\nsearch cost, same statement with instr() in place of sk_match (processor time, "
+                "best of %d)\n",
+                kRuns + 2);
     compare_search(state, "no match", "qqxyzzy nowhere");
     compare_search(state, "~1 %", kMarker);
 

@@ -25,12 +25,20 @@ bool is_ascii_word(const char* p) {
 }
 
 // Well-formed UTF-8 (no surrogates, no overlongs); bodies are mostly ASCII, hence the
-// eight-bytes-at-a-time skip.
+// 32- and eight-bytes-at-a-time skips.
 bool valid_utf8(std::string_view s) {
     const char* p = s.data();
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
+        if (n - i >= 32) {
+            uint64_t w[4];
+            std::memcpy(w, p + i, sizeof w);
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+                i += 32;
+                continue;
+            }
+        }
         if (n - i >= 8 && is_ascii_word(p + i)) {
             i += 8;
             continue;
