@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/text.hpp"
 
 namespace tidemoor::search {
@@ -168,13 +172,25 @@ constexpr std::string_view kInlineTags[] = {
 };
 static_assert(std::size(kInlineTags) == 28);
 
+// A tag name of up to 7 bytes as one number, lower-cased, so a look-up compares integers.
+constexpr uint64_t tag_key(std::string_view name) {
+    uint64_t key = name.size();
+    for (char c : name)
+        key = (key << 8) | static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return key;
+}
+
+constexpr auto kInlineKeys = [] {
+    std::array<uint64_t, std::size(kInlineTags)> keys{};
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = tag_key(kInlineTags[i]);
+    return keys;
+}();
+
 bool is_inline_tag(std::string_view name) {
     if (name.size() > 6) return false;
-    char lower[6];
-    for (size_t i = 0; i < name.size(); ++i) lower[i] = lower_ascii(name[i]);
-    const std::string_view key(lower, name.size());
-    for (auto t : kInlineTags)
-        if (t == key) return true;
+    const uint64_t key = tag_key(name);
+    for (uint64_t k : kInlineKeys)
+        if (k == key) return true;
     return false;
 }
 
@@ -232,17 +248,56 @@ void push_search_char(SearchText& target, char32_t c) {
 
 namespace {
 
+#if defined(__SSE2__)
+// 16 bytes of ASCII lower-cased with each white-space byte made a blank, and the mask of the
+// white-space bytes.
+inline int lower_block(const uint8_t* p, char* out) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(c, _mm_set1_epi8('Z' + 1)));
+    const __m128i lowered = _mm_add_epi8(c, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    // Tab, line feed, form feed, carriage return and blank; not U+000B.
+    const __m128i controls = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, _mm_set1_epi8('\v')),
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('\t' - 1)),
+                      _mm_cmplt_epi8(c, _mm_set1_epi8('\r' + 1))));
+    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
+    const __m128i result = _mm_or_si128(_mm_andnot_si128(space, lowered),
+                                        _mm_and_si128(space, _mm_set1_epi8(' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+    return _mm_movemask_epi8(space);
+}
+#endif
+
 // Appends a run of ASCII: lower-cased, every run of white space one owed blank. The output is
-// never longer than the run, so it is written through a pointer into room made up front, and
-// without branches: each byte stores a blank and its lower case at the write position and
-// moves it on only as far as it writes.
+// never longer than the run, so it is written through a pointer into room made up front.
+// Blocks of 16 bytes whose white space is all single blanks inside the block are copied as
+// they are lower-cased; other bytes go one at a time, without branches: each stores a blank and
+// its lower case at the write position and moves it on only as far as it writes.
 void append_ascii_run(SearchText& target, const uint8_t* p, size_t n) {
     const size_t old = target.text.size();
     bool pending = target.pending_space;
     bool empty = old == 0;
-    target.text.resize_and_overwrite(old + n + 1, [&](char* buf, size_t) {
+    target.text.resize_and_overwrite(old + n + 16, [&](char* buf, size_t) {
         char* out = buf + old;
-        for (size_t k = 0; k < n; ++k) {
+        size_t k = 0;
+#if defined(__SSE2__)
+        while (k + 16 <= n) {
+            if (pending && !empty) *out++ = ' ';  // owed before a block that starts with text
+            const int spaces = lower_block(p + k, out);
+            const bool simple = (spaces & 1) == 0 && (spaces & 0x8000) == 0 &&
+                                (spaces & (spaces << 1)) == 0;
+            if (!simple) {
+                if (pending && !empty) --out;  // the scalar loop writes it itself
+                break;
+            }
+            out += 16;
+            k += 16;
+            pending = false;
+            empty = false;
+        }
+#endif
+        for (; k < n; ++k) {
             const uint8_t c = p[k];
             const bool space = !kAsciiPlain[c];
             *out = ' ';

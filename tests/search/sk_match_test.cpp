@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <unicode/ustring.h>
@@ -251,6 +252,28 @@ TEST(SkMatch, Decisions) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sk_match_texts(c.title, c.content, c.summary, c.query), c.expected) << c.name;
+}
+
+// Long ASCII texts, written in one go or in two pieces into one target, normalise as the
+// character-by-character path does: capitals, every white-space byte (U+000B is none), runs of
+// them, at either end and at every offset of the bulk copy.
+TEST(SearchNormaliser, AsciiTextsMatchTheCharacterPath) {
+    const std::string alphabet = "aZq@[`{ \t\n\v\f\r  bbbbbbbb";
+    std::mt19937 rng(77);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(std::uniform_int_distribution<int>(0, 90)(rng), ' ');
+        for (char& c : text)
+            c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+        SearchText reference;
+        for (char c : text) push_search_char(reference, static_cast<unsigned char>(c));
+        EXPECT_EQ(normalized_search_text(text), reference.text) << "round " << round;
+        const size_t cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+        SearchText pieces;
+        normalize_search_text(pieces, std::string_view(text).substr(0, cut));
+        normalize_search_text(pieces, std::string_view(text).substr(cut));
+        EXPECT_EQ(pieces.text, reference.text) << "round " << round << ", cut " << cut;
+        EXPECT_EQ(pieces.pending_space, reference.pending_space) << "round " << round;
+    }
 }
 
 // Every scalar value is lower-cased as ICU's full mapping of it alone would.
