@@ -21,12 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-size_t count_events(tidemoor::testing::TestApp& app, const std::string& name) {
-    size_t n = 0;
-    for (auto& e : app.host().events()) n += e.name == name;
-    return n;
-}
-
 tidemoor::json run_once(tidemoor::testing::TestApp& app, size_t nth, double& seconds) {
     auto start = Clock::now();
     auto answer = app.call_ok("refresh_feeds", {{"scope", "all"}});
@@ -34,8 +28,10 @@ tidemoor::json run_once(tidemoor::testing::TestApp& app, size_t nth, double& sec
         std::fprintf(stderr, "refresh_feeds answered %s\n", answer.dump().c_str());
         std::exit(1);
     }
-    while (count_events(app, "refresh-done") < nth)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!app.host().wait_for_count("refresh-done", nth, std::chrono::minutes(10))) {
+        std::fprintf(stderr, "the refresh did not end\n");
+        std::exit(1);
+    }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     tidemoor::json done;
     for (auto& e : app.host().events())
