@@ -1,26 +1,35 @@
 // Article lists and searches on a large library: builds one from a fixed seed in a temporary
 // folder (500 feeds, HTML bodies of 1-3 KB) and times load_articles through the dispatcher's
-// command runner.
+// command runner. Prints each figure beside its goal: the lists' times, the searches against
+// a plain instr() scan of the same columns in the same run, and the resident size after
+// repeated lists of everything and when idle.
 //
 //   bench_list                 100,000 articles
 //   bench_list --large         1,000,000 articles
 //   bench_list --articles N    N articles
 //   bench_list --keep          keep the temporary library (its path is printed)
+//   ... --plain-allocator      last: without the window's allocator bounds, to compare
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "repo/articles_list.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 
 using namespace tidemoor;
 namespace fs = std::filesystem;
@@ -59,6 +68,15 @@ long peak_rss_kib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+double current_rss_mib() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 const char* const kWords[] = {
@@ -197,9 +215,70 @@ Timing time_call(AppState& state, const json& args) {
     return t;
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Best processor time (of this thread: other processes' load counts less than in wall time) of
+// a statement run to its end on the library's own connection, with its row count.
+struct Scan {
+    double best_ms = 1e300;      // processor time
+    double best_wall_ms = 1e300;
+    size_t rows = 0;
+};
+
+Scan time_sql(AppState& state, const std::string& sql, const std::string& needle) {
+    Scan out;
+    state.database.with([&](DbSlot& slot) {
+        auto& db = std::get<repo::Db>(slot);
+        for (int run = 0; run < kRuns + 2; ++run) {
+            auto st = db.prepare(sql);
+            if (!st) die(sql + ": " + st.error().message);
+            st->bind(1, needle);
+            size_t rows = 0;
+            const double start = thread_cpu_ms();
+            const auto wall = Clock::now();
+            for (;;) {
+                auto r = st->step();
+                if (!r) die(sql + ": " + r.error().message);
+                if (!*r) break;
+                ++rows;
+            }
+            out.best_ms = std::min(out.best_ms, thread_cpu_ms() - start);
+            out.best_wall_ms = std::min(
+                out.best_wall_ms,
+                std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
+            out.rows = rows;
+        }
+    });
+    return out;
+}
+
+// sk_match against instr() on the same columns, in the same statement shape: the ratio is what
+// the search's own work costs over reading the rows.
+void compare_search(AppState& state, const char* name, const std::string& needle) {
+    std::string sk = repo::article_list_sql(false, repo::ListKind::all, true);
+    std::string instr = sk;
+    const std::string call = "sk_match(a.title, a.content, a.summary, ?1)";
+    instr.replace(instr.find(call), call.size(),
+                  "(instr(a.title, ?1) OR instr(a.content, ?1) OR instr(a.summary, ?1))");
+    Scan a = time_sql(state, sk, needle);
+    Scan b = time_sql(state, instr, needle);
+    std::printf("%-18s sk_match %8.1f ms (%zu rows)  instr() %8.1f ms (%zu rows)  ratio %.2f "
+                "(goal <= 1.50); wall %.1f / %.1f ms, ratio %.2f\n",
+                name, a.best_ms, a.rows, b.best_ms, b.rows, a.best_ms / b.best_ms, a.best_wall_ms,
+                b.best_wall_ms, a.best_wall_ms / b.best_wall_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!(argc > 1 && std::string(argv[argc - 1]) == "--plain-allocator"))
+        platform::bound_allocator();  // as the window's main does
+    else
+        --argc;
     int articles = 100000;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
@@ -211,7 +290,7 @@ int main(int argc, char** argv) {
         else if (a == "--keep")
             keep = true;
         else
-            die("usage: bench_list [--large | --articles N] [--keep]");
+            die("usage: bench_list [--large | --articles N] [--keep] [--plain-allocator]");
     }
     if (articles <= 0) die("the number of articles must be positive");
 
@@ -228,7 +307,7 @@ int main(int argc, char** argv) {
     auto client = net::HttpClient::build();
     if (!client) die(client.error());
     NullHost host;
-    Runtime runtime(2, 4);
+    Runtime runtime;  // the window's own pool sizes, so the allocator sees as many threads
     AppState state(std::move(start.slot), std::move(*client), start.db_file, paths, host, runtime);
 
     std::printf("library: %d articles, %d feeds, %d categories, seed %u\n", articles, kFeeds,
@@ -255,14 +334,43 @@ int main(int argc, char** argv) {
         {"search, no match", {{"scope", "all"}, {"query", "qqxyzzy nowhere"}}},
         {"search, ~1 %", {{"scope", "all"}, {"query", kMarker}}},
     };
+    // The goal of the list of everything grows with the library: 150 ms at 100,000 articles,
+    // 1.5 s at 1,000,000.
+    const double all_goal_ms = articles <= 100000 ? 150.0 : 150.0 * articles / 100000.0;
     std::printf("\n%-18s %10s %10s %12s   (best of %d)\n", "load_articles", "ms", "rows", "answer",
                 kRuns);
     for (const auto& c : cases) {
         Timing t = time_call(state, c.args);
-        std::printf("%-18s %10.1f %10zu %9.1f KiB\n", c.name, t.best_ms, t.rows,
+        std::printf("%-18s %10.1f %10zu %9.1f KiB", c.name, t.best_ms, t.rows,
                     static_cast<double>(t.bytes) / 1024);
+        if (std::string(c.name) == "all") std::printf("   goal <= %.0f ms", all_goal_ms);
+        std::printf("\n");
     }
-    std::printf("\npeak RSS %.1f MiB\n", peak_rss_kib() / 1024.0);
+
+    std::printf("\nsearch cost, same statement with instr() in place of sk_match (processor time, "
+                "best of %d)\n",
+                kRuns + 2);
+    compare_search(state, "no match", "qqxyzzy nowhere");
+    compare_search(state, "~1 %", kMarker);
+
+    constexpr int kRepeats = 50;
+    // As the window sends them: from the blocking pool, a few at a time, each answer encoded.
+    for (int i = 0; i < kRepeats; i += 4) {
+        std::vector<std::future<size_t>> calls;
+        for (int k = i; k < std::min(kRepeats, i + 4); ++k)
+            calls.push_back(runtime.spawn_blocking([&state] {
+                auto r = run_command(state, "load_articles", json{{"scope", "all"}});
+                if (!r) die("load_articles: " + r.error().value.dump());
+                return encode_value(*r).size();
+            }));
+        for (auto& c : calls) c.get();
+    }
+    std::printf("\nresident after %d lists of all: %.1f MiB (goal <= 100 MiB at 100,000 articles)\n",
+                kRepeats, current_rss_mib());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf("resident idle 2 s later:      %.1f MiB (goal <= 60 MiB at 100,000 articles)\n",
+                current_rss_mib());
+    std::printf("peak RSS %.1f MiB\n", peak_rss_kib() / 1024.0);
 
     runtime.join();
     if (keep) {

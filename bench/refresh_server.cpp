@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     int feeds = argc > 1 ? std::atoi(argv[1]) : 500;
     int items = argc > 2 ? std::atoi(argv[2]) : 50;
     httplib::Server server;
+    // Headers and body go out in separate writes: without this, Nagle and the client's delayed
+    // ACK add about 40 ms to every small response and the benchmark measures the wait.
+    server.set_tcp_nodelay(true);
     int port = server.bind_to_any_port("127.0.0.1");
     std::string base = "http://127.0.0.1:" + std::to_string(port);
 

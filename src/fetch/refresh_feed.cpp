@@ -83,7 +83,7 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
 
     // The stored title is read and written back under one write lock, so a rename that
     // commits while this job waits for the lock is not overwritten with the older title.
-    auto written = repo::in_transaction(*db, [&](repo::Db& tx) -> repo::DbResult<void> {
+    auto write_row = [&](repo::Db& tx) -> repo::DbResult<void> {
         auto sel = tx.prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
         if (!sel) return std::unexpected(sel.error());
         sel->bind(1, feed_id);
@@ -105,14 +105,26 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
             .bind(5, local_stamp())
             .bind(6, feed_id);
         return upd->run();
-    });
-    // Committed before the articles are stored: a failed store leaves the row updated.
-    if (!written) return std::unexpected(written.error().message);
-
+    };
+    // The row, the articles and the count share one transaction, one commit and one wait for
+    // the write lock; the articles go in a savepoint of their own, so a failed store still
+    // commits the updated row and nothing of the articles.
+    auto tx = repo::Transaction::begin(*db);
+    if (!tx) return std::unexpected(tx.error().message);
+    if (auto r = write_row(*db); !r) return std::unexpected(r.error().message);
     auto fresh = repo::store_articles(*db, feed_id, items);
-    if (!fresh) return std::unexpected(fresh.error().message);
+    if (!fresh) {
+        if (!sqlite3_get_autocommit(db->raw())) {
+            if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
+        } else {
+            // The failure ended the whole transaction (a full disk, say): the row alone.
+            (void)repo::in_transaction(*db, write_row);
+        }
+        return std::unexpected(fresh.error().message);
+    }
     auto total = repo::count_articles(*db, feed_id);
     if (!total) return std::unexpected(total.error().message);
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
     return FeedCounts{*fresh, *total};
 }
 

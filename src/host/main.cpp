@@ -10,6 +10,7 @@
 #include "host/window_config.hpp"
 #include "lib/fault.hpp"
 #include "lib/startup.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -50,6 +51,7 @@ void on_activate(GtkApplication* app, gpointer data) {
 }  // namespace
 
 int main() {
+    platform::bound_allocator();
     // The portable decision is the first use of the folder rules, and is kept for the process.
     const paths::Paths& paths = paths::process_paths();
     std::optional<std::filesystem::path> portable_base = paths.portable_dir();

@@ -1,5 +1,6 @@
 #include "lib/cmd_articles.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "lib/text.hpp"
@@ -109,6 +110,17 @@ ArticleRowsWriter::ArticleRowsWriter(std::string& out)
 }
 
 void ArticleRowsWriter::string(const std::string& s) {
+    // Printable ASCII without quotes or backslashes is written as it is, as the serializer
+    // would write it; anything else takes the serializer's escapes and its UTF-8 repair.
+    const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out_ += '"';
+        out_ += s;
+        out_ += '"';
+        return;
+    }
     scratch_.get_ref<std::string&>() = s;
     serializer_.dump(scratch_, false, false, 0);
 }

@@ -19,8 +19,10 @@ constexpr const char* kUpsert =
 DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
                                  const std::vector<fetch::ParsedItem>& items) {
     // IMMEDIATE: up to four refresh jobs store at once, and a deferred transaction that has
-    // read could not take the write lock later without failing at once.
-    return in_transaction(db, [&](Db& c) -> DbResult<int64_t> {
+    // read could not take the write lock later without failing at once. Inside a caller's
+    // transaction (the refresh writes a feed's row in the same one) a savepoint keeps a failed
+    // store from undoing more than the articles.
+    return write_unit(db, "tidemoor_store", [&](Db& c) -> DbResult<int64_t> {
         auto tomb = c.prepare("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
         if (!tomb) return std::unexpected(tomb.error());
         auto present = c.prepare("SELECT 1 FROM articles WHERE feed_id=?1 AND guid=?2");

@@ -83,22 +83,18 @@ DbResult<void> map_article_row(const Stmt& st, const RowColumns& c, bool trash, 
                                             {c.url, &row.url},
                                             {c.author, &row.author},
                                             {c.published, &row.published}};
-    for (auto [col, out] : texts) {
-        auto t = read_optional_text(st, col);
-        if (!t) return std::unexpected(t.error());
-        *out = std::move(*t);
-    }
+    // Read into the row's own strings: the caller reuses one row for the whole list.
+    for (auto [col, out] : texts)
+        if (auto t = read_optional_text_into(st, col, *out); !t) return t;
     auto is_read = read_integer(st, c.is_read);
     if (!is_read) return std::unexpected(is_read.error());
     auto is_pinned = read_integer(st, c.is_pinned);
     if (!is_pinned) return std::unexpected(is_pinned.error());
-    auto color = read_optional_text(st, c.highlight_color);
-    if (!color) return std::unexpected(color.error());
+    if (auto t = read_optional_text_into(st, c.highlight_color, row.highlight_color); !t) return t;
     row.id = trash ? negate_id(*id) : *id;
     row.feed_id = *feed_id;
     row.is_read = *is_read != 0;
     row.is_pinned = *is_pinned != 0;
-    row.highlight_color = std::move(*color);
     return {};
 }
 

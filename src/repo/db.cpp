@@ -1,6 +1,10 @@
 #include "repo/db.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "lib/text.hpp"
 #include "paths/data_dir.hpp"
@@ -131,6 +135,53 @@ DbResult<void> Transaction::commit() {
     return {};
 }
 
+namespace {
+
+// Waits for the write lock end when a commit of this process releases it, not after a fixed
+// sleep: every connection's commits wake the waiters, who then try again at once. Writers of
+// other processes (and rollbacks, which wake no one) are caught by a short poll.
+struct WriteWaits {
+    std::mutex mutex;
+    std::condition_variable committed;
+    uint64_t commits = 0;
+};
+
+WriteWaits& write_waits() {
+    static WriteWaits waits;
+    return waits;
+}
+
+constexpr auto kBusyLimit = std::chrono::milliseconds(5000);
+constexpr auto kBusyPoll = std::chrono::milliseconds(5);
+constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
+
+int on_wal_commit(void*, sqlite3* h, const char* name, int pages) {
+    // A WAL hook replaces the automatic checkpoint, so it does the same at the same size.
+    if (pages >= kAutoCheckpointPages)
+        sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    auto& w = write_waits();
+    {
+        std::lock_guard lock(w.mutex);
+        ++w.commits;
+    }
+    w.committed.notify_all();
+    return SQLITE_OK;
+}
+
+int on_busy(void*, int count) {
+    thread_local std::chrono::steady_clock::time_point since;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) since = now;
+    if (now - since >= kBusyLimit) return 0;
+    auto& w = write_waits();
+    std::unique_lock lock(w.mutex);
+    const uint64_t seen = w.commits;
+    w.committed.wait_for(lock, kBusyPoll, [&] { return w.commits != seen; });
+    return 1;
+}
+
+}  // namespace
+
 static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
@@ -140,14 +191,18 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
         return std::unexpected(e);
     }
     Db db(h);
-    // The busy time-out comes first: switching to WAL needs a lock too, and while other
+    // The busy handler comes first: switching to WAL needs a lock too, and while other
     // connections write it would otherwise fail at once with "database is locked".
-    if (int brc = sqlite3_busy_timeout(h, 5000); brc != SQLITE_OK)
+    if (int brc = sqlite3_busy_handler(h, on_busy, nullptr); brc != SQLITE_OK)
         return std::unexpected(error_of(h, brc));
     if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     // journal_mode answers a row; exec discards it but still reports a failure
     // (for example "file is not a database").
     if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+    // With WAL, NORMAL loses no committed transaction when the program crashes; only a power
+    // cut or an operating-system crash can take back the last commits before a checkpoint.
+    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    sqlite3_wal_hook(h, on_wal_commit, nullptr);
     if (int frc = search::register_search_function(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
     return db;
@@ -246,6 +301,30 @@ constexpr const char* kCreateTrash =
     ")";
 constexpr const char* kCreateTrashIndex =
     "CREATE INDEX IF NOT EXISTS trash_articles_feed ON trash_articles(feed_id)";
+// The list queries' own indexes. Each list index holds every column the list reads, in the
+// list's order, so a list walks one index instead of the whole table (whose flags sit after
+// the bodies); a category's list reaches its feeds through feeds_category, and the tree's
+// unread counts are counted in articles_feed_read alone. An index scanned backwards serves the
+// all-descending order, so the columns are ascending.
+struct ListIndex {
+    const char* name;
+    const char* table;
+    const char* columns;  // as the index lists them, separated by ", "
+};
+// Constant data only: code that runs before main (a test's child process) may open a library.
+constexpr ListIndex kListIndexes[] = {
+    {"articles_list", "articles",
+     "is_pinned, published, id, feed_id, title, url, author, is_read, highlight_color"},
+    {"articles_feed_list", "articles",
+     "feed_id, is_pinned, published, id, title, url, author, is_read, highlight_color"},
+    {"articles_feed_read", "articles", "feed_id, is_read"},
+    {"feeds_category", "feeds", "category_id"},
+    {"trash_articles_list", "trash_articles",
+     "is_pinned, published, id, feed_id, title, url, author, is_read, highlight_color"},
+    {"trash_articles_feed_list", "trash_articles",
+     "feed_id, is_pinned, published, id, title, url, author, is_read, highlight_color"},
+};
+
 constexpr const char* kCreateIcons =
     "CREATE TABLE IF NOT EXISTS feed_icons (\n"
     "  feed_id INTEGER PRIMARY KEY REFERENCES feeds(id) ON DELETE CASCADE,\n"
@@ -311,6 +390,27 @@ DbResult<void> copy_article_columns_to_trash(Db& db) {
     return {};
 }
 
+// Only speed hangs on these indexes, so a table that lacks one of the columns (a file written
+// by something else) goes without that index instead of failing the start-up.
+DbResult<void> create_list_indexes(Db& db) {
+    for (const auto& index : kListIndexes) {
+        auto cols = table_columns(db, index.table);
+        if (!cols) return std::unexpected(cols.error());
+        bool complete = true;
+        for (std::string_view rest = index.columns; !rest.empty();) {
+            const size_t comma = rest.find(", ");
+            complete = complete && has_column(*cols, rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+        }
+        if (!complete) continue;
+        if (auto r = db.exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " +
+                             index.table + "(" + index.columns + ")");
+            !r)
+            return r;
+    }
+    return {};
+}
+
 DbResult<void> schema_steps(Db& db) {
     if (auto r = db.exec(kCreateSchemaVersion); !r) return r;
     {
@@ -355,6 +455,7 @@ DbResult<void> schema_steps(Db& db) {
     if (auto r = copy_article_columns_to_trash(db); !r) return r;
     for (const char* sql : {kCreateTrashIndex, kCreateIcons, kCreateTombstones, kCreateSettings})
         if (auto r = db.exec(sql); !r) return r;
+    if (auto r = create_list_indexes(db); !r) return r;
     auto ins = db.prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)");
     if (!ins) return std::unexpected(ins.error());
     for (auto [k, v] : kSeededSettings) {

@@ -148,6 +148,30 @@ auto in_transaction(Db& db, F&& fn) -> decltype(fn(db)) {
     return r;
 }
 
+// Runs `fn(db)` as one unit: its own IMMEDIATE transaction, or the savepoint `name` when the
+// caller already has a transaction open, so a failure undoes only this call's changes.
+template <class F>
+auto write_unit(Db& db, std::string_view name, F&& fn) -> decltype(fn(db)) {
+    if (sqlite3_get_autocommit(db.raw())) return in_transaction(db, fn);
+    const std::string sp(name);
+    if (auto r = db.exec("SAVEPOINT " + sp); !r) return std::unexpected(r.error());
+    auto undo = [&] {
+        // Errors here are ignored: some failures have already ended the whole transaction.
+        (void)db.exec("ROLLBACK TO " + sp);
+        (void)db.exec("RELEASE " + sp);
+    };
+    auto r = fn(db);
+    if (!r) {
+        undo();
+        return r;
+    }
+    if (auto rel = db.exec("RELEASE " + sp); !rel) {
+        undo();
+        return std::unexpected(rel.error());
+    }
+    return r;
+}
+
 // Opens (creating when missing) and prepares a library connection.
 DbResult<Db> open_db(const std::filesystem::path& path);
 // Opens an existing library file only: a job connection must never create a stray file.

@@ -54,6 +54,22 @@ DbResult<std::string> read_optional_text(const Stmt& st, int col) {
     return st.text(col);
 }
 
+DbResult<void> read_optional_text_into(const Stmt& st, int col, std::string& out) {
+    int type = st.column_type(col);
+    if (type == SQLITE_NULL) {
+        out.clear();
+        return {};
+    }
+    if (type == SQLITE_BLOB) {
+        out = text::repair_utf8(st.blob(col));
+        return {};
+    }
+    if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    out.assign(p ? p : "", p ? static_cast<size_t>(sqlite3_column_bytes(st.raw(), col)) : 0);
+    return {};
+}
+
 DbResult<std::string> read_text(const Stmt& st, int col) {
     int type = st.column_type(col);
     if (type == SQLITE_BLOB) return text::repair_utf8(st.blob(col));

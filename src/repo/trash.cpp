@@ -8,28 +8,9 @@ namespace {
 
 constexpr const char* kSavepoint = "tidemoor_trash";
 
-// Runs `fn(db)` as one unit: its own IMMEDIATE transaction, or a savepoint when the caller
-// already has a transaction open, so a failure undoes only this call's changes.
 template <class F>
 auto write_unit(Db& db, F&& fn) -> decltype(fn(db)) {
-    if (sqlite3_get_autocommit(db.raw())) return in_transaction(db, fn);
-    const std::string name = kSavepoint;
-    if (auto r = db.exec("SAVEPOINT " + name); !r) return std::unexpected(r.error());
-    auto undo = [&] {
-        // Errors here are ignored: some failures have already ended the whole transaction.
-        (void)db.exec("ROLLBACK TO " + name);
-        (void)db.exec("RELEASE " + name);
-    };
-    auto r = fn(db);
-    if (!r) {
-        undo();
-        return r;
-    }
-    if (auto rel = db.exec("RELEASE " + name); !rel) {
-        undo();
-        return std::unexpected(rel.error());
-    }
-    return r;
+    return repo::write_unit(db, kSavepoint, std::forward<F>(fn));
 }
 
 std::vector<std::string> column_names(const Stmt& st) {

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/text.hpp"
 
 namespace tidemoor::search {
@@ -25,12 +29,20 @@ bool is_ascii_word(const char* p) {
 }
 
 // Well-formed UTF-8 (no surrogates, no overlongs); bodies are mostly ASCII, hence the
-// eight-bytes-at-a-time skip.
+// 32- and eight-bytes-at-a-time skips.
 bool valid_utf8(std::string_view s) {
     const char* p = s.data();
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
+        if (n - i >= 32) {
+            uint64_t w[4];
+            std::memcpy(w, p + i, sizeof w);
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+                i += 32;
+                continue;
+            }
+        }
         if (n - i >= 8 && is_ascii_word(p + i)) {
             i += 8;
             continue;
@@ -53,23 +65,15 @@ bool valid_utf8(std::string_view s) {
 using text::append_utf8;
 
 // The full lower-case mapping of one code point, taken on its own: no context rules apply, so
-// a final capital sigma becomes U+03C3 like any other, and U+0130 becomes "i" + U+0307.
+// a final capital sigma becomes U+03C3 like any other. Taken alone, the full mapping equals the
+// simple one for every code point but U+0130, which becomes "i" + U+0307; the simple mapping
+// is a table look-up where the full one goes through a string conversion.
 void append_lower(std::string& out, char32_t c) {
-    UChar src[2];
-    int32_t src_len = 0;
-    U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-    UChar dst[8];
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t dst_len = u_strToLower(dst, 8, src, src_len, "", &err);
-    if (U_FAILURE(err) || dst_len > 8) {
-        append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    if (c == 0x0130) {
+        out += "i\xCC\x87";
         return;
     }
-    for (int32_t i = 0; i < dst_len;) {
-        UChar32 d;
-        U16_NEXT_UNSAFE(dst, i, d);
-        append_utf8(out, static_cast<char32_t>(d));
-    }
+    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
 }
 
 struct NamedRef {
@@ -100,7 +104,7 @@ static_assert(std::size(kNamedRefs) == 61);
 
 std::optional<char32_t> named_ref(std::string_view name) {
     for (const auto& r : kNamedRefs)
-        if (r.name == name) return r.ch;
+        if (r.name[0] == name[0] && r.name == name) return r.ch;
     return std::nullopt;
 }
 
@@ -168,10 +172,25 @@ constexpr std::string_view kInlineTags[] = {
 };
 static_assert(std::size(kInlineTags) == 28);
 
+// A tag name of up to 7 bytes as one number, lower-cased, so a look-up compares integers.
+constexpr uint64_t tag_key(std::string_view name) {
+    uint64_t key = name.size();
+    for (char c : name)
+        key = (key << 8) | static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return key;
+}
+
+constexpr auto kInlineKeys = [] {
+    std::array<uint64_t, std::size(kInlineTags)> keys{};
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = tag_key(kInlineTags[i]);
+    return keys;
+}();
+
 bool is_inline_tag(std::string_view name) {
     if (name.size() > 6) return false;
-    for (auto t : kInlineTags)
-        if (iequals_ascii(name, t)) return true;
+    const uint64_t key = tag_key(name);
+    for (uint64_t k : kInlineKeys)
+        if (k == key) return true;
     return false;
 }
 
@@ -227,28 +246,84 @@ void push_search_char(SearchText& target, char32_t c) {
     append_lower(target.text, c);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// 16 bytes of ASCII lower-cased with each white-space byte made a blank, and the mask of the
+// white-space bytes.
+inline int lower_block(const uint8_t* p, char* out) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(c, _mm_set1_epi8('Z' + 1)));
+    const __m128i lowered = _mm_add_epi8(c, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    // Tab, line feed, form feed, carriage return and blank; not U+000B.
+    const __m128i controls = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, _mm_set1_epi8('\v')),
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('\t' - 1)),
+                      _mm_cmplt_epi8(c, _mm_set1_epi8('\r' + 1))));
+    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
+    const __m128i result = _mm_or_si128(_mm_andnot_si128(space, lowered),
+                                        _mm_and_si128(space, _mm_set1_epi8(' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+    return _mm_movemask_epi8(space);
+}
+#endif
+
+// Appends a run of ASCII: lower-cased, every run of white space one owed blank. The output is
+// never longer than the run, so it is written through a pointer into room made up front.
+// Blocks of 16 bytes whose white space is all single blanks inside the block are copied as
+// they are lower-cased; other bytes go one at a time, without branches: each stores a blank and
+// its lower case at the write position and moves it on only as far as it writes.
+void append_ascii_run(SearchText& target, const uint8_t* p, size_t n) {
+    const size_t old = target.text.size();
+    bool pending = target.pending_space;
+    bool empty = old == 0;
+    target.text.resize_and_overwrite(old + n + 16, [&](char* buf, size_t) {
+        char* out = buf + old;
+        size_t k = 0;
+#if defined(__SSE2__)
+        while (k + 16 <= n) {
+            if (pending && !empty) *out++ = ' ';  // owed before a block that starts with text
+            const int spaces = lower_block(p + k, out);
+            const bool simple = (spaces & 1) == 0 && (spaces & 0x8000) == 0 &&
+                                (spaces & (spaces << 1)) == 0;
+            if (!simple) {
+                if (pending && !empty) --out;  // the scalar loop writes it itself
+                break;
+            }
+            out += 16;
+            k += 16;
+            pending = false;
+            empty = false;
+        }
+#endif
+        for (; k < n; ++k) {
+            const uint8_t c = p[k];
+            const bool space = !kAsciiPlain[c];
+            *out = ' ';
+            out += pending && !space && !empty;
+            *out = kAsciiLower[c];
+            out += !space;
+            empty = empty && space;
+            pending = space;
+        }
+        return static_cast<size_t>(out - buf);
+    });
+    target.pending_space = pending;  // the run ended in white space, or owed and wrote nothing
+}
+
+}  // namespace
+
 void normalize_search_text(SearchText& target, std::string_view text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
         if (p[i] < 0x80) {
-            if (is_search_space(p[i])) {
-                target.pending_space = true;
-                ++i;
-                continue;
-            }
-            // A run of ASCII without white space is copied in one go, lower-cased.
             size_t end = i + 1;
-            while (end < n && kAsciiPlain[p[end]]) ++end;
-            if (target.pending_space) {
-                if (!target.text.empty()) target.text.push_back(' ');
-                target.pending_space = false;
-            }
-            const size_t old = target.text.size();
-            target.text.resize(old + (end - i));
-            char* out = target.text.data() + old;
-            for (size_t k = i; k < end; ++k) *out++ = kAsciiLower[p[k]];
+            while (end + 8 <= n && is_ascii_word(reinterpret_cast<const char*>(p + end))) end += 8;
+            while (end < n && p[end] < 0x80) ++end;
+            append_ascii_run(target, p + i, end - i);
             i = end;
             continue;
         }
@@ -293,24 +368,44 @@ void decode_entities_into(SearchText& target, std::string_view run) {
     }
 }
 
-void html_visible_text_into(SearchText& target, std::string_view body) {
+namespace {
+
+// Looks for `needle` in the text written since `checked` (and the bytes before it that a match
+// may start in). Text is only ever appended, so a match found early stays a match.
+struct EarlyMatch {
+    std::string_view needle;
+    size_t checked = 0;
+
+    bool found_in(const std::string& text) {
+        if (needle.empty() || text.size() < checked + 256) return false;
+        const size_t from = checked >= needle.size() ? checked - (needle.size() - 1) : 0;
+        checked = text.size();
+        return std::string_view(text).substr(from).find(needle) != std::string_view::npos;
+    }
+};
+
+// The visible text of an HTML body; with a needle, it stops as soon as the text holds it and
+// answers true.
+bool visible_text_until(SearchText& target, std::string_view body, EarlyMatch& match) {
     size_t pos = 0;
     while (pos < body.size()) {
+        if (match.found_in(target.text)) return true;
         const size_t lt = body.find('<', pos);
         if (lt == std::string_view::npos) {
             decode_entities_into(target, body.substr(pos));
-            return;
+            return false;
         }
         decode_entities_into(target, body.substr(pos, lt - pos));
-        if (body.size() - lt >= 4 && body.compare(lt, 4, "<!--") == 0) {
+        if (body.size() - lt >= 4 && body[lt + 1] == '!' && body[lt + 2] == '-' &&
+            body[lt + 3] == '-') {
             // Searched from the "<" itself, so "<!-->" is already a whole comment.
             const size_t end = body.find("-->", lt);
-            if (end == std::string_view::npos) return;
+            if (end == std::string_view::npos) return false;
             pos = end + 3;
             continue;
         }
         const size_t gt = body.find('>', lt + 1);
-        if (gt == std::string_view::npos) return;
+        if (gt == std::string_view::npos) return false;
         std::string_view inner = body.substr(lt + 1, gt - lt - 1);
         const bool closing = !inner.empty() && inner[0] == '/';
         size_t start = inner.find_first_not_of('/');
@@ -323,12 +418,20 @@ void html_visible_text_into(SearchText& target, std::string_view body) {
         target.pending_space = true;
         if (!closing && (iequals_ascii(name, "script") || iequals_ascii(name, "style"))) {
             const size_t close = find_closing(body, pos, name);
-            if (close == std::string_view::npos) return;
+            if (close == std::string_view::npos) return false;
             const size_t close_gt = body.find('>', close + 2 + name.size());
-            if (close_gt == std::string_view::npos) return;
+            if (close_gt == std::string_view::npos) return false;
             pos = close_gt + 1;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+void html_visible_text_into(SearchText& target, std::string_view body) {
+    EarlyMatch never;
+    visible_text_until(target, body, never);
 }
 
 bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::string_view> content,
@@ -350,7 +453,8 @@ bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::st
     if (text::trim(body).empty()) body = usable(summary);
     if (body.empty()) return false;
     content_text.clear();
-    html_visible_text_into(content_text, body);
+    EarlyMatch match{*query};
+    if (visible_text_until(content_text, body, match)) return true;
     return content_text.text.find(*query) != std::string::npos;
 }
 

@@ -1,9 +1,6 @@
 // A process killed with SIGKILL in the middle of a library import or export leaves the library
 // whole: it passes integrity_check and is either entirely the old one or entirely the new one.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +11,9 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "support/kill_child.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 using namespace tidemoor;
 using namespace tidemoor::testing;
@@ -31,16 +27,9 @@ constexpr const char* kChildMode = "TIDEMOOR_KILL_CHILD_MODE";
 // The child: a core on `root` that imports or exports until it is killed. It runs before
 // gtest's main when the test binary is started with the variables above.
 [[noreturn]] void run_child(const fs::path& root, const std::string& mode) {
-    platform::FakeEnvironment env;
-    env.vars["LOCALAPPDATA"] = (root / "appdata").string();
-    paths::Paths p(env);
-    auto start = open_library(p);
-    auto client = net::HttpClient::build();
-    if (!client) std::_Exit(3);
-    Runtime runtime(1, 1);
-    RecordingHost host;
-    AppState state(std::move(start.slot), std::move(*client), start.db_file, p, host, runtime);
-    ::write(STDOUT_FILENO, "ready\n", 6);
+    ChildCore core(root);
+    AppState& state = *core.state;
+    announce_ready();
     for (int i = 0;; ++i) {
         json args;
         const char* command = "import_db";
@@ -92,36 +81,8 @@ std::string summary(const fs::path& file) {
     return out;
 }
 
-// Starts the child, waits until it is ready, lets it work for a random while and kills it.
 void start_and_kill(const fs::path& root, const std::string& mode, std::mt19937& rng) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kChildDir) + "=" + root.string());
-    env_text.push_back(std::string(kChildMode) + "=" + mode);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=-*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char buf[8];
-    ASSERT_EQ(read(out[0], buf, 6), 6);  // "ready\n"
-    close(out[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1, 120)(rng)));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended by itself: " << status;
+    tidemoor::testing::start_and_kill({{kChildDir, root.string()}, {kChildMode, mode}}, rng);
 }
 
 }  // namespace

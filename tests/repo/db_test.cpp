@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "paths/data_dir.hpp"
+#include "repo/articles_list.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tidemoor::repo;
@@ -31,6 +32,15 @@ std::vector<std::string> strings(Db& db, const std::string& sql) {
     return out;
 }
 
+// The detail column of each step of a statement's query plan.
+std::vector<std::string> plan_of(Db& db, const std::string& sql) {
+    auto st = db.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(st) << sql << ": " << st.error().message;
+    std::vector<std::string> out;
+    while (*st->step()) out.push_back(st->text(3));
+    return out;
+}
+
 int64_t scalar(Db& db, const std::string& sql) {
     auto st = db.prepare(sql);
     EXPECT_TRUE(st) << sql;
@@ -45,6 +55,30 @@ Db fresh(const TempDir& tmp) {
     return std::move(*db);
 }
 
+// A library as an early version wrote it: no pinning, colours, feed types or list indexes.
+void write_old_file(const TempDir& tmp) {
+    auto db = open_db(tmp / kDbFileName);
+    ASSERT_TRUE(db->exec(
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        "INSERT INTO schema_version VALUES (7);"
+        "CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL "
+        "UNIQUE, position INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE feeds (id INTEGER PRIMARY KEY AUTOINCREMENT, category_id INTEGER NOT "
+        "NULL REFERENCES categories(id) ON DELETE CASCADE, title TEXT NOT NULL, url TEXT NOT "
+        "NULL UNIQUE, site_url TEXT, description TEXT, favicon_url TEXT, last_updated TEXT, "
+        "position INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE articles (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT "
+        "NULL REFERENCES feeds(id) ON DELETE CASCADE, guid TEXT NOT NULL, title TEXT, url "
+        "TEXT, author TEXT, published TEXT, summary TEXT, content TEXT, is_read INTEGER NOT "
+        "NULL DEFAULT 0, UNIQUE(feed_id, guid));"
+        "CREATE TABLE trash_articles (id INTEGER PRIMARY KEY AUTOINCREMENT, orig_id INTEGER, "
+        "trashed_at TEXT NOT NULL DEFAULT (datetime('now')), feed_id INTEGER NOT NULL "
+        "REFERENCES feeds(id) ON DELETE CASCADE, guid TEXT, title TEXT);"
+        "INSERT INTO categories (name) VALUES ('c');"
+        "INSERT INTO feeds (category_id, title, url) VALUES (1, 'f', 'http://f');"
+        "INSERT INTO articles (feed_id, guid, title) VALUES (1, 'g', 't');"));
+}
+
 }  // namespace
 
 TEST(Schema, NewFile) {
@@ -54,7 +88,10 @@ TEST(Schema, NewFile) {
                           "ORDER BY rowid"),
               (std::vector<std::string>{"schema_version", "categories", "feeds", "articles",
                                         "trash_articles", "trash_articles_feed", "feed_icons",
-                                        "deleted_articles", "settings"}));
+                                        "deleted_articles", "settings", "articles_list",
+                                        "articles_feed_list", "articles_feed_read",
+                                        "feeds_category", "trash_articles_list",
+                                        "trash_articles_feed_list"}));
     EXPECT_EQ(column_list(db, "categories"),
               (std::vector<std::string>{"id", "name", "position", "is_expanded"}));
     EXPECT_EQ(column_list(db, "feeds"),
@@ -108,28 +145,7 @@ TEST(Schema, SecondRunChangesNothing) {
 
 TEST(Schema, MigratesAnOldFileWithRows) {
     TempDir tmp;
-    {
-        auto db = open_db(tmp / kDbFileName);
-        ASSERT_TRUE(db->exec(
-            "CREATE TABLE schema_version (version INTEGER NOT NULL);"
-            "INSERT INTO schema_version VALUES (7);"
-            "CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL "
-            "UNIQUE, position INTEGER NOT NULL DEFAULT 0);"
-            "CREATE TABLE feeds (id INTEGER PRIMARY KEY AUTOINCREMENT, category_id INTEGER NOT "
-            "NULL REFERENCES categories(id) ON DELETE CASCADE, title TEXT NOT NULL, url TEXT NOT "
-            "NULL UNIQUE, site_url TEXT, description TEXT, favicon_url TEXT, last_updated TEXT, "
-            "position INTEGER NOT NULL DEFAULT 0);"
-            "CREATE TABLE articles (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT "
-            "NULL REFERENCES feeds(id) ON DELETE CASCADE, guid TEXT NOT NULL, title TEXT, url "
-            "TEXT, author TEXT, published TEXT, summary TEXT, content TEXT, is_read INTEGER NOT "
-            "NULL DEFAULT 0, UNIQUE(feed_id, guid));"
-            "CREATE TABLE trash_articles (id INTEGER PRIMARY KEY AUTOINCREMENT, orig_id INTEGER, "
-            "trashed_at TEXT NOT NULL DEFAULT (datetime('now')), feed_id INTEGER NOT NULL "
-            "REFERENCES feeds(id) ON DELETE CASCADE, guid TEXT, title TEXT);"
-            "INSERT INTO categories (name) VALUES ('c');"
-            "INSERT INTO feeds (category_id, title, url) VALUES (1, 'f', 'http://f');"
-            "INSERT INTO articles (feed_id, guid, title) VALUES (1, 'g', 't');"));
-    }
+    write_old_file(tmp);
     auto db = open_db(tmp / kDbFileName);
     ASSERT_TRUE(init_schema(*db));
     EXPECT_EQ(column_list(*db, "categories").back(), "is_expanded");
@@ -147,6 +163,48 @@ TEST(Schema, MigratesAnOldFileWithRows) {
     EXPECT_EQ(scalar(*db, "SELECT \"notnull\" FROM pragma_table_info('trash_articles') WHERE "
                           "name='highlight_color'"),
               0);
+}
+
+// The lists walk their own indexes, also in a file written before the indexes existed: every
+// step of each plan names an index, and the lists of everything and of a feed need no sort.
+TEST(Schema, ListPlansUseTheListIndexesOfAnOldFile) {
+    TempDir tmp;
+    write_old_file(tmp);
+    auto db = open_db(tmp / kDbFileName);
+    ASSERT_TRUE(init_schema(*db));
+    struct Case {
+        bool trash;
+        ListKind kind;
+        std::vector<std::string> plan;
+    };
+    const std::string unread =
+        "SELECT COUNT(*) FROM articles a WHERE a.feed_id = ?1 AND a.is_read = 0";
+    const Case cases[] = {
+        {false, ListKind::all, {"SCAN a USING COVERING INDEX articles_list"}},
+        {false,
+         ListKind::category,
+         {"SEARCH f USING COVERING INDEX feeds_category (category_id=?)",
+          "SEARCH a USING COVERING INDEX articles_feed_list (feed_id=?)",
+          "USE TEMP B-TREE FOR ORDER BY"}},
+        {false, ListKind::feed, {"SEARCH a USING COVERING INDEX articles_feed_list (feed_id=?)"}},
+        {true, ListKind::all, {"SCAN a USING COVERING INDEX trash_articles_list"}},
+        {true,
+         ListKind::category,
+         {"SEARCH f USING COVERING INDEX feeds_category (category_id=?)",
+          "SEARCH a USING COVERING INDEX trash_articles_feed_list (feed_id=?)",
+          "USE TEMP B-TREE FOR ORDER BY"}},
+        {true,
+         ListKind::feed,
+         {"SEARCH a USING COVERING INDEX trash_articles_feed_list (feed_id=?)"}},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = article_list_sql(c.trash, c.kind, false);
+        EXPECT_EQ(plan_of(*db, sql), c.plan)
+            << sql;
+    }
+    EXPECT_EQ(plan_of(*db, unread),
+              (std::vector<std::string>{
+                  "SEARCH a USING COVERING INDEX articles_feed_read (feed_id=? AND is_read=?)"}));
 }
 
 TEST(Schema, CraftedArticlesTableCannotInjectIntoTrash) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 using namespace tidemoor::search;
 
@@ -247,6 +252,78 @@ TEST(SkMatch, Decisions) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sk_match_texts(c.title, c.content, c.summary, c.query), c.expected) << c.name;
+}
+
+// Long ASCII texts, written in one go or in two pieces into one target, normalise as the
+// character-by-character path does: capitals, every white-space byte (U+000B is none), runs of
+// them, at either end and at every offset of the bulk copy.
+TEST(SearchNormaliser, AsciiTextsMatchTheCharacterPath) {
+    const std::string alphabet = "aZq@[`{ \t\n\v\f\r  bbbbbbbb";
+    std::mt19937 rng(77);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(std::uniform_int_distribution<int>(0, 90)(rng), ' ');
+        for (char& c : text)
+            c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+        SearchText reference;
+        for (char c : text) push_search_char(reference, static_cast<unsigned char>(c));
+        EXPECT_EQ(normalized_search_text(text), reference.text) << "round " << round;
+        const size_t cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+        SearchText pieces;
+        normalize_search_text(pieces, std::string_view(text).substr(0, cut));
+        normalize_search_text(pieces, std::string_view(text).substr(cut));
+        EXPECT_EQ(pieces.text, reference.text) << "round " << round << ", cut " << cut;
+        EXPECT_EQ(pieces.pending_space, reference.pending_space) << "round " << round;
+    }
+}
+
+// Every scalar value is lower-cased as ICU's full mapping of it alone would.
+TEST(SearchNormaliser, LowerCaseOfEveryCodePointIsTheFullMapping) {
+    int mismatches = 0;
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (is_search_space(static_cast<char32_t>(c))) continue;
+        UChar src[2], dst[8];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(src, n, c);
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t m = u_strToLower(dst, 8, src, n, "", &err);
+        ASSERT_TRUE(U_SUCCESS(err));
+        char want[32];
+        int32_t w = 0;
+        for (int32_t i = 0; i < m;) {
+            UChar32 d;
+            U16_NEXT_UNSAFE(dst, i, d);
+            U8_APPEND_UNSAFE(want, w, d);
+        }
+        char in[4];
+        int32_t k = 0;
+        U8_APPEND_UNSAFE(in, k, c);
+        if (normalized_search_text(std::string_view(in, static_cast<size_t>(k))) !=
+                std::string_view(want, static_cast<size_t>(w)) &&
+            ++mismatches <= 5)
+            ADD_FAILURE() << "U+" << std::hex << c;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// A match found part-way through a long body answers as the whole visible text would: at every
+// offset, across an inline tag, an entity or a block boundary, and past the end.
+TEST(SkMatch, LongBodiesAnswerAsTheirWholeVisibleText) {
+    std::string filler;
+    for (int i = 0; i < 120; ++i) filler += "<p>lorem ipsum dolor</p>";
+    const std::string needle = "zephyr wind";
+    const std::vector<std::string> inserts = {
+        "<p>Zephyr wind</p>", "zeph<b>yr</b> wind", "zephyr&#32;wind", "zeph&#x79;r   wind",
+        "zephyr<p>wind",      "zephyr",             "",
+    };
+    for (size_t at = 0; at <= filler.size(); at += 97) {
+        for (const auto& ins : inserts) {
+            std::string body = filler.substr(0, at) + ins + filler.substr(at);
+            const bool whole = visible(body).find(needle) != std::string::npos;
+            EXPECT_EQ(sk_match_texts("x", body, std::nullopt, needle), whole)
+                << "at " << at << ": " << ins;
+        }
+    }
 }
 
 TEST(SkMatch, RegisteredAsSqlFunction) {

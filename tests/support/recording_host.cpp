@@ -77,4 +77,14 @@ bool RecordingHost::wait_for(const std::string& name, std::chrono::milliseconds 
     });
 }
 
+bool RecordingHost::wait_for_count(const std::string& name, size_t count,
+                                   std::chrono::milliseconds timeout) {
+    std::unique_lock l(mutex_);
+    return cv_.wait_for(l, timeout, [&] {
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
+                   return e.name == name;
+               })) >= count;
+    });
+}
+
 }  // namespace tidemoor::testing

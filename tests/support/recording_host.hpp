@@ -34,6 +34,9 @@ public:
     std::vector<std::string> opened_now() const;
     // Waits until an event with this name was emitted (true) or the time ran out.
     bool wait_for(const std::string& name, std::chrono::milliseconds timeout);
+    // Waits until `count` events with this name were emitted (true) or the time ran out; copies
+    // nothing, so a benchmark's wait costs the run it measures nothing.
+    bool wait_for_count(const std::string& name, size_t count, std::chrono::milliseconds timeout);
 
     // What each dialog was asked to show, in order.
     struct DialogRequest {

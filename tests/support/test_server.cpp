@@ -40,6 +40,9 @@ std::unique_ptr<httplib::Server> make_server(TestServer::Scheme scheme) {
 
 TestServer::TestServer(Scheme scheme) : server_(make_server(scheme)), scheme_(scheme) {
     server_->set_keep_alive_max_count(100);
+    // Headers and body go out in separate writes; without this Nagle and the client's delayed
+    // ACK hold each small response back by tens of milliseconds.
+    server_->set_tcp_nodelay(true);
     // Short, so stopping never waits long on a client that keeps its connection.
     server_->set_keep_alive_timeout(1);
     server_->set_payload_max_length(64 * 1024 * 1024);

@@ -21,6 +21,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace tidemoor;
@@ -111,6 +112,7 @@ std::pair<bool, std::string> run(AppState& state, std::string cmd, std::string a
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::bound_allocator();  // as the window's main does
     Options opt = parse_options(argc, argv);
     std::error_code ec;
     fs::create_directories(opt.data_dir, ec);
