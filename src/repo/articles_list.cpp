@@ -33,6 +33,9 @@ std::string article_list_sql(bool trash, ListKind kind, bool with_search) {
     } else if (kind == ListKind::feed) {
         conditions.push_back("a.feed_id = ?" + std::to_string(next_param++));
     }
+    // A search of everything reads every row anyway: one pass over the table in its own
+    // order and a sort is cheaper than following the list index to rows out of order.
+    if (with_search && kind == ListKind::all) source += " NOT INDEXED";
     if (with_search)
         conditions.push_back("sk_match(a.title, a.content, a.summary, ?" +
                              std::to_string(next_param++) + ")");

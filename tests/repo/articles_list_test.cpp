@@ -110,7 +110,7 @@ TEST(ArticleScope, StatementsAndParameterNumbers) {
     const Case cases[] = {
         {false, ListKind::all, false, "articles a "},
         {false, ListKind::all, true,
-         "articles a WHERE sk_match(a.title, a.content, a.summary, ?1)"},
+         "articles a NOT INDEXED WHERE sk_match(a.title, a.content, a.summary, ?1)"},
         {false, ListKind::category, false,
          "articles a JOIN feeds f ON a.feed_id = f.id WHERE f.category_id = ?1"},
         {false, ListKind::category, true,
