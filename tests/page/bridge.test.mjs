@@ -43,6 +43,8 @@ test("core.invoke resolves with the result and rejects with the raw error value"
             (err) => ({ err, type: typeof err })),
         [cmd, args]);
 
+    // The page retitles its window once at start-up; wait for it, or it may land after ours.
+    await titleIs(host, `Tidemoor ${VERSION}`);
     assert.deepEqual(await call("app_version"), { ok: VERSION });
     assert.deepEqual(await call("Quit", {}), { err: "Command Quit not found", type: "string" });
     // The page sees exactly what a tool sees through /invoke: same decoder, same texts.
