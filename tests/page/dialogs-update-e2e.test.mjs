@@ -9,7 +9,7 @@ import { mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openApp, recordCommands, waitFor } from "./harness.mjs";
+import { buildDir, openApp, recordCommands, waitFor } from "./harness.mjs";
 
 const tools = await mkdtemp(path.join(tmpdir(), "tidemoor-update-e2e-"));
 process.once("exit", () => execFileSync("rm", ["-rf", tools]));
@@ -186,19 +186,23 @@ test("the start-up check offers a newer version; Not now does nothing", async (t
   assert.deepEqual(await host.get("/test/opened"), []);
 });
 
-test("the start-up check offers nothing for the same or an older version", async (t) => {
-  for (const name of ["same", "sameWithBuild", "older"]) {
+test("the start-up check offers nothing for the same or an older version, nor when it fails", async (t) => {
+  for (const name of ["same", "sameWithBuild", "older", "no description"]) {
     await t.test(name, async (st) => {
-      server.describe({ ...versions[name], "linux-installer": installerUrl });
+      if (versions[name]) server.describe({ ...versions[name], "linux-installer": installerUrl });
+      else delete server.routes["/aggiornamenti/updates.xml"];
       const before = server.hits("/aggiornamenti/updates.xml");
       const app = await openUpdateApp(st, { startupCheck: true });
       await waitFor(() => app.checks.length === 1, { what: "the check's answer" });
       assert.equal(server.hits("/aggiornamenti/updates.xml"), before + 1);
-      assert.equal((await app.checks[0]).ok.version, shown(versions[name]));
+      const answer = await app.checks[0];
+      if (versions[name]) assert.equal(answer.ok.version, shown(versions[name]));
+      else assert.ok("err" in answer, JSON.stringify(answer));
       // The page got the real answer and shows nothing for it.
       await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
       assert.equal(await overlays(app.page), 0);
       assert.equal(app.sent.count("install_update"), 0);
+      assert.equal(await app.page.locator("#status-label").textContent(), "Ready", "the check reports nothing");
     });
   }
 });
@@ -256,6 +260,7 @@ test("a download of unknown size shows the growing size; Escape cancels it", asy
   await waitFor(async () => (await size.textContent()) === "2 MB", { what: "the grown size" });
   assert.equal(await bar.evaluate((e) => e.style.width), "0%");
   assert.ok(!(await size.textContent()).includes("of"));
+  await page.screenshot({ path: path.join(buildDir(), "update-download-unknown-size.png") });
   // Enter does nothing here.
   await page.keyboard.press("Enter");
   assert.equal(await overlays(page), 1);
@@ -274,6 +279,26 @@ test("a download of unknown size shows the growing size; Escape cancels it", asy
   assert.deepEqual(await host.get("/test/opened"), []);
 });
 
+test("Cancel while the server holds its answer ends the download", async (t) => {
+  server.describe({ ...versions.newer, "linux-installer": installerUrl });
+  let held = null;
+  server.routes[DL] = (req, res) => { held = res; };
+  t.after(() => { delete server.routes[DL]; held?.destroy(); });
+  const { page, host, sent } = await openUpdateApp(t);
+  await openAbout(page);
+  await waitFor(() => top(page).locator(".about-update").isVisible(), { what: "the Update button" });
+  await top(page).getByRole("button", { name: "Update" }).click();
+  await waitFor(() => held, { what: "the download request" });
+  const cancel = top(page).getByRole("button", { name: "Cancel" });
+  await cancel.click();
+  assert.equal(await cancel.isDisabled(), true);
+  // The back end answers false and the dialog closes by itself.
+  await waitFor(async () => (await overlays(page)) === 0, { what: "the dialog to close" });
+  assert.equal(sent.count("cancel_update_download"), 1);
+  assert.deepEqual(await filesIn(downloadDir(host)), []);
+  assert.deepEqual(await host.get("/test/opened"), []);
+});
+
 test("a signed package is downloaded and handed to the opener", async (t) => {
   server.describe({ ...versions.newer, "linux-installer": installerUrl });
   const pkg = Buffer.alloc(300000);
@@ -288,6 +313,22 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
   t.after(() => { delete server.routes[DL]; delete server.routes[DL + ".minisig"]; });
   const { page, host } = await openUpdateApp(t);
   const saved = path.join(downloadDir(host), "tidemoor_0.40.0_amd64.deb");
+
+  await t.test("a body shorter than announced: the error box, no file left", async () => {
+    server.routes[DL] = (req, res) => {
+      res.writeHead(200, { "Content-Type": "application/vnd.debian.binary-package", "Content-Length": pkg.length });
+      res.write(pkg.subarray(0, 100000), () => res.destroy());
+    };
+    await openAbout(page);
+    await waitFor(() => top(page).locator(".about-update").isVisible(), { what: "the Update button" });
+    await top(page).getByRole("button", { name: "Update" }).click();
+    await waitFor(async () => (await overlays(page)) === 1 && (await title(page)) === "Error", { what: "the error box" });
+    assert.equal(await top(page).locator(".msg-text").textContent(), "Unable to download or start the update:\ndownload incompleto");
+    await page.keyboard.press("Enter");
+    assert.equal(await overlays(page), 0);
+    assert.deepEqual(await filesIn(downloadDir(host)), []);
+    assert.deepEqual(await host.get("/test/opened"), []);
+  });
 
   await t.test("signed by another key: the error box, nothing opened, the file kept", async () => {
     serve(await stranger.sign(pkg));
@@ -316,6 +357,7 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
     assert.equal(await dlg.locator(".upd-fill").evaluate((e) => parseFloat(e.style.width)), 100);
     assert.equal(await dlg.locator(".upd-size").textContent(), "0.3 MB of 0.3 MB");
     assert.equal(await dlg.getByRole("button", { name: "Cancel" }).isDisabled(), true);
+    await page.screenshot({ path: path.join(buildDir(), "update-download-started.png") });
     assert.deepEqual(await host.get("/test/opened"), [saved]);
     assert.deepEqual(await readFile(saved), pkg);
     assert.deepEqual(await filesIn(downloadDir(host)), ["tidemoor_0.40.0_amd64.deb"]);
