@@ -277,6 +277,36 @@ test("a download of unknown size shows the growing size; Escape cancels it", asy
   await waitFor(() => clientGone, { what: "the download connection to end" });
   response.end();
   assert.deepEqual(await host.get("/test/opened"), []);
+
+});
+
+test("Update again right after Escape starts a new download", async (t) => {
+  server.describe({ ...versions.newer, "linux-installer": installerUrl });
+  const answers = [];
+  server.routes[DL] = (req, res) => {
+    answers.push(res);
+    res.writeHead(200, { "Content-Type": "application/vnd.debian.binary-package" });
+    res.write(Buffer.alloc(1024 * 1024 + 32 * 1024, 0x61));
+  };
+  t.after(() => { delete server.routes[DL]; for (const r of answers) r.destroy(); });
+  const { page, host } = await openUpdateApp(t);
+  const size = () => top(page).locator(".upd-size");
+  await openAbout(page);
+  await waitFor(() => top(page).locator(".about-update").isVisible(), { what: "the Update button" });
+  await top(page).getByRole("button", { name: "Update" }).click();
+  await waitFor(async () => (await size().textContent()) === "1 MB", { what: "the first download" });
+  await page.keyboard.press("Escape");
+  await openAbout(page);
+  await waitFor(() => top(page).locator(".about-update").isVisible(), { what: "the Update button" });
+  await top(page).getByRole("button", { name: "Update" }).click();
+  await waitFor(async () => (await title(page)) !== "About Tidemoor", { what: "the next dialog" });
+  await waitFor(async () => answers.length === 2 || (await title(page)) === "Error", { what: "the second download" });
+  // Not the error box of a download that is still running.
+  assert.equal(await title(page), "Downloading update");
+  await waitFor(async () => (await size().textContent()) === "1 MB", { what: "the second download's size" });
+  assert.equal(await overlays(page), 1);
+  await page.keyboard.press("Escape");
+  await waitFor(async () => (await filesIn(downloadDir(host))).length === 0, { what: "no file left" });
 });
 
 test("Cancel while the server holds its answer ends the download", async (t) => {
