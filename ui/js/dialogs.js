@@ -991,6 +991,10 @@ export async function askUpdateNow(info, current, openUrl) {
   if (answer === "now") await startUpdate(info, openUrl);
 }
 
+// The back end runs one download at a time, and a cancelled one ends only at its next piece:
+// a new download waits for the previous call to answer.
+let installing = null;
+
 export async function startUpdate(info, openUrl) {
   const url = info && typeof info.url === "string" ? info.url : "";
   if (!url) {
@@ -1037,6 +1041,8 @@ export async function startUpdate(info, openUrl) {
       size.textContent = megabytes(received);
     }
   };
+  if (installing) await installing;
+  if (!h.el.isConnected) return;
   let unlisten = null;
   try {
     unlisten = await listen("update-progress", onProgress);
@@ -1044,7 +1050,9 @@ export async function startUpdate(info, openUrl) {
     unlisten = null;
   }
   try {
-    const started = await api.installUpdate(url);
+    const call = api.installUpdate(url);
+    installing = call.then(() => {}, () => {});
+    const started = await call;
     finished = true;
     if (started === true) {
       h.el.querySelector(".upd-text").textContent = tr("update_starting");
