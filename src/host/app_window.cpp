@@ -252,6 +252,17 @@ std::expected<GtkWindow*, std::string> create_main_window(
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    // A press hides the tooltip of the element under the pointer: otherwise the button's tooltip
+    // stays on screen above the dialog it opened until the pointer moves. The view shows
+    // tooltips again as soon as the pointer reaches an element with one.
+    GtkEventController* presses = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+    g_signal_connect(presses, "event", G_CALLBACK(+[](GtkEventControllerLegacy* c, GdkEvent* ev, gpointer) -> gboolean {
+        if (gdk_event_get_event_type(ev) == GDK_BUTTON_PRESS)
+            gtk_widget_set_has_tooltip(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c)), FALSE);
+        return FALSE;
+    }), nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(view), presses);
 
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), window_title(portable_base.has_value()).c_str());
