@@ -125,6 +125,37 @@ bool allowed_navigation(const char* uri) {
     return false;
 }
 
+// From a press until the pointer moves on, the view shows no tooltip: the page's answer for the
+// element under the pointer can arrive after the press, and the button's tooltip would then show
+// above the dialog the press opened. Once the pointer moves, the page knows what is under it.
+struct TooltipGuard {
+    bool quiet = false;
+    double x = 0, y = 0;
+};
+
+void delete_tooltip_guard(gpointer p) { delete static_cast<TooltipGuard*>(p); }
+
+gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* ev, gpointer data) {
+    auto* g = static_cast<TooltipGuard*>(data);
+    double x = 0, y = 0;
+    const GdkEventType type = gdk_event_get_event_type(ev);
+    if (type == GDK_BUTTON_PRESS && gdk_event_get_position(ev, &x, &y)) {
+        g->quiet = true;
+        g->x = x;
+        g->y = y;
+        gtk_widget_trigger_tooltip_query(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
+    } else if (type == GDK_MOTION_NOTIFY && g->quiet && gdk_event_get_position(ev, &x, &y) &&
+               (x != g->x || y != g->y)) {
+        g->quiet = false;
+    }
+    return FALSE;
+}
+
+gboolean on_query_tooltip(GtkWidget* widget, int, int, gboolean, GtkTooltip*, gpointer data) {
+    if (static_cast<TooltipGuard*>(data)->quiet) g_signal_stop_emission_by_name(widget, "query-tooltip");
+    return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
@@ -252,6 +283,14 @@ std::expected<GtkWindow*, std::string> create_main_window(
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    // No tooltip from a press until the pointer moves on (see TooltipGuard).
+    auto* guard = new TooltipGuard{};
+    g_object_set_data_full(G_OBJECT(view), "tidemoor-tooltip-guard", guard, delete_tooltip_guard);
+    GtkEventController* pointer = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
+    g_signal_connect(pointer, "event", G_CALLBACK(on_pointer_event), guard);
+    gtk_widget_add_controller(GTK_WIDGET(view), pointer);
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), guard);
 
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), window_title(portable_base.has_value()).c_str());

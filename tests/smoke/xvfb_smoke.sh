@@ -57,5 +57,32 @@ sleep 0.3
 import -window root "$menu_shot" || fail "screenshot failed"
 expect_colour "menu closed" "X + 100" "Y + 150" 32 32 32 "$menu_shot"
 
+# A toolbar button's tooltip (GTK's black box below the pointer) does not show above the dialog
+# the button opened, also when the press comes with the pointer's arrival, before the tooltip
+# has shown; the dimmed tree panel shows where it would be.
+tip_shot="$build_dir/smoke-tooltip.png"
+for rest in 0 0.6; do
+  xdotool mousemove --sync $((X + 600)) $((Y + 200))
+  sleep 0.5
+  xdotool mousemove $((X + 92)) $((Y + 45)) sleep "$rest" click 1
+  sleep 2
+  import -window root "$tip_shot" || fail "screenshot failed"
+  expect_colour "no tooltip above the dialog (press after ${rest}s)" "X + 100" "Y + 66" 20 20 20 "$tip_shot"
+  xdotool key Escape
+  sleep 0.5
+done
+# Resting on the button shows its tooltip again.
+xdotool mousemove --sync $((X + 600)) $((Y + 200))
+sleep 0.5
+xdotool mousemove --sync $((X + 92)) $((Y + 45))
+sleep 0.1
+xdotool mousemove --sync $((X + 93)) $((Y + 45))
+sleep 1.5
+import -window root "$tip_shot" || fail "screenshot failed"
+[ "$(pixel $((X + 100)) $((Y + 66)) "$tip_shot")" = "0 0 0" ] || fail "no tooltip below the Add feed button"
+echo "smoke: tooltip shows again"
+xdotool key Escape
+sleep 0.3
+
 quit_with_ctrl_q
 echo "smoke: OK (exit code 0)"
