@@ -72,12 +72,14 @@ test("trash rows in a list restore through the row menu; the trash node collapse
     assert.equal(await page.textContent("#status-label"), "Articles restored: 2");
 
     await page.locator("#feed-tree li.tn.trash").dblclick();
-    assert.deepEqual((await treeTexts(page)).slice(-1), ["Trash  (0/1)"]);
+    await waitFor(async () => (await treeTexts(page)).slice(-1).join() === "Trash  (0/1)",
+                  { what: "trash counter after the restore" });
     await waitFor(async () => ok(await host.invoke("get_setting", { key: "trash_expanded", default: "" })) === "0",
                   { what: "collapse stored" });
     await page.reload();
     await page.waitForSelector("#feed-tree li.tn.trash");
-    assert.deepEqual((await treeTexts(page)).slice(-1), ["Trash  (0/1)"]);
+    await waitFor(async () => (await treeTexts(page)).slice(-1).join() === "Trash  (0/1)",
+                  { what: "trash counter after a reload" });
   } finally {
     await app.close();
   }
