@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "favicon/codecs.hpp"
-#include "lib/text.hpp"
 #include "net/url.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::favicon {
 

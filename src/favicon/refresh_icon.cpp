@@ -4,11 +4,11 @@
 
 #include "favicon/codecs.hpp"
 #include "favicon/icons.hpp"
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
 #include "net/url.hpp"
 #include "repo/db.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::favicon {
 

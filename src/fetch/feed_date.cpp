@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace {

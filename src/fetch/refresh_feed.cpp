@@ -3,12 +3,12 @@
 #include <ctime>
 #include <exception>
 
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
 #include "sitemap/recognize.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 
@@ -67,15 +67,6 @@ std::string favicon_address(std::string_view site_link) {
     return std::string(site_link) + "/favicon.ico";
 }
 
-std::string local_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-    return std::string(buf, n);
-}
-
 FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& meta,
                              const std::vector<ParsedItem>& items) {
     auto db = state.open_job_connection();
@@ -102,7 +93,7 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
             .bind(2, meta.site_link)
             .bind(3, meta.description)
             .bind(4, favicon_address(meta.site_link))
-            .bind(5, local_stamp())
+            .bind(5, text::local_stamp())
             .bind(6, feed_id);
         return upd->run();
     };

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "lib/fault.hpp"
-#include "lib/host.hpp"
+#include "state/host.hpp"
 
 namespace tidemoor::bridge {
 

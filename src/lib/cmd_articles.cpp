@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 

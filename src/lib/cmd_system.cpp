@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "favicon/codecs.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
 #include "platform/files.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 

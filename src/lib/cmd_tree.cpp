@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/text.hpp"
 #include "sitemap/recognize.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 

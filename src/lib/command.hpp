@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/host.hpp"
 #include "repo/db.hpp"
+#include "state/app_state.hpp"
+#include "state/host.hpp"
 
 namespace tidemoor {
 

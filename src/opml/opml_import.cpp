@@ -5,9 +5,9 @@
 
 #include <unordered_map>
 
-#include "lib/text.hpp"
 #include "repo/tree.hpp"
 #include "sitemap/recognize.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::opml {
 

@@ -1,6 +1,6 @@
 #include "repo/article_store.hpp"
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 
@@ -17,7 +17,7 @@ constexpr const char* kUpsert =
 }  // namespace
 
 DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
-                                 const std::vector<fetch::ParsedItem>& items) {
+                                 const std::vector<repo::ParsedItem>& items) {
     // IMMEDIATE: up to four refresh jobs store at once, and a deferred transaction that has
     // read could not take the write lock later without failing at once. Inside a caller's
     // transaction (the refresh writes a feed's row in the same one) a savepoint keeps a failed

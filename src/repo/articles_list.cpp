@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "lib/text.hpp"
 #include "repo/row_reader.hpp"
 #include "search/sk_match.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/text.hpp"
 #include "paths/data_dir.hpp"
 #include "search/sk_match.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/text.hpp"
 #include "platform/files.hpp"
 #include "repo/db_copy.hpp"
 #include "repo/row_reader.hpp"
 #include "repo/tree.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 

@@ -1,6 +1,6 @@
 #include "repo/row_reader.hpp"
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 

@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::search {
 

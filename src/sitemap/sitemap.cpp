@@ -15,8 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "fetch/feed_input.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::sitemap {
 namespace {
@@ -285,7 +284,7 @@ std::optional<std::string> without_prolog_doctypes(std::string_view s) {
             i = next + 3;
         } else if (rest.starts_with("<!DOCTYPE")) {
             out.append(s.substr(copied, i - copied));
-            i = copied = fetch::skip_doctype(s, i);
+            i = copied = text::skip_doctype(s, i);
         } else {
             break;
         }
@@ -394,14 +393,14 @@ std::string slug_title(std::string_view loc) {
     return title_case(trimmed);
 }
 
-std::vector<fetch::ParsedItem> sitemap_items(std::vector<SitemapEntry> entries, uint64_t limit) {
+std::vector<repo::ParsedItem> sitemap_items(std::vector<SitemapEntry> entries, uint64_t limit) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const SitemapEntry& a, const SitemapEntry& b) { return a.date > b.date; });
     if (limit != 0 && entries.size() > limit) entries.resize(static_cast<size_t>(limit));
-    std::vector<fetch::ParsedItem> items;
+    std::vector<repo::ParsedItem> items;
     items.reserve(entries.size());
     for (SitemapEntry& e : entries) {
-        fetch::ParsedItem it;
+        repo::ParsedItem it;
         it.guid = e.loc;
         it.url = std::move(e.loc);
         it.title = std::move(e.title);

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the core (Unicode-aware where the callers need it).
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,10 @@ void append_utf8(std::string& out, char32_t cp);
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 // Lines split at "\n", a "\r" before it dropped; a final line break opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// The index just past "<!DOCTYPE ...>" (internal subset included) that starts at `i`.
+size_t skip_doctype(std::string_view s, size_t i);
+// The current local time as "%Y-%m-%d %H:%M".
+std::string local_stamp();
 
 }  // namespace tidemoor::text

@@ -1,10 +1,11 @@
 // The UTF-8 check against ICU's own decoder, over every sequence of up to three bytes and
 // over longer texts where the word-at-a-time path meets a bad byte at every offset.
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 
+#include <regex>
 #include <string>
 
 namespace {
@@ -52,3 +53,9 @@ TEST(TextUtf8, LongTextsAtEveryOffset) {
 }
 
 }  // namespace
+
+TEST(LocalStamp, IsMinutePrecisionWithoutZone) {
+    EXPECT_TRUE(std::regex_match(tidemoor::text::local_stamp(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} (?:[01]\d|2[0-3]):[0-5]\d)")))
+        << tidemoor::text::local_stamp();
+}
