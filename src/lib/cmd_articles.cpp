@@ -79,10 +79,6 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
     return CmdValue(RawJson{std::move(*text)});
 }
 
-CmdResult null_or_error(const DbResult<void>& r) {
-    return r ? ok() : fail(r.error());
-}
-
 CmdResult mark(AppState& state, const Args& args, const char* sql, const char* value_key,
                bool text_value) {
     TRY_ARG(ids, args.integer_list("ids"));

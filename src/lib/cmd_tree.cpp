@@ -22,10 +22,6 @@ DbResult<void> run_statement(Db& db, std::string_view sql, Bind&& bind) {
     return st->run();
 }
 
-CmdResult null_or_error(const DbResult<void>& r) {
-    return r ? ok() : fail(r.error());
-}
-
 std::string trimmed(std::string_view s) {
     return std::string(text::trim(s));
 }

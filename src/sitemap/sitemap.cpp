@@ -261,9 +261,6 @@ std::string_view first_bytes(std::string_view s, size_t n) {
     return s.substr(0, n);
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The body without the DOCTYPEs of its prolog. libxml2 leaks on some entity declarations, and
 // a sitemap gains nothing from a DTD, so it never sees one. Nothing when there is none.
@@ -362,8 +359,8 @@ const std::string& choose_index_child(const std::vector<std::string>& children) 
 }
 
 std::string normalize_sitemap_date(std::string_view d) {
-    if (d.size() >= 10 && d[4] == '-' && d[7] == '-' && is_digit(d[0]) && is_digit(d[1]) &&
-        is_digit(d[2]) && is_digit(d[3])) {
+    if (d.size() >= 10 && d[4] == '-' && d[7] == '-' && text::is_digit(d[0]) && text::is_digit(d[1]) &&
+        text::is_digit(d[2]) && text::is_digit(d[3])) {
         if (d.size() == 10) return std::string(d) + " 00:00";
         if (d.size() >= 16 && d[10] == 'T') {
             // Byte 10 is ASCII, so the date part ends on a character boundary; the time part

@@ -87,16 +87,14 @@ std::string repair_utf8(std::string_view s) {
     return out;
 }
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower(x) == lower(y); });
+                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
 std::string to_lower_ascii(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = lower(c);
+    for (auto& c : out) c = lower_ascii(c);
     return out;
 }
 
