@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/expected.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::cmd {
@@ -18,7 +19,7 @@ DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id
     ArticleRowsWriter writer(out);
     auto r = repo::for_each_article(db, scope.trash, scope.kind, id, search,
                                     [&](const repo::ArticleRow& row) { writer.add(row); });
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass_error(r);
     writer.finish();
     return out;
 }

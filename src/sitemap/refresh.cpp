@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "net/request.hpp"
+#include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
 #include "sitemap/sitemap.hpp"
@@ -69,7 +70,7 @@ repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::str
     // A feed row deleted meanwhile is no error here: the article store then reports it.
     auto stamped = repo::in_transaction(*db, [&](repo::Db& d) -> repo::DbResult<void> {
         auto upd = d.prepare("UPDATE feeds SET last_updated=?1 WHERE id=?2");
-        if (!upd) return std::unexpected(upd.error());
+        if (!upd) return pass_error(upd);
         upd->bind(1, stamp).bind(2, feed_id);
         return upd->run();
     });
