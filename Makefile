@@ -40,6 +40,7 @@ smoke:
 	bash tests/smoke/i18n_window_xvfb.sh $(abspath $(BUILD_DIR))/tidemoor $(abspath $(BUILD_DIR))/tests/tidemoor-testhost zh-CN fa ru
 
 test: deps build
+	python3 tools/check-layers.py
 	$(MAKE) ctest
 	$(MAKE) pagetest
 	$(MAKE) smoke

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "feed_server.hpp"
-#include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "state/app_state.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
 #include "repo/articles_list.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "state/app_state.hpp"
 
 using namespace tidemoor;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::favicon {
 
@@ -54,21 +54,14 @@ std::optional<std::string> decode_base64_lenient(std::string_view payload) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view payload) {
     std::string out;
     out.reserve(payload.size());
     for (size_t i = 0; i < payload.size(); ++i) {
         char c = payload[i];
         if (c == '%' && i + 2 < payload.size()) {
-            int hi = hex_value(payload[i + 1]);
-            int lo = hex_value(payload[i + 2]);
+            int hi = text::hex_digit(payload[i + 1]);
+            int lo = text::hex_digit(payload[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

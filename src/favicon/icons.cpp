@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "favicon/codecs.hpp"
-#include "lib/text.hpp"
 #include "net/url.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::favicon {
 
@@ -117,12 +117,6 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     return out;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 }  // namespace
 
 bool is_data_url(std::string_view address) {
@@ -150,10 +144,12 @@ std::vector<std::string> extract_icon_links(std::string_view page, std::string_v
                 text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
             const re2::StringPiece& v = g[3].data() ? g[3] : g[4].data() ? g[4] : g[5];
             const std::string_view value(v.data() ? v.data() : "", v.size());
-            if (name == "href")
-                href = replace_all(std::string(text::trim(value)), "&amp;", "&");
-            else if (name == "rel")
+            if (name == "href") {
+                href = std::string(text::trim(value));
+                text::replace_all(*href, "&amp;", "&");
+            } else if (name == "rel") {
                 rel = text::to_lower_ascii(value);
+            }
         });
         if (!rel || !href || href->empty()) return;
         int priority = -1;

@@ -4,11 +4,12 @@
 
 #include "favicon/codecs.hpp"
 #include "favicon/icons.hpp"
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
 #include "net/url.hpp"
+#include "platform/expected.hpp"
 #include "repo/db.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::favicon {
 
@@ -95,7 +96,7 @@ std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_i
         auto ins = d.prepare(
             "INSERT OR REPLACE INTO feed_icons (feed_id, mime, data, fetched_at) "
             "VALUES (?1, ?2, ?3, datetime('now'))");
-        if (!ins) return std::unexpected(ins.error());
+        if (!ins) return pass_error(ins);
         ins->bind(1, feed_id);
         // An empty text, not a null pointer (which SQLite would bind as NULL).
         ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view(""));

@@ -9,7 +9,7 @@
 
 #include "fetch/feed_date.hpp"
 #include "fetch/feed_parser.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace {
@@ -50,30 +50,15 @@ std::string collapse_white_space(std::string_view s) {
     return out;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    while (true) {
-        const size_t hit = s.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(s, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(s, pos, std::string::npos);
-    s = std::move(out);
-}
-
 // A plain-text media description as one HTML paragraph.
 std::string description_html(std::string_view description) {
     std::string s(description);
-    replace_all(s, "&", "&amp;");
-    replace_all(s, "<", "&lt;");
-    replace_all(s, ">", "&gt;");
+    text::replace_all(s, "&", "&amp;");
+    text::replace_all(s, "<", "&lt;");
+    text::replace_all(s, ">", "&gt;");
     s = std::string(text::trim(s));
-    replace_all(s, "\r\n", "\n");
-    replace_all(s, "\n", "<br>");
+    text::replace_all(s, "\r\n", "\n");
+    text::replace_all(s, "\n", "<br>");
     return "<p>" + s + "</p>";
 }
 

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "fetch/feed.hpp"
-#include "fetch/parsed_item.hpp"
+#include "repo/parsed_item.hpp"
 
 namespace tidemoor::fetch {
+
+// Feed conversion fills the store's input record.
+using repo::ParsedItem;
 
 // The feed's own values, written into its row by a refresh.
 struct FeedMeta {

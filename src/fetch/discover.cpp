@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "fetch/verify.hpp"
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
 #include "net/url.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 #include "youtube/channel.hpp"
 
 namespace tidemoor::fetch {

@@ -6,14 +6,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -21,7 +18,7 @@ bool is_alpha(char c) {
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
-        if (!is_digit(c)) return false;
+        if (!text::is_digit(c)) return false;
     return true;
 }
 
@@ -167,7 +164,7 @@ std::optional<int64_t> parse_rfc822_date(std::string_view text) {
             } else {
                 return std::nullopt;
             }
-        } else if (is_digit(t[0]) && t.find(':') != std::string_view::npos) {
+        } else if (text::is_digit(t[0]) && t.find(':') != std::string_view::npos) {
             if (have_time) return std::nullopt;
             std::array<int, 3> parts{0, 0, 0};
             size_t count = 0;
@@ -190,7 +187,7 @@ std::optional<int64_t> parse_rfc822_date(std::string_view text) {
             month = m + 1;
         } else if (i == 0 && (match_name(t, kWeekdays) >= 0 ||
                               std::none_of(t.begin(), t.end(), [](char c) {
-                                  return is_digit(c) || c == ':' || c == '+' || c == '-';
+                                  return text::is_digit(c) || c == ':' || c == '+' || c == '-';
                               }))) {
             // A leading weekday says nothing the date does not: in another language, wrong
             // or abbreviated oddly ("Mi", "sáb."), it is skipped all the same.
@@ -218,7 +215,7 @@ std::optional<int64_t> parse_iso8601_date(std::string_view text) {
         return v;
     };
     auto at = [&](char c) { return i < s.size() && s[i] == c; };
-    auto at_digit = [&] { return i < s.size() && is_digit(s[i]); };
+    auto at_digit = [&] { return i < s.size() && text::is_digit(s[i]); };
 
     const auto year = digits(4);
     if (!year) return std::nullopt;
@@ -290,7 +287,7 @@ std::optional<int64_t> parse_feed_date(std::string_view text) {
     const std::string_view s = text::trim(text);
     if (s.empty()) return std::nullopt;
     if (s.size() >= 4 && all_digits(s.substr(0, 4)) &&
-        (s.size() == 4 || !is_digit(s[4]) || s.size() >= 8)) {
+        (s.size() == 4 || !text::is_digit(s[4]) || s.size() >= 8)) {
         if (auto t = parse_iso8601_date(s)) return t;
     }
     return parse_rfc822_date(s);

@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "lib/text.hpp"
 #include "net/request.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace {
@@ -262,30 +262,6 @@ size_t copy_until(std::string_view s, size_t i, std::string_view terminator, std
 
 }  // namespace
 
-// Skips "<!DOCTYPE ...>" including an internal subset in brackets. Feeds gain nothing from a
-// DTD, and without one libxml2 never sees an entity declaration: no entity bomb, no external
-// entity, no DTD code path at all.
-size_t skip_doctype(std::string_view s, size_t i) {
-    int depth = 0;
-    char quote = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            --depth;
-        } else if (c == '>' && depth <= 0) {
-            return i + 1;
-        }
-        ++i;
-    }
-    return i;
-}
-
 std::optional<char32_t> html_entity_codepoint(std::string_view name) {
     if (name.empty() || name.size() > 40) return std::nullopt;
     if (name == "amp") return U'&';
@@ -475,7 +451,7 @@ void prepare_xml(std::string_view s, const std::function<void(std::string_view)>
             } else if (rest.starts_with("<?")) {
                 i = copy_until(s, i, "?>", out);
             } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
-                i = skip_doctype(s, i);
+                i = text::skip_doctype(s, i);
             } else if (rest.size() > 1 && (is_name_start(static_cast<unsigned char>(rest[1])) ||
                                            rest[1] == '/' || rest[1] == '!')) {
                 // A tag: copied up to its end so that ampersands in attribute values get the

@@ -29,9 +29,6 @@ std::string prepare_xml(std::string_view utf8);
 void prepare_xml(std::string_view utf8, const std::function<void(std::string_view)>& sink,
                  size_t piece = 1 << 16);
 
-// The index just past "<!DOCTYPE ...>" (internal subset included) that starts at `i`.
-size_t skip_doctype(std::string_view s, size_t i);
-
 // Code point of an XML or HTML named character reference ("nbsp" -> U+00A0), or nothing.
 std::optional<char32_t> html_entity_codepoint(std::string_view name);
 

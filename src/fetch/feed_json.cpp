@@ -4,7 +4,7 @@
 #include "fetch/feed_date.hpp"
 #include "fetch/feed_parser.hpp"
 #include "fetch/url.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch::detail {
 namespace {

@@ -1,7 +1,7 @@
 #include "fetch/feed_parser.hpp"
 
 #include "fetch/feed_input.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace detail {

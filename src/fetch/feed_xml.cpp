@@ -20,7 +20,7 @@
 #include "fetch/feed_input.hpp"
 #include "fetch/feed_parser.hpp"
 #include "fetch/url.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch::detail {
 namespace {

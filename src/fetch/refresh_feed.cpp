@@ -3,12 +3,13 @@
 #include <ctime>
 #include <exception>
 
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
+#include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
 #include "sitemap/recognize.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 
@@ -67,15 +68,6 @@ std::string favicon_address(std::string_view site_link) {
     return std::string(site_link) + "/favicon.ico";
 }
 
-std::string local_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-    return std::string(buf, n);
-}
-
 FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& meta,
                              const std::vector<ParsedItem>& items) {
     auto db = state.open_job_connection();
@@ -85,10 +77,10 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
     // commits while this job waits for the lock is not overwritten with the older title.
     auto write_row = [&](repo::Db& tx) -> repo::DbResult<void> {
         auto sel = tx.prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
-        if (!sel) return std::unexpected(sel.error());
+        if (!sel) return pass_error(sel);
         sel->bind(1, feed_id);
         auto row = sel->step();
-        if (!row) return std::unexpected(row.error());
+        if (!row) return pass_error(row);
         if (!*row) return std::unexpected(repo::DbError{SQLITE_DONE, "Query returned no rows"});
         std::string stored_title = sel->text(0);
         std::string stored_url = sel->text(1);
@@ -97,12 +89,12 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
         auto upd = tx.prepare(
             "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
             "last_updated=?5 WHERE id=?6");
-        if (!upd) return std::unexpected(upd.error());
+        if (!upd) return pass_error(upd);
         upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
             .bind(2, meta.site_link)
             .bind(3, meta.description)
             .bind(4, favicon_address(meta.site_link))
-            .bind(5, local_stamp())
+            .bind(5, text::local_stamp())
             .bind(6, feed_id);
         return upd->run();
     };

@@ -11,10 +11,10 @@
 
 #include "fetch/convert.hpp"
 #include "fetch/icon_refresher.hpp"
-#include "fetch/parsed_item.hpp"
-#include "fetch/refresh_target.hpp"
 #include "fetch/sitemap_refresher.hpp"
-#include "lib/host.hpp"
+#include "repo/parsed_item.hpp"
+#include "repo/refresh_target.hpp"
+#include "state/host.hpp"
 
 namespace tidemoor {
 struct AppState;
@@ -67,8 +67,6 @@ std::string title_to_store(std::string_view stored_title, std::string_view store
                            std::string_view meta_title);
 // The site link without trailing "/" followed by "/favicon.ico"; empty without a link.
 std::string favicon_address(std::string_view site_link);
-// The current local time as "%Y-%m-%d %H:%M".
-std::string local_stamp();
 
 json progress_payload(const RefreshTarget& target, size_t k, size_t n);
 json feed_done_payload(int64_t feed_id, const FeedResult& result);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 

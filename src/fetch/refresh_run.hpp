@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fetch/refresh_feed.hpp"
-#include "fetch/refresh_target.hpp"
+#include "repo/refresh_target.hpp"
 #include "repo/tree.hpp"
 
 namespace tidemoor {

@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <functional>
 
-#include "fetch/refresh_target.hpp"
+#include "repo/refresh_target.hpp"
 
 namespace tidemoor {
 struct AppState;
 }
 
 namespace tidemoor::fetch {
+
+using repo::FeedCounts;
+using repo::FeedResult;
+using repo::RefreshTarget;
 
 // Downloads the target as a sitemap, stores its pages as articles and answers the counts or
 // the error text. Runs on the blocking pool, inside the feed's place in the run.

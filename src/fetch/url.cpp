@@ -1,7 +1,7 @@
 #include "fetch/url.hpp"
 
-#include "lib/text.hpp"
 #include "net/url.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace {

@@ -3,11 +3,11 @@
 #include <variant>
 
 #include "fetch/feed_parser.hpp"
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
 #include "sitemap/recognize.hpp"
 #include "sitemap/sitemap.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 #include "youtube/channel.hpp"
 
 namespace tidemoor::fetch {

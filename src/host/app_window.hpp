@@ -7,7 +7,7 @@
 
 #include "host/gtk_host.hpp"
 #include "host/window_config.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tidemoor::host {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 
-#include "lib/host.hpp"
-#include "lib/runtime.hpp"
+#include "state/host.hpp"
+#include "state/runtime.hpp"
 
 namespace tidemoor::host {
 

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "lib/fault.hpp"
-#include "lib/host.hpp"
+#include "state/host.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::bridge {
 
@@ -179,12 +180,6 @@ std::string quoted(std::string_view s) {
     return json(std::string(s)).dump();
 }
 
-void replace_all(std::string& text, std::string_view token, std::string_view value) {
-    for (size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + value.size()))
-        text.replace(at, token.size(), value);
-}
-
 }  // namespace
 
 std::string make_secret() {
@@ -212,17 +207,17 @@ std::string bridge_script(std::string_view transport_js, std::string_view secret
                           std::string_view origin) {
     std::string text(kScript);
     // The transport goes in last so that nothing inside it is taken for a placeholder.
-    replace_all(text, "@@ORIGIN@@", quoted(origin));
-    replace_all(text, "@@SECRET@@", quoted(secret));
-    replace_all(text, "@@GLOBAL@@", quoted(kGlobalName));
-    replace_all(text, "@@TRANSPORT@@", transport_js);
+    text::replace_all(text, "@@ORIGIN@@", quoted(origin));
+    text::replace_all(text, "@@SECRET@@", quoted(secret));
+    text::replace_all(text, "@@GLOBAL@@", quoted(kGlobalName));
+    text::replace_all(text, "@@TRANSPORT@@", transport_js);
     return text;
 }
 
 std::string webkit_transport() {
     std::string text(kWebKitTransport);
-    replace_all(text, "@@HANDLER@@", quoted(kMessageHandler));
-    replace_all(text, "@@SINK@@", quoted(kEventSink));
+    text::replace_all(text, "@@HANDLER@@", quoted(kMessageHandler));
+    text::replace_all(text, "@@SINK@@", quoted(kEventSink));
     return text;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 
@@ -18,7 +19,7 @@ DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id
     ArticleRowsWriter writer(out);
     auto r = repo::for_each_article(db, scope.trash, scope.kind, id, search,
                                     [&](const repo::ArticleRow& row) { writer.add(row); });
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass_error(r);
     writer.finish();
     return out;
 }
@@ -77,10 +78,6 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
         return fail(text.error());
     }
     return CmdValue(RawJson{std::move(*text)});
-}
-
-CmdResult null_or_error(const DbResult<void>& r) {
-    return r ? ok() : fail(r.error());
 }
 
 CmdResult mark(AppState& state, const Args& args, const char* sql, const char* value_key,

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "lib/library_files.hpp"
-#include "lib/text.hpp"
 #include "platform/files.hpp"
 #include "repo/db_copy.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 

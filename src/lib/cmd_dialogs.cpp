@@ -3,7 +3,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 

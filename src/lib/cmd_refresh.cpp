@@ -7,7 +7,7 @@ namespace tidemoor::cmd {
 
 CmdResult start_refresh(AppState& state, const std::string& scope, std::optional<int64_t> id,
                         fetch::RefreshHooks hooks) {
-    std::vector<fetch::RefreshTarget> targets;
+    std::vector<repo::RefreshTarget> targets;
     bool started = false;
     uint64_t limit = fetch::kDefaultArticleLimit;
     CmdResult listed = with_db(state, [&](repo::Db& db) -> CmdResult {

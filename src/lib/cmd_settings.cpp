@@ -5,6 +5,7 @@
 #include <string>
 
 #include "favicon/codecs.hpp"
+#include "platform/expected.hpp"
 
 namespace tidemoor::cmd {
 
@@ -18,9 +19,9 @@ using repo::DbResult;
 template <size_t N>
 DbResult<std::array<int64_t, N>> one_row(Db& db, std::string_view sql) {
     auto st = db.prepare(sql);
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     auto row = st->step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return pass_error(row);
     std::array<int64_t, N> out{};
     if (!*row) return out;
     for (size_t i = 0; i < N; ++i) out[i] = st->int64(static_cast<int>(i));

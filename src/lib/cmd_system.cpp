@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "favicon/codecs.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
+#include "platform/expected.hpp"
 #include "platform/files.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 
@@ -25,7 +26,7 @@ CmdResult download_to(AppState& state, const std::string& url, const fs::path& p
     auto r = net::fetch_stream(
         state.http_client, url, options,
         [&](std::string_view piece) -> std::expected<void, std::string> {
-            if (!file.append(piece.data(), piece.size())) return std::unexpected(file.error());
+            if (!file.append(piece.data(), piece.size())) return pass_error(file);
             return {};
         });
     if (!r) return fail(r.error().message);

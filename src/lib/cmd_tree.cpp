@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
 #include "sitemap/recognize.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::cmd {
 
@@ -17,13 +18,9 @@ using repo::DbResult;
 template <class Bind>
 DbResult<void> run_statement(Db& db, std::string_view sql, Bind&& bind) {
     auto st = db.prepare(sql);
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     bind(*st);
     return st->run();
-}
-
-CmdResult null_or_error(const DbResult<void>& r) {
-    return r ? ok() : fail(r.error());
 }
 
 std::string trimmed(std::string_view s) {
@@ -233,7 +230,7 @@ CmdResult place_feed(AppState& state, const Args& args) {
                                       [&](auto& s) { s.bind(1, category_id).bind(2, id); });
             if (!move) return move;
             auto pos = tx.prepare("UPDATE feeds SET position=?1 WHERE id=?2");
-            if (!pos) return std::unexpected(pos.error());
+            if (!pos) return pass_error(pos);
             for (size_t k = 0; k < ids->size(); ++k) {
                 pos->reset();
                 pos->bind(1, static_cast<int64_t>(k)).bind(2, (*ids)[k]);

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/host.hpp"
 #include "repo/db.hpp"
+#include "state/app_state.hpp"
+#include "state/host.hpp"
 
 namespace tidemoor {
 
@@ -33,6 +33,8 @@ inline CmdError cmd_error(const repo::DbError& e) { return cmd_error(e.message);
 inline CmdResult ok(json v = nullptr) { return CmdValue(std::move(v)); }
 inline CmdResult fail(std::string message) { return std::unexpected(cmd_error(std::move(message))); }
 inline CmdResult fail(const repo::DbError& e) { return std::unexpected(cmd_error(e)); }
+// null for a statement that ran, else its error.
+inline CmdResult null_or_error(const repo::DbResult<void>& r) { return r ? ok() : fail(r.error()); }
 
 template <class T>
 using Decoded = std::expected<T, CmdError>;

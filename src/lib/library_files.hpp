@@ -2,7 +2,7 @@
 // Which files on disk belong to the open library.
 #include <filesystem>
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tidemoor {
 

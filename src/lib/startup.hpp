@@ -2,7 +2,7 @@
 // Start-up up to the window: data folder, library database, HTTP client.
 #include <filesystem>
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tidemoor {
 

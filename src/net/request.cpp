@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::net {
 

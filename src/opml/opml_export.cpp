@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "lib/text.hpp"
 #include "opml/opml.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::opml {
 

@@ -5,9 +5,10 @@
 
 #include <unordered_map>
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
 #include "repo/tree.hpp"
 #include "sitemap/recognize.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::opml {
 
@@ -31,7 +32,7 @@ public:
     DbResult<int64_t> find_or_create(std::string_view name) {
         if (!loaded_) {
             auto categories = repo::list_categories(db_);
-            if (!categories) return std::unexpected(categories.error());
+            if (!categories) return pass_error(categories);
             // The first in list order wins.
             for (const auto& c : *categories) by_name_.try_emplace(unicode_lower(c.name), c.id);
             loaded_ = true;
@@ -63,7 +64,7 @@ DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int6
             ++counts.duplicates;
             return {};
         }
-        return std::unexpected(id.error());
+        return pass_error(id);
     }
     set_details.reset();
     set_details.bind(1, o.html_url).bind(2, text::trim(o.description)).bind(3, *id);
@@ -77,7 +78,7 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
     repo::TreeAppender append(db);
     CategoryFinder categories(db, append);
     auto set_details = db.prepare("UPDATE feeds SET site_url=?1, description=?2 WHERE id=?3");
-    if (!set_details) return std::unexpected(set_details.error());
+    if (!set_details) return pass_error(set_details);
     for (size_t top : doc.nodes[0].children) {
         const OpmlOutline& o = doc.nodes[top];
         std::vector<size_t> feeds;
@@ -91,10 +92,10 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
             if (name.empty()) name = def;
         }
         auto category = categories.find_or_create(name);
-        if (!category) return std::unexpected(category.error());
+        if (!category) return pass_error(category);
         for (size_t f : feeds)
             if (auto r = store_feed(append, doc.nodes[f], *category, counts, *set_details); !r)
-                return std::unexpected(r.error());
+                return pass_error(r);
     }
     return counts;
 }

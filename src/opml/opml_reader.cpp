@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/text.hpp"
 #include "opml/opml.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::opml {
 

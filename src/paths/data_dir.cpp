@@ -4,8 +4,8 @@
 #include <atomic>
 #include <vector>
 
-#include "lib/text.hpp"
 #include "platform/files.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::paths {
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 
+#include "platform/expected.hpp"
+
 namespace tidemoor::platform {
 
 namespace fs = std::filesystem;
@@ -162,7 +164,7 @@ std::expected<void, std::string> StagedFile::commit() {
 
 std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content) {
     StagedFile file(path);
-    if (!file.append(content.data(), content.size())) return std::unexpected(file.error());
+    if (!file.append(content.data(), content.size())) return pass_error(file);
     return file.commit();
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/expected.hpp"
+
 namespace tidemoor::platform {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ std::expected<PrivateDir, std::string> PrivateDir::open(const fs::path& dir) {
 }
 
 std::expected<UniqueFd, std::string> PrivateDir::create_file(const std::string& name) const {
-    if (auto r = remove(name); !r) return std::unexpected(r.error());
+    if (auto r = remove(name); !r) return pass_error(r);
     int fd = ::openat(fd_.get(), name.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected((path_ / name).string() + ": " + system_error_text(errno));

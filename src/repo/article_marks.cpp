@@ -1,5 +1,6 @@
 #include "repo/article_marks.hpp"
 
+#include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/articles_list.hpp"
 #include "repo/row_reader.hpp"
@@ -10,44 +11,44 @@ DbResult<std::optional<Article>> read_article(Db& db, int64_t id) {
     const bool trash = id < 0;
     auto st = db.prepare(trash ? "SELECT * FROM trash_articles WHERE id=?1"
                                : "SELECT * FROM articles WHERE id=?1");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     st->bind(1, trash ? negate_id(id) : id);
     auto row = st->step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return pass_error(row);
     if (!*row) return std::optional<Article>();
 
     Article a;
     a.id = id;
     // Read in this order so that the first unreadable column decides the error.
     auto content = read_optional_text(*st, "content");
-    if (!content) return std::unexpected(content.error());
+    if (!content) return pass_error(content);
     auto feed_id = read_integer(*st, "feed_id");
-    if (!feed_id) return std::unexpected(feed_id.error());
+    if (!feed_id) return pass_error(feed_id);
     a.feed_id = *feed_id;
     std::pair<std::string_view, std::string*> texts[] = {
         {"title", &a.title}, {"url", &a.url}, {"author", &a.author}, {"published", &a.published}};
     for (auto [name, out] : texts) {
         auto t = read_optional_text(*st, name);
-        if (!t) return std::unexpected(t.error());
+        if (!t) return pass_error(t);
         *out = std::move(*t);
     }
     if (content->empty()) {
         auto summary = read_optional_text(*st, "summary");
-        if (!summary) return std::unexpected(summary.error());
+        if (!summary) return pass_error(summary);
         a.content = std::move(*summary);
     } else {
         a.content = std::move(*content);
     }
     auto is_read = read_integer(*st, "is_read");
-    if (!is_read) return std::unexpected(is_read.error());
+    if (!is_read) return pass_error(is_read);
     auto is_pinned = read_integer(*st, "is_pinned");
-    if (!is_pinned) return std::unexpected(is_pinned.error());
+    if (!is_pinned) return pass_error(is_pinned);
     auto color = read_optional_text(*st, "highlight_color");
-    if (!color) return std::unexpected(color.error());
+    if (!color) return pass_error(color);
     auto categories = read_optional_text(*st, "categories");
-    if (!categories) return std::unexpected(categories.error());
+    if (!categories) return pass_error(categories);
     auto tags = read_optional_text(*st, "tags");
-    if (!tags) return std::unexpected(tags.error());
+    if (!tags) return pass_error(tags);
     a.is_read = *is_read != 0;
     a.is_pinned = *is_pinned != 0;
     a.highlight_color = std::move(*color);
@@ -63,9 +64,9 @@ DbResult<void> update_articles_batch(Db& db, std::string_view articles_sql, cons
         trash_sql.replace(at, std::string_view("UPDATE articles").size(), "UPDATE trash_articles");
     return in_transaction(db, [&](Db& db) -> DbResult<void> {
         auto live = db.prepare(articles_sql);
-        if (!live) return std::unexpected(live.error());
+        if (!live) return pass_error(live);
         auto trashed = db.prepare(trash_sql);
-        if (!trashed) return std::unexpected(trashed.error());
+        if (!trashed) return pass_error(trashed);
         for (int64_t id : ids) {
             Stmt& st = id < 0 ? *trashed : *live;
             st.reset();
@@ -79,7 +80,7 @@ DbResult<void> update_articles_batch(Db& db, std::string_view articles_sql, cons
 
 DbResult<void> mark_feed_read(Db& db, int64_t feed_id) {
     auto st = db.prepare("UPDATE articles SET is_read=1 WHERE feed_id=?1");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     st->bind(1, feed_id);
     return st->run();
 }

@@ -1,6 +1,7 @@
 #include "repo/article_store.hpp"
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 
@@ -17,18 +18,18 @@ constexpr const char* kUpsert =
 }  // namespace
 
 DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
-                                 const std::vector<fetch::ParsedItem>& items) {
+                                 const std::vector<repo::ParsedItem>& items) {
     // IMMEDIATE: up to four refresh jobs store at once, and a deferred transaction that has
     // read could not take the write lock later without failing at once. Inside a caller's
     // transaction (the refresh writes a feed's row in the same one) a savepoint keeps a failed
     // store from undoing more than the articles.
     return write_unit(db, "tidemoor_store", [&](Db& c) -> DbResult<int64_t> {
         auto tomb = c.prepare("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
-        if (!tomb) return std::unexpected(tomb.error());
+        if (!tomb) return pass_error(tomb);
         auto present = c.prepare("SELECT 1 FROM articles WHERE feed_id=?1 AND guid=?2");
-        if (!present) return std::unexpected(present.error());
+        if (!present) return pass_error(present);
         auto upsert = c.prepare(kUpsert);
-        if (!upsert) return std::unexpected(upsert.error());
+        if (!upsert) return pass_error(upsert);
         int64_t fresh = 0;
         for (const auto& item : items) {
             if (item.guid.empty()) continue;
@@ -37,12 +38,12 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
             tomb->reset();
             tomb->bind(1, feed_id).bind(2, guid);
             auto t = tomb->step();
-            if (!t) return std::unexpected(t.error());
+            if (!t) return pass_error(t);
             if (*t) continue;
             present->reset();
             present->bind(1, feed_id).bind(2, guid);
             auto p = present->step();
-            if (!p) return std::unexpected(p.error());
+            if (!p) return pass_error(p);
             upsert->reset();
             upsert->bind(1, feed_id).bind(2, guid);
             const std::string* texts[] = {&item.title,   &item.url,     &item.author,
@@ -50,7 +51,7 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
                                           &item.categories, &item.tags};
             int idx = 3;
             for (const std::string* s : texts) upsert->bind(idx++, text::repair_utf8(*s));
-            if (auto r = upsert->run(); !r) return std::unexpected(r.error());
+            if (auto r = upsert->run(); !r) return pass_error(r);
             if (!*p) ++fresh;
         }
         return fresh;
@@ -59,10 +60,10 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
 
 DbResult<int64_t> count_articles(Db& db, int64_t feed_id) {
     auto st = db.prepare("SELECT COUNT(*) FROM articles WHERE feed_id=?1");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     st->bind(1, feed_id);
     auto r = st->step();
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass_error(r);
     return st->int64(0);
 }
 

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "fetch/parsed_item.hpp"
 #include "repo/db.hpp"
+#include "repo/parsed_item.hpp"
 
 namespace tidemoor::repo {
 
 // Inserts new articles and refreshes the texts of stored ones in one transaction; answers
 // how many were new. Items with an empty guid or a tombstone are skipped.
 DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
-                                 const std::vector<fetch::ParsedItem>& items);
+                                 const std::vector<repo::ParsedItem>& items);
 // Stored articles of a feed (trash rows not included).
 DbResult<int64_t> count_articles(Db& db, int64_t feed_id);
 // A newline-joined list column read back: lines trimmed, empty ones dropped.

@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
 #include "repo/row_reader.hpp"
 #include "search/sk_match.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 
@@ -70,7 +71,7 @@ struct RowColumns {
         };
         for (auto [slot, name] : wanted) {
             auto i = column_index(st, name);
-            if (!i) return std::unexpected(i.error());
+            if (!i) return pass_error(i);
             *slot = *i;
         }
         return c;
@@ -79,9 +80,9 @@ struct RowColumns {
 
 DbResult<void> map_article_row(const Stmt& st, const RowColumns& c, bool trash, ArticleRow& row) {
     auto id = read_integer(st, c.id);
-    if (!id) return std::unexpected(id.error());
+    if (!id) return pass_error(id);
     auto feed_id = read_integer(st, c.feed_id);
-    if (!feed_id) return std::unexpected(feed_id.error());
+    if (!feed_id) return pass_error(feed_id);
     std::pair<int, std::string*> texts[] = {{c.title, &row.title},
                                             {c.url, &row.url},
                                             {c.author, &row.author},
@@ -90,9 +91,9 @@ DbResult<void> map_article_row(const Stmt& st, const RowColumns& c, bool trash, 
     for (auto [col, out] : texts)
         if (auto t = read_optional_text_into(st, col, *out); !t) return t;
     auto is_read = read_integer(st, c.is_read);
-    if (!is_read) return std::unexpected(is_read.error());
+    if (!is_read) return pass_error(is_read);
     auto is_pinned = read_integer(st, c.is_pinned);
-    if (!is_pinned) return std::unexpected(is_pinned.error());
+    if (!is_pinned) return pass_error(is_pinned);
     if (auto t = read_optional_text_into(st, c.highlight_color, row.highlight_color); !t) return t;
     row.id = trash ? negate_id(*id) : *id;
     row.feed_id = *feed_id;
@@ -108,7 +109,7 @@ DbResult<void> for_each_article(Db& db, bool trash, ListKind kind, int64_t id,
                                 const std::function<void(const ArticleRow&)>& sink) {
     const std::string needle = search::normalized_search_text(text::trim(search));
     auto st = db.prepare(article_list_sql(trash, kind, !needle.empty()));
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     int bound = 0;
     if (kind != ListKind::all) st->bind(++bound, id);
     if (!needle.empty()) st->bind(++bound, needle);
@@ -117,11 +118,11 @@ DbResult<void> for_each_article(Db& db, bool trash, ListKind kind, int64_t id,
             SQLITE_RANGE, "Wrong number of parameters passed to query. Got " +
                               std::to_string(bound) + ", needed " + std::to_string(declared)});
     auto cols = RowColumns::of(*st);
-    if (!cols) return std::unexpected(cols.error());
+    if (!cols) return pass_error(cols);
     ArticleRow row;
     for (;;) {
         auto r = st->step();
-        if (!r) return std::unexpected(r.error());
+        if (!r) return pass_error(r);
         if (!*r) return {};
         if (auto m = map_article_row(*st, *cols, trash, row); !m) return m;
         sink(row);
@@ -133,7 +134,7 @@ DbResult<std::vector<ArticleRow>> query_articles(Db& db, bool trash, ListKind ki
     std::vector<ArticleRow> rows;
     auto r = for_each_article(db, trash, kind, id, search,
                               [&](const ArticleRow& row) { rows.push_back(row); });
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass_error(r);
     return rows;
 }
 

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/text.hpp"
 #include "paths/data_dir.hpp"
+#include "platform/expected.hpp"
 #include "search/sk_match.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 
@@ -92,7 +93,7 @@ DbResult<bool> Stmt::step() {
 DbResult<void> Stmt::run() {
     for (;;) {
         auto r = step();
-        if (!r) return std::unexpected(r.error());
+        if (!r) return pass_error(r);
         if (!*r) return {};
     }
 }
@@ -120,7 +121,7 @@ std::string Stmt::blob(int i) const {
 }
 
 DbResult<Transaction> Transaction::begin(Db& db) {
-    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return pass_error(r);
     return Transaction(&db);
 }
 
@@ -195,13 +196,13 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     // connections write it would otherwise fail at once with "database is locked".
     if (int brc = sqlite3_busy_handler(h, on_busy, nullptr); brc != SQLITE_OK)
         return std::unexpected(error_of(h, brc));
-    if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return pass_error(r);
     // journal_mode answers a row; exec discards it but still reports a failure
     // (for example "file is not a database").
-    if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+    if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return pass_error(r);
     // With WAL, NORMAL loses no committed transaction when the program crashes; only a power
     // cut or an operating-system crash can take back the last commits before a checkpoint.
-    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r) return pass_error(r);
     sqlite3_wal_hook(h, on_wal_commit, nullptr);
     if (int frc = search::register_search_function(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
@@ -219,11 +220,11 @@ DbResult<Db> open_existing_db(const fs::path& path) {
 
 DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table) {
     auto st = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     std::set<std::string> cols;
     for (;;) {
         auto r = st->step();
-        if (!r) return std::unexpected(r.error());
+        if (!r) return pass_error(r);
         if (!*r) break;
         cols.insert(st->text(1));
     }
@@ -232,10 +233,10 @@ DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table) {
 
 DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_view def) {
     auto st = db.prepare("SELECT value FROM settings WHERE key=?1");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     st->bind(1, key);
     auto r = st->step();
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass_error(r);
     if (!*r || st->is_null(0)) return std::string(def);
     if (st->column_type(0) != SQLITE_TEXT)
         return std::unexpected(DbError{SQLITE_MISMATCH, "invalid column type: value is not text"});
@@ -351,7 +352,7 @@ constexpr std::pair<const char*, const char*> kSeededSettings[] = {
 DbResult<void> add_missing(Db& db, std::string_view table, const char* column,
                            const char* alter_sql) {
     auto cols = table_columns(db, table);
-    if (!cols) return std::unexpected(cols.error());
+    if (!cols) return pass_error(cols);
     if (has_column(*cols, column)) return {};
     return db.exec(alter_sql);
 }
@@ -361,9 +362,9 @@ DbResult<void> add_missing(Db& db, std::string_view table, const char* column,
 // can never add constraints or clauses of its own.
 DbResult<void> copy_article_columns_to_trash(Db& db) {
     auto trash_cols = table_columns(db, "trash_articles");
-    if (!trash_cols) return std::unexpected(trash_cols.error());
+    if (!trash_cols) return pass_error(trash_cols);
     auto st = db.prepare("SELECT name, type, dflt_value FROM pragma_table_info('articles')");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     struct Col {
         std::string name, type;
         std::optional<std::string> dflt;
@@ -371,7 +372,7 @@ DbResult<void> copy_article_columns_to_trash(Db& db) {
     std::vector<Col> cols;
     for (;;) {
         auto r = st->step();
-        if (!r) return std::unexpected(r.error());
+        if (!r) return pass_error(r);
         if (!*r) break;
         cols.push_back({st->text(0), st->text(1), st->opt_text(2)});
     }
@@ -395,7 +396,7 @@ DbResult<void> copy_article_columns_to_trash(Db& db) {
 DbResult<void> create_list_indexes(Db& db) {
     for (const auto& index : kListIndexes) {
         auto cols = table_columns(db, index.table);
-        if (!cols) return std::unexpected(cols.error());
+        if (!cols) return pass_error(cols);
         bool complete = true;
         for (std::string_view rest = index.columns; !rest.empty();) {
             const size_t comma = rest.find(", ");
@@ -415,12 +416,12 @@ DbResult<void> schema_steps(Db& db) {
     if (auto r = db.exec(kCreateSchemaVersion); !r) return r;
     {
         auto st = db.prepare("SELECT version FROM schema_version");
-        if (!st) return std::unexpected(st.error());
+        if (!st) return pass_error(st);
         auto row = st->step();
-        if (!row) return std::unexpected(row.error());
+        if (!row) return pass_error(row);
         if (!*row) {
             auto ins = db.prepare("INSERT INTO schema_version VALUES (?1)");
-            if (!ins) return std::unexpected(ins.error());
+            if (!ins) return pass_error(ins);
             ins->bind(1, int64_t{1});
             if (auto r = ins->run(); !r) return r;
         }
@@ -439,7 +440,7 @@ DbResult<void> schema_steps(Db& db) {
     if (auto r = db.exec(kCreateArticles); !r) return r;
     {
         auto cols = table_columns(db, "articles");
-        if (!cols) return std::unexpected(cols.error());
+        if (!cols) return pass_error(cols);
         static constexpr std::pair<const char*, const char*> kArticleSteps[] = {
             {"is_pinned", "ALTER TABLE articles ADD COLUMN is_pinned INTEGER NOT NULL DEFAULT 0"},
             {"highlight_color",
@@ -457,7 +458,7 @@ DbResult<void> schema_steps(Db& db) {
         if (auto r = db.exec(sql); !r) return r;
     if (auto r = create_list_indexes(db); !r) return r;
     auto ins = db.prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)");
-    if (!ins) return std::unexpected(ins.error());
+    if (!ins) return pass_error(ins);
     for (auto [k, v] : kSeededSettings) {
         ins->reset();
         ins->bind(1, k).bind(2, std::string_view(v));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace tidemoor::paths {
 class Paths;
 }
@@ -141,10 +143,10 @@ private:
 template <class F>
 auto in_transaction(Db& db, F&& fn) -> decltype(fn(db)) {
     auto tx = Transaction::begin(db);
-    if (!tx) return std::unexpected(tx.error());
+    if (!tx) return pass_error(tx);
     auto r = fn(db);
     if (!r) return r;
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+    if (auto c = tx->commit(); !c) return pass_error(c);
     return r;
 }
 
@@ -154,7 +156,7 @@ template <class F>
 auto write_unit(Db& db, std::string_view name, F&& fn) -> decltype(fn(db)) {
     if (sqlite3_get_autocommit(db.raw())) return in_transaction(db, fn);
     const std::string sp(name);
-    if (auto r = db.exec("SAVEPOINT " + sp); !r) return std::unexpected(r.error());
+    if (auto r = db.exec("SAVEPOINT " + sp); !r) return pass_error(r);
     auto undo = [&] {
         // Errors here are ignored: some failures have already ended the whole transaction.
         (void)db.exec("ROLLBACK TO " + sp);
@@ -167,7 +169,7 @@ auto write_unit(Db& db, std::string_view name, F&& fn) -> decltype(fn(db)) {
     }
     if (auto rel = db.exec("RELEASE " + sp); !rel) {
         undo();
-        return std::unexpected(rel.error());
+        return pass_error(rel);
     }
     return r;
 }

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/expected.hpp"
 #include "platform/files.hpp"
 
 namespace tidemoor::repo {
@@ -41,7 +42,7 @@ DbResult<void> StagedDbCopy::write(Db& db) {
     discard();
     tmp_ = platform::temp_path_beside(target_);
     auto st = db.prepare("VACUUM INTO ?1");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     st->bind(1, tmp_.string());
     if (auto r = st->run(); !r) return r;
     if (auto s = platform::fsync_file(tmp_); !s) return std::unexpected(DbError{SQLITE_IOERR, s.error()});
@@ -99,7 +100,7 @@ std::expected<fs::path, std::string> move_db_aside(const fs::path& file) {
         aside = file.parent_path() / (name + file.extension().string());
         if (!any_exists(db_trio(aside))) break;
     }
-    if (auto r = rename_db(file, aside); !r) return std::unexpected(r.error());
+    if (auto r = rename_db(file, aside); !r) return pass_error(r);
     return aside;
 }
 

@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
 #include "platform/files.hpp"
 #include "repo/db_copy.hpp"
 #include "repo/row_reader.hpp"
 #include "repo/tree.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 
@@ -36,7 +37,7 @@ DbResult<Db> open_plain(const std::string& path, int flags) {
         DbError e{rc, h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)};
         return std::unexpected(e);
     }
-    if (auto r = db.exec("PRAGMA trusted_schema = OFF"); !r) return std::unexpected(r.error());
+    if (auto r = db.exec("PRAGMA trusted_schema = OFF"); !r) return pass_error(r);
     return db;
 }
 
@@ -121,7 +122,7 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         set_details.bind(1, text_column_or_empty(src_feeds, "site_url"))
             .bind(2, text_column_or_empty(src_feeds, "description"))
             .bind(3, id);
-        if (auto r = set_details.run(); !r) return std::unexpected(r.error());
+        if (auto r = set_details.run(); !r) return pass_error(r);
         ++counts.feeds;
         feed_map[src_id] = id;
     }
@@ -154,7 +155,7 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         insert.bind(i++, int_column_or_zero(src_articles, "is_pinned"));
         for (const char* c : {"highlight_color", "categories", "tags"})
             insert.bind(i++, text_column_or_empty(src_articles, c));
-        if (auto r = insert.run(); !r) return std::unexpected(r.error());
+        if (auto r = insert.run(); !r) return pass_error(r);
         counts.arts += library.changes();
     }
     return counts;
@@ -163,7 +164,7 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
 // The columns that the program's own schema gives each of its tables.
 DbResult<std::map<std::string, std::set<std::string>>> program_columns() {
     TRY_DB(mem, open_plain(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
-    if (auto r = init_schema(mem); !r) return std::unexpected(r.error());
+    if (auto r = init_schema(mem); !r) return pass_error(r);
     TRY_DB(names, table_names(mem));
     std::map<std::string, std::set<std::string>> out;
     for (const auto& t : names) {
@@ -216,7 +217,7 @@ DbResult<int64_t> pragma_int(Db& db, const char* sql) {
 // Copies `from` into `to` page by page. A busy destination is waited for twice, 100 ms each.
 DbResult<void> backup(Db& to, Db& from) {
     sqlite3_backup* b = sqlite3_backup_init(to.raw(), "main", from.raw(), "main");
-    if (!b) return std::unexpected(to.error());
+    if (!b) return pass_error(to);
     int busy = 0;
     int rc;
     for (;;) {

@@ -1,6 +1,7 @@
 #include "repo/row_reader.hpp"
 
-#include "lib/text.hpp"
+#include "platform/expected.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::repo {
 
@@ -79,19 +80,19 @@ DbResult<std::string> read_text(const Stmt& st, int col) {
 
 DbResult<int64_t> read_integer(const Stmt& st, std::string_view name) {
     auto col = column_index(st, name);
-    if (!col) return std::unexpected(col.error());
+    if (!col) return pass_error(col);
     return read_integer(st, *col);
 }
 
 DbResult<std::string> read_optional_text(const Stmt& st, std::string_view name) {
     auto col = column_index(st, name);
-    if (!col) return std::unexpected(col.error());
+    if (!col) return pass_error(col);
     return read_optional_text(st, *col);
 }
 
 DbResult<std::string> read_text(const Stmt& st, std::string_view name) {
     auto col = column_index(st, name);
-    if (!col) return std::unexpected(col.error());
+    if (!col) return pass_error(col);
     return read_text(st, *col);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/expected.hpp"
+
 namespace tidemoor::repo {
 
 namespace {
@@ -87,11 +89,11 @@ void bind_value(Stmt& st, int i, const SqlValue& v) {
 
 DbResult<std::vector<std::string>> article_columns(Db& db) {
     auto st = db.prepare("SELECT name FROM pragma_table_info('articles') WHERE name <> 'id'");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     std::vector<std::string> out;
     for (;;) {
         auto r = st->step();
-        if (!r) return std::unexpected(r.error());
+        if (!r) return pass_error(r);
         if (!*r) break;
         // A library file may carry columns of another program, quotes included.
         out.push_back(quote_ident(st->text(0)));
@@ -101,7 +103,7 @@ DbResult<std::vector<std::string>> article_columns(Db& db) {
 
 DbResult<std::string> joined_article_columns(Db& db) {
     auto cols = article_columns(db);
-    if (!cols) return std::unexpected(cols.error());
+    if (!cols) return pass_error(cols);
     std::string out;
     for (const auto& c : *cols) {
         if (!out.empty()) out += ", ";
@@ -112,17 +114,17 @@ DbResult<std::string> joined_article_columns(Db& db) {
 
 DbResult<TrashIds> copy_to_trash(Db& db, const std::vector<int64_t>& ids) {
     auto cols = joined_article_columns(db);
-    if (!cols) return std::unexpected(cols.error());
+    if (!cols) return pass_error(cols);
     return write_unit(db, [&](Db& c) -> DbResult<TrashIds> {
         auto ins =
             c.prepare("INSERT INTO trash_articles (orig_id, trashed_at, " + *cols +
                       ")\nSELECT id, datetime('now'), " + *cols + " FROM articles WHERE id=?1");
-        if (!ins) return std::unexpected(ins.error());
+        if (!ins) return pass_error(ins);
         TrashIds out;
         for (int64_t id : ids) {
             ins->reset();
             ins->bind(1, id);
-            if (auto r = ins->run(); !r) return std::unexpected(r.error());
+            if (auto r = ins->run(); !r) return pass_error(r);
             if (c.changes() > 0) out.ids.push_back(c.last_insert_rowid());
         }
         return out;
@@ -132,22 +134,22 @@ DbResult<TrashIds> copy_to_trash(Db& db, const std::vector<int64_t>& ids) {
 DbResult<RowSnapshot> purge_articles(Db& db, const std::vector<int64_t>& ids) {
     return write_unit(db, [&](Db& c) -> DbResult<RowSnapshot> {
         auto sel = c.prepare("SELECT * FROM articles WHERE id=?1");
-        if (!sel) return std::unexpected(sel.error());
+        if (!sel) return pass_error(sel);
         RowSnapshot snap{"articles", column_names(*sel), {}};
         for (int64_t id : ids) {
             auto r = step_with(*sel, id);
-            if (!r) return std::unexpected(r.error());
+            if (!r) return pass_error(r);
             if (*r) snap.rows.push_back(read_row(*sel));
         }
         auto tomb = c.prepare(
             "INSERT OR IGNORE INTO deleted_articles (feed_id, guid) "
             "SELECT feed_id, guid FROM articles WHERE id=?1");
-        if (!tomb) return std::unexpected(tomb.error());
+        if (!tomb) return pass_error(tomb);
         auto del = c.prepare("DELETE FROM articles WHERE id=?1");
-        if (!del) return std::unexpected(del.error());
+        if (!del) return pass_error(del);
         for (int64_t id : ids) {
-            if (auto r = step_with(*tomb, id); !r) return std::unexpected(r.error());
-            if (auto r = step_with(*del, id); !r) return std::unexpected(r.error());
+            if (auto r = step_with(*tomb, id); !r) return pass_error(r);
+            if (auto r = step_with(*del, id); !r) return pass_error(r);
         }
         return snap;
     });
@@ -156,16 +158,16 @@ DbResult<RowSnapshot> purge_articles(Db& db, const std::vector<int64_t>& ids) {
 DbResult<RowSnapshot> purge_trash_rows(Db& db, const std::vector<int64_t>& trash_ids) {
     return write_unit(db, [&](Db& c) -> DbResult<RowSnapshot> {
         auto sel = c.prepare("SELECT * FROM trash_articles WHERE id=?1");
-        if (!sel) return std::unexpected(sel.error());
+        if (!sel) return pass_error(sel);
         RowSnapshot snap{"trash_articles", column_names(*sel), {}};
         auto del = c.prepare("DELETE FROM trash_articles WHERE id=?1");
-        if (!del) return std::unexpected(del.error());
+        if (!del) return pass_error(del);
         for (int64_t id : trash_ids) {
             auto r = step_with(*sel, id);
-            if (!r) return std::unexpected(r.error());
+            if (!r) return pass_error(r);
             if (!*r) continue;
             snap.rows.push_back(read_row(*sel));
-            if (auto d = step_with(*del, id); !d) return std::unexpected(d.error());
+            if (auto d = step_with(*del, id); !d) return pass_error(d);
         }
         return snap;
     });
@@ -173,31 +175,31 @@ DbResult<RowSnapshot> purge_trash_rows(Db& db, const std::vector<int64_t>& trash
 
 DbResult<std::vector<int64_t>> restore_trash_rows(Db& db, const std::vector<int64_t>& trash_ids) {
     auto cols = joined_article_columns(db);
-    if (!cols) return std::unexpected(cols.error());
+    if (!cols) return pass_error(cols);
     return write_unit(db, [&](Db& c) -> DbResult<std::vector<int64_t>> {
         auto copy = c.prepare(
             "INSERT OR IGNORE INTO articles (id, " + *cols +
             ")\nSELECT CASE WHEN EXISTS (SELECT 1 FROM articles x WHERE x.id = t.orig_id) "
             "THEN NULL ELSE t.orig_id END,\n" +
             *cols + "\nFROM trash_articles t WHERE t.id=?1");
-        if (!copy) return std::unexpected(copy.error());
+        if (!copy) return pass_error(copy);
         auto key = c.prepare("SELECT feed_id, guid FROM trash_articles WHERE id=?1");
-        if (!key) return std::unexpected(key.error());
+        if (!key) return pass_error(key);
         auto lookup = c.prepare("SELECT id FROM articles WHERE feed_id=?1 AND guid=?2");
-        if (!lookup) return std::unexpected(lookup.error());
+        if (!lookup) return pass_error(lookup);
         auto untomb = c.prepare("DELETE FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
-        if (!untomb) return std::unexpected(untomb.error());
+        if (!untomb) return pass_error(untomb);
         auto del = c.prepare("DELETE FROM trash_articles WHERE id=?1");
-        if (!del) return std::unexpected(del.error());
+        if (!del) return pass_error(del);
 
         std::vector<int64_t> out;
         for (int64_t tid : trash_ids) {
             auto k = step_with(*key, tid);
-            if (!k) return std::unexpected(k.error());
+            if (!k) return pass_error(k);
             if (!*k) continue;
             SqlValue feed_id = read_value(*key, 0);
             SqlValue guid = read_value(*key, 1);
-            if (auto r = step_with(*copy, tid); !r) return std::unexpected(r.error());
+            if (auto r = step_with(*copy, tid); !r) return pass_error(r);
             int64_t article_id = 0;
             if (c.changes() > 0) {
                 article_id = c.last_insert_rowid();
@@ -208,7 +210,7 @@ DbResult<std::vector<int64_t>> restore_trash_rows(Db& db, const std::vector<int6
                 bind_value(*lookup, 1, feed_id);
                 bind_value(*lookup, 2, guid);
                 auto found = lookup->step();
-                if (!found) return std::unexpected(found.error());
+                if (!found) return pass_error(found);
                 if (!*found) continue;
                 article_id = lookup->int64(0);
             }
@@ -216,8 +218,8 @@ DbResult<std::vector<int64_t>> restore_trash_rows(Db& db, const std::vector<int6
             untomb->reset();
             bind_value(*untomb, 1, feed_id);
             bind_value(*untomb, 2, guid);
-            if (auto r = untomb->run(); !r) return std::unexpected(r.error());
-            if (auto r = step_with(*del, tid); !r) return std::unexpected(r.error());
+            if (auto r = untomb->run(); !r) return pass_error(r);
+            if (auto r = step_with(*del, tid); !r) return pass_error(r);
         }
         return out;
     });
@@ -240,24 +242,24 @@ DbResult<std::vector<int64_t>> restore_snapshot(Db& db, const RowSnapshot& snaps
     const bool articles = snapshot.table == "articles";
     return write_unit(db, [&](Db& c) -> DbResult<std::vector<int64_t>> {
         auto feed = c.prepare("SELECT 1 FROM feeds WHERE id=?1");
-        if (!feed) return std::unexpected(feed.error());
+        if (!feed) return pass_error(feed);
         auto ins = c.prepare("INSERT OR IGNORE INTO " + quote_ident(snapshot.table) + " (" + names +
                              ") VALUES (" + params + ")");
-        if (!ins) return std::unexpected(ins.error());
+        if (!ins) return pass_error(ins);
         auto untomb = c.prepare("DELETE FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
-        if (!untomb) return std::unexpected(untomb.error());
+        if (!untomb) return pass_error(untomb);
 
         std::vector<int64_t> out;
         for (const auto& row : snapshot.rows) {
             feed->reset();
             bind_value(*feed, 1, row[feed_col]);
             auto exists = feed->step();
-            if (!exists) return std::unexpected(exists.error());
+            if (!exists) return pass_error(exists);
             if (!*exists) continue;
             ins->reset();
             for (size_t i = 0; i < row.size(); ++i)
                 bind_value(*ins, static_cast<int>(i + 1), row[i]);
-            if (auto r = ins->run(); !r) return std::unexpected(r.error());
+            if (auto r = ins->run(); !r) return pass_error(r);
             const SqlValue& id = row[id_col];
             if (c.changes() > 0 && id.kind == SqlValue::Kind::Integer)
                 out.push_back(articles ? id.i : -id.i);
@@ -266,7 +268,7 @@ DbResult<std::vector<int64_t>> restore_snapshot(Db& db, const RowSnapshot& snaps
                 untomb->reset();
                 bind_value(*untomb, 1, row[feed_col]);
                 bind_value(*untomb, 2, row[guid_col]);
-                if (auto r = untomb->run(); !r) return std::unexpected(r.error());
+                if (auto r = untomb->run(); !r) return pass_error(r);
             }
         }
         return out;
@@ -275,7 +277,7 @@ DbResult<std::vector<int64_t>> restore_snapshot(Db& db, const RowSnapshot& snaps
 
 DbResult<int64_t> empty_trash(Db& db) {
     return write_unit(db, [](Db& c) -> DbResult<int64_t> {
-        if (auto r = c.exec("DELETE FROM trash_articles"); !r) return std::unexpected(r.error());
+        if (auto r = c.exec("DELETE FROM trash_articles"); !r) return pass_error(r);
         return c.changes();
     });
 }
@@ -288,11 +290,11 @@ DbResult<std::vector<TrashCount>> trash_counts(Db& db) {
     auto st = db.prepare(
         "SELECT feed_id, COUNT(*), COALESCE(SUM(is_read = 0), 0) FROM trash_articles "
         "GROUP BY feed_id");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return pass_error(st);
     std::vector<TrashCount> out;
     for (;;) {
         auto r = st->step();
-        if (!r) return std::unexpected(r.error());
+        if (!r) return pass_error(r);
         if (!*r) break;
         out.push_back(map_trash_count_row(*st));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/expected.hpp"
 #include "repo/row_reader.hpp"
 
 namespace tidemoor::repo {
@@ -59,10 +60,10 @@ DbResult<std::vector<T>> collect(Stmt& st, Map&& map) {
     std::vector<T> out;
     for (;;) {
         auto row = st.step();
-        if (!row) return std::unexpected(row.error());
+        if (!row) return pass_error(row);
         if (!*row) return out;
         auto v = map(st);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return pass_error(v);
         out.push_back(std::move(*v));
     }
 }
@@ -72,7 +73,7 @@ DbResult<std::vector<T>> collect(Stmt& st, Map&& map) {
 // fails at once with "database is locked" instead of waiting out another connection's write.
 DbResult<int64_t> next_position(Stmt& st) {
     auto row = st.step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return pass_error(row);
     if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
     auto position = row_first_i64(st);
     st.reset();
@@ -100,7 +101,7 @@ DbResult<int64_t> next_feed_position(Db& db, int64_t category_id) {
 DbResult<int64_t> insert_category_at(Db& db, std::string_view name, int64_t position) {
     TRY_DB(ins, db.prepare("INSERT INTO categories (name, position) VALUES (?1, ?2)"));
     ins.bind(1, name).bind(2, position);
-    if (auto r = ins.run(); !r) return std::unexpected(r.error());
+    if (auto r = ins.run(); !r) return pass_error(r);
     return db.last_insert_rowid();
 }
 
@@ -112,7 +113,7 @@ DbResult<int64_t> insert_feed_at(Db& db, int64_t category_id, std::string_view t
                     "feed_type)\n"
                     "         VALUES (?1, ?2, ?3, '', '', ?4, ?5)"));
     ins.bind(1, category_id).bind(2, title).bind(3, url).bind(4, position).bind(5, feed_type);
-    if (auto r = ins.run(); !r) return std::unexpected(r.error());
+    if (auto r = ins.run(); !r) return pass_error(r);
     return db.last_insert_rowid();
 }
 

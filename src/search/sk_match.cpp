@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::search {
 
@@ -108,13 +108,6 @@ std::optional<char32_t> named_ref(std::string_view name) {
     return std::nullopt;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "#233", "#xE9", "#XE9": a Unicode scalar value, or nothing.
 std::optional<char32_t> numeric_ref(std::string_view name) {
     std::string_view digits = name.substr(1);
@@ -126,7 +119,7 @@ std::optional<char32_t> numeric_ref(std::string_view name) {
     if (digits.empty()) return std::nullopt;
     uint64_t value = 0;
     for (char c : digits) {
-        int d = base == 16 ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int d = base == 16 ? text::hex_digit(c) : (text::is_digit(c) ? c - '0' : -1);
         if (d < 0) return std::nullopt;
         value = value * base + static_cast<unsigned>(d);
         if (value > UINT32_MAX) return std::nullopt;
@@ -151,17 +144,6 @@ constexpr auto kAsciiLower = [] {
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
 }
 
 // Tags that sit inside a line of text: they neither write nor owe a blank.
@@ -199,7 +181,7 @@ size_t find_closing(std::string_view body, size_t from, std::string_view name) {
     for (size_t p = body.find("</", from); p != std::string_view::npos;
          p = body.find("</", p + 1)) {
         std::string_view after = body.substr(p + 2);
-        if (after.size() >= name.size() && iequals_ascii(after.substr(0, name.size()), name))
+        if (after.size() >= name.size() && text::iequals_ascii(after.substr(0, name.size()), name))
             return p;
     }
     return std::string_view::npos;
@@ -239,7 +221,7 @@ void push_search_char(SearchText& target, char32_t c) {
         target.pending_space = false;
     }
     if (c < 0x80) {
-        target.text.push_back(lower_ascii(static_cast<char>(c)));
+        target.text.push_back(text::lower_ascii(static_cast<char>(c)));
         return;
     }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
@@ -416,7 +398,7 @@ bool visible_text_until(SearchText& target, std::string_view body, EarlyMatch& m
         pos = gt + 1;
         if (name.empty() || is_inline_tag(name)) continue;
         target.pending_space = true;
-        if (!closing && (iequals_ascii(name, "script") || iequals_ascii(name, "style"))) {
+        if (!closing && (text::iequals_ascii(name, "script") || text::iequals_ascii(name, "style"))) {
             const size_t close = find_closing(body, pos, name);
             if (close == std::string_view::npos) return false;
             const size_t close_gt = body.find('>', close + 2 + name.size());

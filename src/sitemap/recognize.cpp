@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::sitemap {
 

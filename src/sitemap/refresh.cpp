@@ -3,13 +3,13 @@
 #include <string>
 #include <variant>
 
-#include "fetch/refresh_feed.hpp"
-#include "lib/app_state.hpp"
-#include "lib/text.hpp"
 #include "net/request.hpp"
+#include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
 #include "sitemap/sitemap.hpp"
+#include "state/app_state.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::sitemap {
 namespace {
@@ -25,7 +25,7 @@ std::string download_failed(const std::string& address) {
 
 }  // namespace
 
-fetch::FeedResult refresh_sitemap_feed(AppState& state, const fetch::RefreshTarget& target,
+repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget& target,
                                        uint64_t limit) {
     std::string address = target.url;
     std::vector<SitemapEntry> entries;
@@ -57,20 +57,20 @@ fetch::FeedResult refresh_sitemap_feed(AppState& state, const fetch::RefreshTarg
         break;
     }
 
-    std::vector<fetch::ParsedItem> items = sitemap_items(std::move(entries), limit);
+    std::vector<repo::ParsedItem> items = sitemap_items(std::move(entries), limit);
     if (items.empty())
         return std::unexpected(std::string("Nessun articolo trovato nella sitemap."));
-    return store_sitemap_result(state, target.id, fetch::local_stamp(), items);
+    return store_sitemap_result(state, target.id, text::local_stamp(), items);
 }
 
-fetch::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
-                                       const std::vector<fetch::ParsedItem>& items) {
+repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
+                                       const std::vector<repo::ParsedItem>& items) {
     auto db = state.open_job_connection();
     if (!db) return std::unexpected(db.error().message);
     // A feed row deleted meanwhile is no error here: the article store then reports it.
     auto stamped = repo::in_transaction(*db, [&](repo::Db& d) -> repo::DbResult<void> {
         auto upd = d.prepare("UPDATE feeds SET last_updated=?1 WHERE id=?2");
-        if (!upd) return std::unexpected(upd.error());
+        if (!upd) return pass_error(upd);
         upd->bind(1, stamp).bind(2, feed_id);
         return upd->run();
     });
@@ -79,7 +79,7 @@ fetch::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::st
     if (!fresh) return std::unexpected(fresh.error().message);
     auto total = repo::count_articles(*db, feed_id);
     if (!total) return std::unexpected(total.error().message);
-    return fetch::FeedCounts{*fresh, *total};
+    return repo::FeedCounts{*fresh, *total};
 }
 
 }  // namespace tidemoor::sitemap

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fetch/parsed_item.hpp"
-#include "fetch/refresh_target.hpp"
+#include "repo/parsed_item.hpp"
+#include "repo/refresh_target.hpp"
 
 namespace tidemoor {
 struct AppState;
@@ -20,12 +20,12 @@ inline constexpr size_t kSitemapMaxBody = 64u << 20;
 
 // Reads the target as a sitemap (following one child of an index) and stores its pages.
 // Runs on the calling thread, which must be allowed to block.
-fetch::FeedResult refresh_sitemap_feed(AppState& state, const fetch::RefreshTarget& target,
+repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget& target,
                                        uint64_t limit);
 
 // Writes the feed's last-update stamp (committed on its own, nothing else of the feed), then
 // stores the items and counts the feed's articles, on a job connection.
-fetch::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
-                                       const std::vector<fetch::ParsedItem>& items);
+repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
+                                       const std::vector<repo::ParsedItem>& items);
 
 }  // namespace tidemoor::sitemap

@@ -15,8 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "fetch/feed_input.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::sitemap {
 namespace {
@@ -262,9 +261,6 @@ std::string_view first_bytes(std::string_view s, size_t n) {
     return s.substr(0, n);
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The body without the DOCTYPEs of its prolog. libxml2 leaks on some entity declarations, and
 // a sitemap gains nothing from a DTD, so it never sees one. Nothing when there is none.
@@ -285,7 +281,7 @@ std::optional<std::string> without_prolog_doctypes(std::string_view s) {
             i = next + 3;
         } else if (rest.starts_with("<!DOCTYPE")) {
             out.append(s.substr(copied, i - copied));
-            i = copied = fetch::skip_doctype(s, i);
+            i = copied = text::skip_doctype(s, i);
         } else {
             break;
         }
@@ -363,8 +359,8 @@ const std::string& choose_index_child(const std::vector<std::string>& children) 
 }
 
 std::string normalize_sitemap_date(std::string_view d) {
-    if (d.size() >= 10 && d[4] == '-' && d[7] == '-' && is_digit(d[0]) && is_digit(d[1]) &&
-        is_digit(d[2]) && is_digit(d[3])) {
+    if (d.size() >= 10 && d[4] == '-' && d[7] == '-' && text::is_digit(d[0]) && text::is_digit(d[1]) &&
+        text::is_digit(d[2]) && text::is_digit(d[3])) {
         if (d.size() == 10) return std::string(d) + " 00:00";
         if (d.size() >= 16 && d[10] == 'T') {
             // Byte 10 is ASCII, so the date part ends on a character boundary; the time part
@@ -394,14 +390,14 @@ std::string slug_title(std::string_view loc) {
     return title_case(trimmed);
 }
 
-std::vector<fetch::ParsedItem> sitemap_items(std::vector<SitemapEntry> entries, uint64_t limit) {
+std::vector<repo::ParsedItem> sitemap_items(std::vector<SitemapEntry> entries, uint64_t limit) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const SitemapEntry& a, const SitemapEntry& b) { return a.date > b.date; });
     if (limit != 0 && entries.size() > limit) entries.resize(static_cast<size_t>(limit));
-    std::vector<fetch::ParsedItem> items;
+    std::vector<repo::ParsedItem> items;
     items.reserve(entries.size());
     for (SitemapEntry& e : entries) {
-        fetch::ParsedItem it;
+        repo::ParsedItem it;
         it.guid = e.loc;
         it.url = std::move(e.loc);
         it.title = std::move(e.title);

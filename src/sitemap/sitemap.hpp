@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "fetch/parsed_item.hpp"
+#include "repo/parsed_item.hpp"
 
 namespace tidemoor::sitemap {
 
@@ -50,6 +50,6 @@ std::string normalize_sitemap_date(std::string_view d);
 std::string slug_title(std::string_view loc);
 
 // Newest first (stable, undated last), cut to `limit` entries (0: no limit), as articles.
-std::vector<fetch::ParsedItem> sitemap_items(std::vector<SitemapEntry> entries, uint64_t limit);
+std::vector<repo::ParsedItem> sitemap_items(std::vector<SitemapEntry> entries, uint64_t limit);
 
 }  // namespace tidemoor::sitemap

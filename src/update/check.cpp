@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "lib/text.hpp"
 #include "net/request.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::update {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::update {
 

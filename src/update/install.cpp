@@ -1,6 +1,7 @@
 #include "update/install.hpp"
 
 #include "net/request.hpp"
+#include "platform/expected.hpp"
 #include "platform/private_dir.hpp"
 #include "update/file_name.hpp"
 #include "update/signature.hpp"
@@ -152,21 +153,21 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
         return std::unexpected(std::string(kIncomplete));
     }
     (void)dir->remove(final_name);
-    if (auto m = dir->rename(partial_name, final_name); !m) return std::unexpected(m.error());
+    if (auto m = dir->rename(partial_name, final_name); !m) return pass_error(m);
     if (ctx.progress) ctx.progress(gate->received(), gate->final_total());
 
     // The file that is checked is the one that was written, read through its own descriptor.
     auto signature = fetch_signature(ctx, url);
     // A cancel while the signature is fetched keeps the downloaded file.
     if (!signature && cancel) return false;
-    if (!signature) return std::unexpected(signature.error());
+    if (!signature) return pass_error(signature);
     if (auto v = verify_signature(file.get(), *signature, ctx.settings.public_keys); !v)
-        return std::unexpected(v.error());
+        return pass_error(v);
     const fs::path final_path = dir->path() / final_name;
     if (!dir->holds(final_name, file.get()))
         return std::unexpected("il file scaricato è stato sostituito: " + final_path.string());
     file.reset();
-    if (auto h = hand_over(ctx, final_name, final_path); !h) return std::unexpected(h.error());
+    if (auto h = hand_over(ctx, final_name, final_path); !h) return pass_error(h);
     return true;
 }
 

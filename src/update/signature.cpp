@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/expected.hpp"
 #include "platform/private_dir.hpp"
 
 namespace tidemoor::update {
@@ -94,7 +95,7 @@ std::expected<void, std::string> verify_signature(int fd, std::string_view signa
     if (keys.empty()) return std::unexpected(std::string(kNoKeys));
 
     auto sig = parse_signature(signature_file);
-    if (!sig) return std::unexpected(sig.error());
+    if (!sig) return pass_error(sig);
     const PublicKey* key = nullptr;
     for (const auto& k : keys)
         if (k.id == sig->key_id) key = &k;
@@ -107,7 +108,7 @@ std::expected<void, std::string> verify_signature(int fd, std::string_view signa
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
                                   piece.size());
     });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return pass_error(read);
     crypto_generichash_final(&state, hash, sizeof hash);
     if (crypto_sign_verify_detached(sig->sig.data(), hash, sizeof hash, key->key.data()) != 0)
         return std::unexpected(std::string(kBadSignature));

@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
-#include "lib/text.hpp"
 #include "net/request.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::youtube {
 

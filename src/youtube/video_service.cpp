@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <re2/re2.h>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::youtube {
 

@@ -16,7 +16,7 @@
 #include "fetch/convert.hpp"
 #include "fetch/feed_date.hpp"
 #include "fetch/feed_parser.hpp"
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 namespace tidemoor::fetch {
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "fetch/refresh_feed.hpp"
-#include "lib/app_state.hpp"
 #include "lib/startup.hpp"
+#include "state/app_state.hpp"
 #include "support/kill_child.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
@@ -47,7 +47,7 @@ fs::path library_of(const fs::path& root) {
             const int64_t round = last->int64(0) + 1;
             last->reset();
             fetch::FeedMeta meta{"feed", "https://site.example", std::to_string(round)};
-            std::vector<fetch::ParsedItem> items(kItems);
+            std::vector<repo::ParsedItem> items(kItems);
             for (int i = 0; i < kItems; ++i) {
                 items[i].guid = std::to_string(round) + "-" + std::to_string(i);
                 items[i].content = std::string(2000, 'x');

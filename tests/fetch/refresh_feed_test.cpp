@@ -49,17 +49,11 @@ TEST(FaviconAddress, DropsTrailingSlashesAndKeepsThePath) {
     EXPECT_EQ(fetch::favicon_address(""), "");
 }
 
-TEST(LocalStamp, IsMinutePrecisionWithoutZone) {
-    EXPECT_TRUE(std::regex_match(fetch::local_stamp(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} (?:[01]\d|2[0-3]):[0-5]\d)")))
-        << fetch::local_stamp();
-}
-
 TEST(RefreshPayloads, KeepTheirKeyOrder) {
-    fetch::RefreshTarget t{"Title", "http://x", "rss", 7};
+    repo::RefreshTarget t{"Title", "http://x", "rss", 7};
     EXPECT_EQ(fetch::progress_payload(t, 2, 5).dump(),
               R"({"feedId":7,"i":3,"n":5,"title":"Title"})");
-    EXPECT_EQ(fetch::feed_done_payload(7, fetch::FeedCounts{2, 9}).dump(),
+    EXPECT_EQ(fetch::feed_done_payload(7, repo::FeedCounts{2, 9}).dump(),
               R"({"feedId":7,"new":2,"total":9,"error":""})");
     EXPECT_EQ(fetch::feed_done_payload(7, std::unexpected(std::string("boom"))).dump(),
               R"({"feedId":7,"new":0,"total":0,"error":"boom"})");
@@ -69,7 +63,7 @@ class RefreshOneFeed : public RefreshFixture {
   protected:
     // Runs one unit directly (no run around it) and answers its outcome.
     fetch::UnitOutcome refresh(int64_t id, const fetch::RefreshHooks& hooks, uint64_t limit = 0) {
-        fetch::RefreshTarget t{feed_text("title", id), feed_text("url", id),
+        repo::RefreshTarget t{feed_text("title", id), feed_text("url", id),
                                feed_text("feed_type", id), id};
         std::atomic<bool> cancel{false};
         return fetch::refresh_one_feed(app.state(), t, 0, 1, cancel, limit, hooks);
@@ -169,13 +163,13 @@ TEST_F(RefreshOneFeed, SitemapsGoToTheSitemapPath) {
                  "text/xml");
     serve_rss("/typed", "Typed", 1);
     serve_rss("/news/sitemap.xml", "ByAddress", 1);
-    std::vector<fetch::RefreshTarget> handed;
+    std::vector<repo::RefreshTarget> handed;
     fetch::RefreshHooks hooks;
-    hooks.sitemap = [&](AppState&, const fetch::RefreshTarget& t,
-                        uint64_t limit) -> fetch::FeedResult {
+    hooks.sitemap = [&](AppState&, const repo::RefreshTarget& t,
+                        uint64_t limit) -> repo::FeedResult {
         EXPECT_EQ(limit, 5u);
         handed.push_back(t);
-        return fetch::FeedCounts{4, 9};
+        return repo::FeedCounts{4, 9};
     };
     int64_t typed = add_feed("/typed", "T", "sitemap");
     int64_t by_address = add_feed("/news/sitemap.xml", "A", "rss");
@@ -204,7 +198,7 @@ TEST_F(RefreshOneFeed, AFeedQuotingASitemapMarkerIsReadAsAFeed) {
                  "</description></item></channel></rss>",
                  "application/rss+xml");
     fetch::RefreshHooks hooks;
-    hooks.sitemap = [&](AppState&, const fetch::RefreshTarget&, uint64_t) -> fetch::FeedResult {
+    hooks.sitemap = [&](AppState&, const repo::RefreshTarget&, uint64_t) -> repo::FeedResult {
         ADD_FAILURE() << "the sitemap path was taken";
         return std::unexpected(std::string("sitemap"));
     };
@@ -225,7 +219,7 @@ TEST_F(RefreshOneFeed, WithoutASitemapStepASitemapFeedFailsClearly) {
 TEST_F(RefreshOneFeed, AnExceptionBecomesTheFeedsError) {
     int64_t id = add_feed("/sitemap.xml", "S");
     fetch::RefreshHooks hooks;
-    hooks.sitemap = [](AppState&, const fetch::RefreshTarget&, uint64_t) -> fetch::FeedResult {
+    hooks.sitemap = [](AppState&, const repo::RefreshTarget&, uint64_t) -> repo::FeedResult {
         throw std::runtime_error("boom");
     };
     auto out = refresh(id, hooks);
@@ -236,7 +230,7 @@ TEST_F(RefreshOneFeed, AnExceptionBecomesTheFeedsError) {
 TEST_F(RefreshOneFeed, ACancelledUnitSendsAndDownloadsNothing) {
     serve_rss("/f", "Doc", 1);
     int64_t id = add_feed("/f", "Doc");
-    fetch::RefreshTarget t{"Doc", server.url("/f"), "rss", id};
+    repo::RefreshTarget t{"Doc", server.url("/f"), "rss", id};
     std::atomic<bool> cancel{true};
     auto out =
         fetch::refresh_one_feed(app.state(), t, 0, 1, cancel, 0, fetch::default_refresh_hooks());
@@ -263,7 +257,7 @@ TEST_F(RefreshOneFeed, AFeedTooLargeFailsWithTheSizeText) {
 
 TEST_F(RefreshOneFeed, StoreOfADeletedFeedFailsAndWritesNothing) {
     fetch::FeedMeta meta{"T", "http://s", "d"};
-    std::vector<fetch::ParsedItem> items(1);
+    std::vector<repo::ParsedItem> items(1);
     items[0].guid = "g";
     auto r = fetch::store_feed_result(app.state(), 999, meta, items);
     ASSERT_FALSE(r);
@@ -280,7 +274,7 @@ TEST_F(RefreshOneFeed, ARenameWhileTheStoreWaitsForTheLockIsKept) {
     ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));  // another writer holds the lock
 
     fetch::FeedMeta meta{"Doc", "http://s", "d"};
-    std::vector<fetch::ParsedItem> items(1);
+    std::vector<repo::ParsedItem> items(1);
     items[0].guid = "g";
     std::jthread store([&] {
         auto r = fetch::store_feed_result(app.state(), id, meta, items);

@@ -7,8 +7,8 @@
 
 #include "fetch/convert.hpp"
 #include "fetch/feed_date.hpp"
-#include "lib/text.hpp"
 #include "require_utf8.hpp"
+#include "text/text.hpp"
 
 namespace {
 

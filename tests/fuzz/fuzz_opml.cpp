@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/text.hpp"
-#include "require_utf8.hpp"
 #include "opml/opml.hpp"
+#include "require_utf8.hpp"
+#include "text/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tidemoor::opml;

@@ -11,8 +11,8 @@
 
 #include <unicode/utf8.h>
 
-#include "lib/text.hpp"
 #include "search/sk_match.hpp"
+#include "text/text.hpp"
 
 using namespace tidemoor;
 

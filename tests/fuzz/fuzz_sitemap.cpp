@@ -6,9 +6,9 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/text.hpp"
 #include "require_utf8.hpp"
 #include "sitemap/sitemap.hpp"
+#include "text/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tidemoor::sitemap;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 inline void require_utf8(std::string_view s, const char* what) {
     if (!tidemoor::text::is_valid_utf8(s)) {

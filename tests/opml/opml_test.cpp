@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 
 using namespace tidemoor;
 using namespace tidemoor::repo;
-using fetch::ParsedItem;
+using repo::ParsedItem;
 using tidemoor::testing::TempDir;
 
 namespace {

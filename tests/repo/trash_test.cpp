@@ -59,8 +59,8 @@ SqlValue text_value(std::string s) {
     return {SqlValue::Kind::Text, 0, 0, std::move(s)};
 }
 
-fetch::ParsedItem item(std::string guid) {
-    fetch::ParsedItem p;
+repo::ParsedItem item(std::string guid) {
+    repo::ParsedItem p;
     p.guid = std::move(guid);
     p.title = "fresh";
     return p;

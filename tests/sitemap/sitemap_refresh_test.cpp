@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "fetch/refresh_target.hpp"
+#include "repo/refresh_target.hpp"
 #include "sitemap/refresh.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
@@ -48,7 +48,7 @@ class SitemapRefresh : public ::testing::Test {
             "')");
         return app.scalar("SELECT MAX(id) FROM feeds");
     }
-    fetch::FeedResult refresh(int64_t id, uint64_t limit = 0) {
+    repo::FeedResult refresh(int64_t id, uint64_t limit = 0) {
         const std::string url = app_text("SELECT url FROM feeds WHERE id=" + std::to_string(id));
         return sitemap::refresh_sitemap_feed(app.state(), {"t", url, "sitemap", id}, limit);
     }
@@ -221,7 +221,7 @@ TEST_F(SitemapRefresh, StoreFailureKeepsTheStampAndNoArticles) {
     // A feed deleted meanwhile: the stamp update is no error, the article store is.
     app.exec("DROP TRIGGER no_articles");
     app.exec("DELETE FROM feeds WHERE id=" + std::to_string(id));
-    std::vector<fetch::ParsedItem> items(1);
+    std::vector<repo::ParsedItem> items(1);
     items[0].guid = items[0].url = "https://e.com/a";
     r = sitemap::store_sitemap_result(app.state(), id, "2024-01-01 00:00", items);
     ASSERT_FALSE(r);

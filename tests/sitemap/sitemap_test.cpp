@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/text.hpp"
 #include "support/temp_dir.hpp"
+#include "text/text.hpp"
 
 using namespace tidemoor::sitemap;
 using tidemoor::testing::read_text;
@@ -285,7 +285,7 @@ TEST(SitemapItems, NewestFirstUndatedLastThenLimit) {
         {"https://e.com/u2", "U2", ""},
         {"https://e.com/d", "D", "2024-05-01"},
     };
-    auto order = [](const std::vector<tidemoor::fetch::ParsedItem>& items) {
+    auto order = [](const std::vector<tidemoor::repo::ParsedItem>& items) {
         std::vector<std::string> v;
         for (const auto& i : items) v.push_back(i.title);
         return v;
@@ -299,7 +299,7 @@ TEST(SitemapItems, NewestFirstUndatedLastThenLimit) {
 
     const auto items = sitemap_items({{"https://e.com/x", "X", "2024-01-01 10:00"}}, 0);
     ASSERT_EQ(items.size(), 1u);
-    tidemoor::fetch::ParsedItem expected;
+    tidemoor::repo::ParsedItem expected;
     expected.guid = expected.url = "https://e.com/x";
     expected.title = "X";
     expected.published = "2024-01-01 10:00";

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/runtime.hpp"
+
 #include "paths/data_dir.hpp"
 #include "platform/env.hpp"
+#include "state/app_state.hpp"
+#include "state/runtime.hpp"
 #include "support/recording_host.hpp"
-
 namespace tidemoor::testing {
 
 // A core on the library under `root`/appdata, as a child process runs it until it is killed.

@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "lib/host.hpp"
+#include "state/host.hpp"
 
 namespace tidemoor::testing {
 

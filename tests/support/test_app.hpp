@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
+#include "state/app_state.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 

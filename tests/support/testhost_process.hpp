@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/host.hpp"
+#include "state/host.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/host.hpp"
+#include "state/host.hpp"
 
 namespace tidemoor::testhost {
 

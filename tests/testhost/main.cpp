@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "host_double.hpp"
-#include "lib/app_state.hpp"
 #include "lib/assets.hpp"
 #include "lib/bridge_js.hpp"
 #include "lib/command.hpp"
@@ -22,6 +21,7 @@
 #include "lib/startup.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace tidemoor;

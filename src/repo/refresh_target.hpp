@@ -1,10 +1,11 @@
 #pragma once
-// What a refresh run works on and what each feed's path answers.
+// What a refresh run works on (a feed row, copied) and what each feed's path answers (the
+// store's counts).
 #include <cstdint>
 #include <expected>
 #include <string>
 
-namespace tidemoor::fetch {
+namespace tidemoor::repo {
 
 // One feed chosen for a run, copied when the run starts: later edits of the library do not
 // reach it.
@@ -27,4 +28,4 @@ struct FeedCounts {
 // feed's error.
 using FeedResult = std::expected<FeedCounts, std::string>;
 
-}  // namespace tidemoor::fetch
+}  // namespace tidemoor::repo

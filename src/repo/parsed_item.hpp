@@ -2,7 +2,7 @@
 // One article as feed conversion hands it to the article store.
 #include <string>
 
-namespace tidemoor::fetch {
+namespace tidemoor::repo {
 
 // Nine texts, never absent ("empty" is the empty string). Categories and tags are joined by '\n'.
 struct ParsedItem {
@@ -19,4 +19,4 @@ struct ParsedItem {
     bool operator==(const ParsedItem&) const = default;
 };
 
-}  // namespace tidemoor::fetch
+}  // namespace tidemoor::repo

@@ -1,10 +1,11 @@
 // The UTF-8 check against ICU's own decoder, over every sequence of up to three bytes and
 // over longer texts where the word-at-a-time path meets a bad byte at every offset.
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 
+#include <regex>
 #include <string>
 
 namespace {
@@ -52,3 +53,24 @@ TEST(TextUtf8, LongTextsAtEveryOffset) {
 }
 
 }  // namespace
+
+TEST(LocalStamp, IsMinutePrecisionWithoutZone) {
+    EXPECT_TRUE(std::regex_match(tidemoor::text::local_stamp(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} (?:[01]\d|2[0-3]):[0-5]\d)")))
+        << tidemoor::text::local_stamp();
+}
+
+TEST(AsciiHelpers, DigitsHexAndLowerCaseStopAtTheirRanges) {
+    using namespace tidemoor::text;
+    // The bytes just outside each range ('/' ':' '@' 'G' '`' 'g') and a high byte are no digit.
+    for (char c : {'/', ':', '@', 'G', '`', 'g', '\xC3'}) EXPECT_EQ(hex_digit(c), -1) << c;
+    EXPECT_EQ(hex_digit('0'), 0);
+    EXPECT_EQ(hex_digit('9'), 9);
+    EXPECT_EQ(hex_digit('a'), 10);
+    EXPECT_EQ(hex_digit('F'), 15);
+    EXPECT_TRUE(is_digit('0') && is_digit('9'));
+    EXPECT_FALSE(is_digit('/') || is_digit(':') || is_digit('a'));
+    EXPECT_EQ(lower_ascii('A'), 'a');
+    EXPECT_EQ(lower_ascii('Z'), 'z');
+    for (char c : {'@', '[', 'a', '1', '\xC3'}) EXPECT_EQ(lower_ascii(c), c) << c;
+}

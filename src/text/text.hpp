@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the core (Unicode-aware where the callers need it).
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,15 @@ std::string_view trim(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string repair_utf8(std::string_view s);
+// ASCII digit test, ASCII lower case of one byte, and a hex digit's value (-1 for none).
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 // ASCII-only case-insensitive comparison.
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view s);
@@ -22,5 +32,10 @@ void append_utf8(std::string& out, char32_t cp);
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 // Lines split at "\n", a "\r" before it dropped; a final line break opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// The index just past "<!DOCTYPE ...>" (internal subset included) that starts at `i`.
+size_t skip_doctype(std::string_view s, size_t i);
+// The current local time as "%Y-%m-%d %H:%M".
+std::string local_stamp();
 
 }  // namespace tidemoor::text

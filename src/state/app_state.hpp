@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "lib/host.hpp"
-#include "lib/runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/timeouts.hpp"
 #include "paths/data_dir.hpp"
 #include "repo/db.hpp"
 #include "repo/removed_entry.hpp"
+#include "state/host.hpp"
+#include "state/runtime.hpp"
 #include "update/settings.hpp"
 #include "youtube/video_service.hpp"
 

@@ -1,10 +1,11 @@
-#include "lib/text.hpp"
+#include "text/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace tidemoor::text {
 
@@ -86,16 +87,14 @@ std::string repair_utf8(std::string_view s) {
     return out;
 }
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower(x) == lower(y); });
+                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
 std::string to_lower_ascii(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = lower(c);
+    for (auto& c : out) c = lower_ascii(c);
     return out;
 }
 
@@ -124,6 +123,39 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     if (from.empty()) return;
     for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
         s.replace(pos, from.size(), to);
+}
+
+// Skips "<!DOCTYPE ...>" including an internal subset in brackets. Feeds gain nothing from a
+// DTD, and without one libxml2 never sees an entity declaration: no entity bomb, no external
+// entity, no DTD code path at all.
+size_t skip_doctype(std::string_view s, size_t i) {
+    int depth = 0;
+    char quote = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return i;
+}
+
+std::string local_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return std::string(buf, n);
 }
 
 }  // namespace tidemoor::text
