@@ -11,6 +11,7 @@ import sys
 LAYERS = [
     "platform",
     "text",
+    "xml",
     "net",
     "paths",
     "search",

@@ -21,6 +21,7 @@
 #include "fetch/feed_parser.hpp"
 #include "fetch/url.hpp"
 #include "text/text.hpp"
+#include "xml/push_parser.hpp"
 
 namespace tidemoor::fetch::detail {
 namespace {
@@ -896,22 +897,15 @@ xmlEntityPtr on_get_entity(void*, const xmlChar*) {
 }
 void on_error(void*, xmlErrorPtr) {}
 
-struct CtxtDeleter {
-    void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
-};
 
 }  // namespace
 
 std::expected<Feed, std::string> parse_xml_feed(std::string_view text,
                                                 const ParseOptions& options) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
-
     if (text.size() > static_cast<size_t>(INT32_MAX))
         return std::unexpected("documento troppo grande");
 
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
+    xmlSAXHandler sax = xml::sax2_handler();
     sax.startElementNs = on_start;
     sax.endElementNs = on_end;
     sax.characters = on_characters;
@@ -921,8 +915,7 @@ std::expected<Feed, std::string> parse_xml_feed(std::string_view text,
     // No internalSubset, entityDecl, resolveEntity or externalSubset: DTDs are read and dropped.
 
     Handler h(options);
-    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(
-        xmlCreatePushParserCtxt(&sax, &h, nullptr, 0, nullptr));
+    xml::Parser ctxt = xml::push_parser(sax, &h);
     if (!ctxt) return std::unexpected("parser XML non disponibile");
     h.parser = ctxt.get();
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOWARNING |

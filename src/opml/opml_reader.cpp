@@ -7,6 +7,7 @@
 
 #include "opml/opml.hpp"
 #include "text/text.hpp"
+#include "xml/push_parser.hpp"
 
 namespace tidemoor::opml {
 
@@ -100,25 +101,15 @@ void on_error(void* ctx, xmlErrorPtr e) {
         e->message ? text::repair_utf8(text::trim(e->message)) : std::string("documento malformato");
 }
 
-struct CtxtDeleter {
-    void operator()(xmlParserCtxtPtr c) const {
-        if (c->myDoc) xmlFreeDoc(c->myDoc);
-        c->myDoc = nullptr;
-        xmlFreeParserCtxt(c);
-    }
-};
 
 }  // namespace
 
 std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
     out = OpmlDocument{};
     out.nodes.emplace_back();
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return ReadError{"parse", "documento troppo grande"};
 
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
+    xmlSAXHandler sax = xml::sax2_handler();
     sax.startElementNs = on_start;
     sax.endElementNs = on_end;
     sax.getEntity = on_get_entity;
@@ -128,8 +119,7 @@ std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
 
     Reader reader;
     reader.doc = &out;
-    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(
-        xmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr));
+    xml::Parser ctxt = xml::push_parser(sax, &reader);
     if (!ctxt) return ReadError{"parse", "parser XML non disponibile"};
     // HUGE lifts the depth and value-length limits (a deep or long file is read, not refused);
     // with no DTD in use it enables nothing else.

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "text/text.hpp"
+#include "xml/push_parser.hpp"
 
 namespace tidemoor::sitemap {
 namespace {
@@ -184,12 +185,6 @@ void on_error(void* ctx, xmlErrorPtr e) {
     self(ctx)->error(e);
 }
 
-struct CtxtDeleter {
-    void operator()(xmlParserCtxtPtr c) const {
-        if (c->myDoc) xmlFreeDoc(c->myDoc);
-        xmlFreeParserCtxt(c);
-    }
-};
 
 // ---- titles ----------------------------------------------------------------------------
 
@@ -296,13 +291,10 @@ std::optional<std::string> without_prolog_doctypes(std::string_view s) {
 SitemapDocument parse_sitemap(std::string_view original) {
     const std::optional<std::string> without_doctype = without_prolog_doctypes(original);
     const std::string_view body = without_doctype ? std::string_view(*without_doctype) : original;
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
     if (body.size() > static_cast<size_t>(INT_MAX))
         return SitemapError{"Sitemap XML non valido: documento troppo grande"};
 
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
+    xmlSAXHandler sax = xml::sax2_handler();
     sax.startElementNs = on_start;
     sax.endElementNs = on_end;
     sax.characters = on_characters;
@@ -314,8 +306,7 @@ SitemapDocument parse_sitemap(std::string_view original) {
     // dropped, so nothing is ever loaded or expanded.
 
     Handler h;
-    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(
-        xmlCreatePushParserCtxt(&sax, &h, nullptr, 0, nullptr));
+    xml::Parser ctxt = xml::push_parser(sax, &h);
     if (!ctxt) return SitemapError{"Sitemap XML non valido: parser XML non disponibile"};
     h.ctxt = ctxt.get();
     // Recovery only so that a dropped character reference does not silence the parser; any

@@ -54,8 +54,9 @@ expect_colour "hovered menu row" "X + 150" "Y + 42" 232 146 56 "$menu_shot"
 # Where the menu's lower rows were, the empty tree shows again.
 xdotool key Escape
 sleep 0.3
-import -window root "$menu_shot" || fail "screenshot failed"
-expect_colour "menu closed" "X + 100" "Y + 150" 32 32 32 "$menu_shot"
+closed_shot="$build_dir/smoke-menu-closed.png"
+import -window root "$closed_shot" || fail "screenshot failed"
+expect_colour "menu closed" "X + 100" "Y + 150" 32 32 32 "$closed_shot"
 
 # A toolbar button's tooltip (GTK's black box below the pointer) does not show above the dialog
 # the button opened, also when the press comes with the pointer's arrival, before the tooltip
