@@ -875,34 +875,27 @@ export async function removeSelectedFeed() {
   await removeFeed(s.id);
 }
 
-export async function moveCategory(id, direction) {
+// One move in the tree: a failure is shown and leaves the tree as it was.
+async function moveInTree(move, reload) {
   try {
-    await api.moveCategory(id, direction);
+    await move();
   } catch (e) {
     showError(e);
     return;
   }
-  await refreshTree();
+  await reload();
 }
 
-export async function moveFeed(id, direction) {
-  try {
-    await api.moveFeed(id, direction);
-  } catch (e) {
-    showError(e);
-    return;
-  }
-  await refreshTree();
+export function moveCategory(id, direction) {
+  return moveInTree(() => api.moveCategory(id, direction), refreshTree);
 }
 
-export async function moveFeedToCategory(id, categoryId) {
-  try {
-    await api.moveFeedToCategory(id, categoryId);
-  } catch (e) {
-    showError(e);
-    return;
-  }
-  await refreshTreeAndArticles();
+export function moveFeed(id, direction) {
+  return moveInTree(() => api.moveFeed(id, direction), refreshTree);
+}
+
+export function moveFeedToCategory(id, categoryId) {
+  return moveInTree(() => api.moveFeedToCategory(id, categoryId), refreshTreeAndArticles);
 }
 
 export async function emptyTrash() {
