@@ -213,4 +213,102 @@ DbResult<std::vector<int64_t>> feed_ids_in_category(Db& db, int64_t category_id)
     return collect<int64_t>(st, row_first_i64);
 }
 
+namespace {
+
+// Runs one statement whose parameters `bind` sets; a statement that changes no row is no error.
+template <class Bind>
+DbResult<void> run_statement(Db& db, std::string_view sql, Bind&& bind) {
+    TRY_DB(st, db.prepare(sql));
+    bind(st);
+    return st.run();
+}
+
+// The category of a feed, or nothing when there is no such feed. The statement is gone
+// before the caller writes (see next_position).
+DbResult<std::optional<int64_t>> feed_category(Db& db, int64_t feed_id) {
+    TRY_DB(st, db.prepare("SELECT category_id FROM feeds WHERE id=?1"));
+    st.bind(1, feed_id);
+    TRY_DB(row, st.step());
+    if (!row) return std::nullopt;
+    TRY_DB(category_id, row_first_i64(st));
+    return category_id;
+}
+
+}  // namespace
+
+DbResult<void> set_category_expanded(Db& db, int64_t id, bool expanded) {
+    return run_statement(db, "UPDATE categories SET is_expanded=?1 WHERE id=?2",
+                         [&](Stmt& st) { st.bind(1, int64_t{expanded ? 1 : 0}).bind(2, id); });
+}
+
+DbResult<void> rename_category(Db& db, int64_t id, std::string_view name) {
+    return run_statement(db, "UPDATE categories SET name=?1 WHERE id=?2",
+                         [&](Stmt& st) { st.bind(1, name).bind(2, id); });
+}
+
+DbResult<void> delete_category(Db& db, int64_t id) {
+    return run_statement(db, "DELETE FROM categories WHERE id=?1",
+                         [&](Stmt& st) { st.bind(1, id); });
+}
+
+DbResult<void> update_feed(Db& db, int64_t id, const FeedEdit& edit) {
+    return run_statement(
+        db, "UPDATE feeds SET url=?1, title=?2, category_id=?3, feed_type=?4 WHERE id=?5",
+        [&](Stmt& st) {
+            st.bind(1, edit.url)
+                .bind(2, edit.title)
+                .bind(3, edit.category_id)
+                .bind(4, edit.feed_type)
+                .bind(5, id);
+        });
+}
+
+DbResult<void> delete_feed(Db& db, int64_t id) {
+    return run_statement(db, "DELETE FROM feeds WHERE id=?1", [&](Stmt& st) { st.bind(1, id); });
+}
+
+DbResult<void> move_category(Db& db, int64_t id, std::string_view direction) {
+    TRY_DB(cats, list_categories(db));
+    std::vector<int64_t> ids;
+    ids.reserve(cats.size());
+    for (const auto& c : cats) ids.push_back(c.id);
+    if (!reorder_ids(ids, id, direction)) return {};
+    return rewrite_positions(db, "categories", ids);
+}
+
+DbResult<void> move_feed(Db& db, int64_t id, std::string_view direction) {
+    TRY_DB(category_id, feed_category(db, id));
+    if (!category_id) return {};
+    TRY_DB(ids, feed_ids_in_category(db, *category_id));
+    if (!reorder_ids(ids, id, direction)) return {};
+    return rewrite_positions(db, "feeds", ids);
+}
+
+DbResult<void> move_feed_to_category(Db& db, int64_t id, int64_t category_id) {
+    // The feed counts when it is already there, so a move into its own category puts it last.
+    TRY_DB(position, next_feed_position(db, category_id));
+    return run_statement(db, "UPDATE feeds SET category_id=?1, position=?2 WHERE id=?3",
+                         [&](Stmt& st) { st.bind(1, category_id).bind(2, position).bind(3, id); });
+}
+
+DbResult<void> place_feed(Db& db, int64_t id, int64_t category_id, std::optional<int64_t> before) {
+    TRY_DB(ids, feed_ids_in_category(db, category_id));
+    std::erase(ids, id);
+    auto at = ids.end();
+    if (before) at = std::find(ids.begin(), ids.end(), *before);
+    ids.insert(at, id);
+    return in_transaction(db, [&](Db& tx) -> DbResult<void> {
+        auto move = run_statement(tx, "UPDATE feeds SET category_id=?1 WHERE id=?2",
+                                  [&](Stmt& st) { st.bind(1, category_id).bind(2, id); });
+        if (!move) return move;
+        TRY_DB(pos, tx.prepare("UPDATE feeds SET position=?1 WHERE id=?2"));
+        for (size_t k = 0; k < ids.size(); ++k) {
+            pos.reset();
+            pos.bind(1, static_cast<int64_t>(k)).bind(2, ids[k]);
+            if (auto r = pos.run(); !r) return r;
+        }
+        return {};
+    });
+}
+
 }  // namespace tidemoor::repo

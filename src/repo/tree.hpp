@@ -62,6 +62,41 @@ private:
 // All feeds with their counts, ordered by position, then title, across all categories.
 DbResult<std::vector<Feed>> list_feeds_with_counts(Db& db);
 
+// The single-row edits of the tree. None runs a transaction of its own, and an id that
+// matches no row changes nothing and is no error.
+DbResult<void> set_category_expanded(Db& db, int64_t id, bool expanded);
+DbResult<void> rename_category(Db& db, int64_t id, std::string_view name);
+// The foreign keys take the category's feeds and, through them, their articles, trash rows
+// and icons; tombstones have no foreign key and stay.
+DbResult<void> delete_category(Db& db, int64_t id);
+
+// The columns of a feed that the page edits.
+struct FeedEdit {
+    std::string_view url;
+    std::string_view title;
+    int64_t category_id = 0;
+    std::string_view feed_type;
+};
+DbResult<void> update_feed(Db& db, int64_t id, const FeedEdit& edit);
+// The foreign keys take the feed's articles, trash rows and icon; its tombstones stay and the
+// other feeds keep their positions.
+DbResult<void> delete_feed(Db& db, int64_t id);
+
+// Moves a category by "up", "down", "top" or "bottom" and rewrites every category's position
+// (in one write transaction) when the order changed. An unknown id or direction changes
+// nothing.
+DbResult<void> move_category(Db& db, int64_t id, std::string_view direction);
+// The same within the feed's own category; a missing feed changes nothing.
+DbResult<void> move_feed(Db& db, int64_t id, std::string_view direction);
+// Puts the feed last in `category_id` (a move into its own category too); the category it
+// leaves keeps its gap. No transaction of its own.
+DbResult<void> move_feed_to_category(Db& db, int64_t id, int64_t category_id);
+// Moves the feed into `category_id` before the feed `before` (at the end when `before` is
+// absent or not in that category) and renumbers that category 0..n-1, all in one write
+// transaction; the category it left keeps its positions. A missing feed id still takes its
+// index in the renumbering. Must not be called inside a transaction.
+DbResult<void> place_feed(Db& db, int64_t id, int64_t category_id, std::optional<int64_t> before);
+
 // Moves `id` within `ids` by "up", "down", "top" or "bottom"; answers whether the caller
 // should write the order back ("top" and "bottom" always do).
 bool reorder_ids(std::vector<int64_t>& ids, int64_t id, std::string_view direction);
