@@ -1,34 +1,13 @@
 #include "lib/cmd_settings.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 
 #include "favicon/codecs.hpp"
-#include "platform/expected.hpp"
 
 namespace tidemoor::cmd {
 
-namespace {
-
 using repo::Db;
-using repo::DbError;
-using repo::DbResult;
-
-// Runs a statement that yields one row of integers and reads its first `n` columns.
-template <size_t N>
-DbResult<std::array<int64_t, N>> one_row(Db& db, std::string_view sql) {
-    auto st = db.prepare(sql);
-    if (!st) return pass_error(st);
-    auto row = st->step();
-    if (!row) return pass_error(row);
-    std::array<int64_t, N> out{};
-    if (!*row) return out;
-    for (size_t i = 0; i < N; ++i) out[i] = st->int64(static_cast<int>(i));
-    return out;
-}
-
-}  // namespace
 
 CmdResult startup_info(AppState& state, const Args&) {
     // The lock is held only to copy the failure text.
@@ -49,28 +28,22 @@ CmdResult startup_info(AppState& state, const Args&) {
 
 CmdResult feed_icons(AppState& state, const Args&) {
     return with_db(state, [](Db& db) -> CmdResult {
-        auto st = db.prepare("SELECT feed_id, mime, data FROM feed_icons WHERE length(data) > 0");
-        if (!st) return fail(st.error());
         // Written straight as JSON text: the member names are digits and the data URLs hold
         // only the accepted type names and base64, so nothing needs escaping.
         std::string out = "{";
         bool first = true;
-        for (;;) {
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            if (st->column_type(2) != SQLITE_BLOB)
-                return fail(DbError{SQLITE_MISMATCH, "invalid column type: data is not a blob"});
-            auto mime = favicon::normalize_icon_mime(st->text(1));
-            if (!mime) continue;
+        auto walk = repo::for_each_feed_icon(db, [&](const repo::StoredIcon& icon) {
+            auto mime = favicon::normalize_icon_mime(icon.mime);
+            if (!mime) return;
             if (!first) out += ',';
             first = false;
             out += '"';
-            out += std::to_string(st->int64(0));
+            out += std::to_string(icon.feed_id);
             out += "\":\"";
-            out += favicon::icon_data_url(*mime, st->blob(2));
+            out += favicon::icon_data_url(*mime, icon.data);
             out += '"';
-        }
+        });
+        if (!walk) return fail(walk.error());
         out += '}';
         return CmdValue(RawJson{std::move(out)});
     });
@@ -78,27 +51,17 @@ CmdResult feed_icons(AppState& state, const Args&) {
 
 CmdResult stats(AppState& state, const Args&) {
     return with_db(state, [](Db& db) -> CmdResult {
-        auto articles = one_row<4>(
-            db,
-            "SELECT COUNT(*), COALESCE(SUM(is_read <> 0), 0), COALESCE(SUM(is_pinned <> 0), 0),\n"
-            "                COALESCE(SUM(highlight_color <> ''), 0) FROM articles");
-        if (!articles) return fail(articles.error());
-        auto feeds = one_row<1>(db, "SELECT COUNT(*) FROM feeds");
-        if (!feeds) return fail(feeds.error());
-        auto categories = one_row<1>(db, "SELECT COUNT(*) FROM categories");
-        if (!categories) return fail(categories.error());
-        auto trashed = one_row<1>(db, "SELECT COUNT(*) FROM trash_articles");
-        if (!trashed) return fail(trashed.error());
-        const auto& [total, read, pinned, highlighted] = *articles;
+        auto counts = repo::library_stats(db);
+        if (!counts) return fail(counts.error());
         json j = json::object();
-        j["feeds"] = (*feeds)[0];
-        j["categories"] = (*categories)[0];
-        j["articles"] = total;
-        j["read"] = read;
-        j["unread"] = total - read;
-        j["pinned"] = pinned;
-        j["highlighted"] = highlighted;
-        j["trashed"] = (*trashed)[0];
+        j["feeds"] = counts->feeds;
+        j["categories"] = counts->categories;
+        j["articles"] = counts->articles;
+        j["read"] = counts->read;
+        j["unread"] = counts->articles - counts->read;
+        j["pinned"] = counts->pinned;
+        j["highlighted"] = counts->highlighted;
+        j["trashed"] = counts->trashed;
         return ok(std::move(j));
     });
 }
@@ -116,15 +79,7 @@ CmdResult get_setting(AppState& state, const Args& args) {
 CmdResult set_setting(AppState& state, const Args& args) {
     TRY_ARG(key, args.text("key"));
     TRY_ARG(value, args.text("value"));
-    return with_db(state, [&](Db& db) -> CmdResult {
-        auto st = db.prepare(
-            "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-            "         ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-        if (!st) return fail(st.error());
-        st->bind(1, key).bind(2, value);
-        if (auto r = st->run(); !r) return fail(r.error());
-        return ok();
-    });
+    return with_db(state, [&](Db& db) { return null_or_error(repo::set_setting(db, key, value)); });
 }
 
 }  // namespace tidemoor::cmd

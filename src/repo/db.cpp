@@ -1,6 +1,7 @@
 #include "repo/db.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -241,6 +242,69 @@ DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_v
     if (st->column_type(0) != SQLITE_TEXT)
         return std::unexpected(DbError{SQLITE_MISMATCH, "invalid column type: value is not text"});
     return st->text(0);
+}
+
+DbResult<void> set_setting(Db& db, std::string_view key, std::string_view value) {
+    auto st = db.prepare(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+        "         ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+    if (!st) return pass_error(st);
+    st->bind(1, key).bind(2, value);
+    return st->run();
+}
+
+namespace {
+
+// Runs a statement that yields one row of integers and reads its first `n` columns.
+template <size_t N>
+DbResult<std::array<int64_t, N>> one_row(Db& db, std::string_view sql) {
+    auto st = db.prepare(sql);
+    if (!st) return pass_error(st);
+    auto row = st->step();
+    if (!row) return pass_error(row);
+    std::array<int64_t, N> out{};
+    if (!*row) return out;
+    for (size_t i = 0; i < N; ++i) out[i] = st->int64(static_cast<int>(i));
+    return out;
+}
+
+}  // namespace
+
+DbResult<LibraryStats> library_stats(Db& db) {
+    auto articles = one_row<4>(
+        db,
+        "SELECT COUNT(*), COALESCE(SUM(is_read <> 0), 0), COALESCE(SUM(is_pinned <> 0), 0),\n"
+        "                COALESCE(SUM(highlight_color <> ''), 0) FROM articles");
+    if (!articles) return pass_error(articles);
+    auto feeds = one_row<1>(db, "SELECT COUNT(*) FROM feeds");
+    if (!feeds) return pass_error(feeds);
+    auto categories = one_row<1>(db, "SELECT COUNT(*) FROM categories");
+    if (!categories) return pass_error(categories);
+    auto trashed = one_row<1>(db, "SELECT COUNT(*) FROM trash_articles");
+    if (!trashed) return pass_error(trashed);
+    LibraryStats out;
+    out.feeds = (*feeds)[0];
+    out.categories = (*categories)[0];
+    out.articles = (*articles)[0];
+    out.read = (*articles)[1];
+    out.pinned = (*articles)[2];
+    out.highlighted = (*articles)[3];
+    out.trashed = (*trashed)[0];
+    return out;
+}
+
+DbResult<void> for_each_feed_icon(Db& db, const std::function<void(const StoredIcon&)>& visit) {
+    auto st = db.prepare("SELECT feed_id, mime, data FROM feed_icons WHERE length(data) > 0");
+    if (!st) return pass_error(st);
+    for (;;) {
+        auto row = st->step();
+        if (!row) return pass_error(row);
+        if (!*row) return {};
+        if (st->column_type(2) != SQLITE_BLOB)
+            return std::unexpected(
+                DbError{SQLITE_MISMATCH, "invalid column type: data is not a blob"});
+        visit(StoredIcon{st->int64(0), st->text(1), st->blob(2)});
+    }
 }
 
 fs::path db_path(const paths::Paths& paths) { return paths.resolve_data_dir() / kDbFileName; }

@@ -1,10 +1,12 @@
 #pragma once
-// The library database: connections, statements, transactions, schema and settings.
+// The library database: connections, statements, transactions, schema, settings, the
+// library's counts and the stored icons.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -184,6 +186,30 @@ DbResult<void> init_schema(Db& db);
 DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table);
 // The stored text of a setting, or `def` when absent or NULL.
 DbResult<std::string> get_setting_or(Db& db, std::string_view key, std::string_view def);
+// Stores a setting's text, inserting the key or replacing its value.
+DbResult<void> set_setting(Db& db, std::string_view key, std::string_view value);
+
+// The library's counts; trashed articles are counted apart from `articles`.
+struct LibraryStats {
+    int64_t feeds = 0;
+    int64_t categories = 0;
+    int64_t articles = 0;
+    int64_t read = 0;
+    int64_t pinned = 0;
+    int64_t highlighted = 0;
+    int64_t trashed = 0;
+};
+DbResult<LibraryStats> library_stats(Db& db);
+
+// One stored feed icon with its declared type, as written by the icon search.
+struct StoredIcon {
+    int64_t feed_id = 0;
+    std::string mime;
+    std::string data;
+};
+// Calls `visit` for every icon with data, one row at a time. Data that is not a blob fails
+// the whole walk ("invalid column type: data is not a blob").
+DbResult<void> for_each_feed_icon(Db& db, const std::function<void(const StoredIcon&)>& visit);
 // The data folder of the moment joined with the database file name.
 std::filesystem::path db_path(const paths::Paths& paths);
 std::filesystem::path db_path();  // on the process-wide folder rules
