@@ -80,7 +80,7 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
     return CmdValue(RawJson{std::move(*text)});
 }
 
-CmdResult mark(AppState& state, const Args& args, const char* sql, const char* value_key,
+CmdResult mark(AppState& state, const Args& args, repo::Mark which, const char* value_key,
                bool text_value) {
     TRY_ARG(ids, args.integer_list("ids"));
     repo::MarkValue value;
@@ -92,7 +92,7 @@ CmdResult mark(AppState& state, const Args& args, const char* sql, const char* v
         value = int64_t{flag ? 1 : 0};
     }
     return with_db(state, [&](Db& db) {
-        return null_or_error(repo::update_articles_batch(db, sql, value, ids));
+        return null_or_error(repo::update_articles_batch(db, which, value, ids));
     });
 }
 
@@ -204,15 +204,15 @@ CmdResult get_article(AppState& state, const Args& args) {
 }
 
 CmdResult set_articles_read(AppState& state, const Args& args) {
-    return mark(state, args, "UPDATE articles SET is_read=?1 WHERE id=?2", "read", false);
+    return mark(state, args, repo::Mark::Read, "read", false);
 }
 
 CmdResult set_articles_pinned(AppState& state, const Args& args) {
-    return mark(state, args, "UPDATE articles SET is_pinned=?1 WHERE id=?2", "pinned", false);
+    return mark(state, args, repo::Mark::Pinned, "pinned", false);
 }
 
 CmdResult set_articles_highlight(AppState& state, const Args& args) {
-    return mark(state, args, "UPDATE articles SET highlight_color=?1 WHERE id=?2", "color", true);
+    return mark(state, args, repo::Mark::Highlight, "color", true);
 }
 
 CmdResult mark_feed_read(AppState& state, const Args& args) {

@@ -53,7 +53,7 @@ private:
 };
 
 DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int64_t category,
-                          ImportCounts& counts, repo::Stmt& set_details) {
+                          ImportCounts& counts) {
     std::string title(text::trim(o.text));
     if (title.empty()) title = o.xml_url;
     auto type = sitemap::is_sitemap_url(o.xml_url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
@@ -66,9 +66,7 @@ DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int6
         }
         return pass_error(id);
     }
-    set_details.reset();
-    set_details.bind(1, o.html_url).bind(2, text::trim(o.description)).bind(3, *id);
-    if (auto r = set_details.run(); !r) return r;
+    if (auto r = append.feed_details(*id, o.html_url, text::trim(o.description)); !r) return r;
     ++counts.imported;
     return {};
 }
@@ -77,8 +75,6 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
     ImportCounts counts;
     repo::TreeAppender append(db);
     CategoryFinder categories(db, append);
-    auto set_details = db.prepare("UPDATE feeds SET site_url=?1, description=?2 WHERE id=?3");
-    if (!set_details) return pass_error(set_details);
     for (size_t top : doc.nodes[0].children) {
         const OpmlOutline& o = doc.nodes[top];
         std::vector<size_t> feeds;
@@ -94,7 +90,7 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
         auto category = categories.find_or_create(name);
         if (!category) return pass_error(category);
         for (size_t f : feeds)
-            if (auto r = store_feed(append, doc.nodes[f], *category, counts, *set_details); !r)
+            if (auto r = store_feed(append, doc.nodes[f], *category, counts); !r)
                 return pass_error(r);
     }
     return counts;

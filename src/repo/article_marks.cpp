@@ -1,5 +1,7 @@
 #include "repo/article_marks.hpp"
 
+#include <utility>
+
 #include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/articles_list.hpp"
@@ -57,15 +59,37 @@ DbResult<std::optional<Article>> read_article(Db& db, int64_t id) {
     return std::optional<Article>(std::move(a));
 }
 
-DbResult<void> update_articles_batch(Db& db, std::string_view articles_sql, const MarkValue& value,
+namespace {
+
+struct MarkSql {
+    const char* live;
+    const char* trash;
+};
+
+MarkSql mark_sql(Mark mark) {
+    switch (mark) {
+        case Mark::Read:
+            return {"UPDATE articles SET is_read=?1 WHERE id=?2",
+                    "UPDATE trash_articles SET is_read=?1 WHERE id=?2"};
+        case Mark::Pinned:
+            return {"UPDATE articles SET is_pinned=?1 WHERE id=?2",
+                    "UPDATE trash_articles SET is_pinned=?1 WHERE id=?2"};
+        case Mark::Highlight:
+            return {"UPDATE articles SET highlight_color=?1 WHERE id=?2",
+                    "UPDATE trash_articles SET highlight_color=?1 WHERE id=?2"};
+    }
+    std::unreachable();
+}
+
+}  // namespace
+
+DbResult<void> update_articles_batch(Db& db, Mark mark, const MarkValue& value,
                                      const std::vector<int64_t>& ids) {
-    std::string trash_sql(articles_sql);
-    if (auto at = trash_sql.find("UPDATE articles"); at != std::string::npos)
-        trash_sql.replace(at, std::string_view("UPDATE articles").size(), "UPDATE trash_articles");
+    const MarkSql sql = mark_sql(mark);
     return in_transaction(db, [&](Db& db) -> DbResult<void> {
-        auto live = db.prepare(articles_sql);
+        auto live = db.prepare(sql.live);
         if (!live) return pass_error(live);
-        auto trashed = db.prepare(trash_sql);
+        auto trashed = db.prepare(sql.trash);
         if (!trashed) return pass_error(trashed);
         for (int64_t id : ids) {
             Stmt& st = id < 0 ? *trashed : *live;

@@ -30,10 +30,13 @@ struct Article {
 // The article with that id, or nothing when no row has it.
 DbResult<std::optional<Article>> read_article(Db& db, int64_t id);
 
-// Runs `articles_sql` (an "UPDATE articles ... ?1 ... WHERE id=?2" statement) for every id in
-// one transaction, its trash twin for negative ids: every id changes or none does.
+// The user's marks on an article: the read and pinned flags (0 or 1) and the highlight colour.
+enum class Mark { Read, Pinned, Highlight };
 using MarkValue = std::variant<int64_t, std::string>;
-DbResult<void> update_articles_batch(Db& db, std::string_view articles_sql, const MarkValue& value,
+
+// Sets `mark` to `value` on every id in one transaction, in the trash for negative ids: every
+// id changes or none does.
+DbResult<void> update_articles_batch(Db& db, Mark mark, const MarkValue& value,
                                      const std::vector<int64_t>& ids);
 
 // Marks every live article of a feed read; its trash rows keep their state.

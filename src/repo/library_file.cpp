@@ -99,7 +99,6 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
     }
 
     TRY_DB(find_feed, library.prepare("SELECT id FROM feeds WHERE url=?1"));
-    TRY_DB(set_details, library.prepare("UPDATE feeds SET site_url=?1, description=?2 WHERE id=?3"));
     TRY_DB(src_feeds, source.prepare("SELECT * FROM feeds ORDER BY position"));
     for (;;) {
         TRY_DB(row, src_feeds.step());
@@ -118,11 +117,10 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         if (title.empty()) title = url;
         const char* type = text_column_or_empty(src_feeds, "feed_type") == "sitemap" ? "sitemap" : "rss";
         TRY_DB(id, append.feed(category->second, title, url, type));
-        set_details.reset();
-        set_details.bind(1, text_column_or_empty(src_feeds, "site_url"))
-            .bind(2, text_column_or_empty(src_feeds, "description"))
-            .bind(3, id);
-        if (auto r = set_details.run(); !r) return pass_error(r);
+        if (auto r = append.feed_details(id, text_column_or_empty(src_feeds, "site_url"),
+                                         text_column_or_empty(src_feeds, "description"));
+            !r)
+            return pass_error(r);
         ++counts.feeds;
         feed_map[src_id] = id;
     }

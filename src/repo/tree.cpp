@@ -145,6 +145,17 @@ DbResult<int64_t> TreeAppender::category(std::string_view name) {
     return id;
 }
 
+DbResult<void> TreeAppender::feed_details(int64_t feed_id, std::string_view site_url,
+                                          std::string_view description) {
+    if (!set_details_) {
+        TRY_DB(st, db_.prepare("UPDATE feeds SET site_url=?1, description=?2 WHERE id=?3"));
+        set_details_ = std::move(st);
+    }
+    set_details_->reset();
+    set_details_->bind(1, site_url).bind(2, description).bind(3, feed_id);
+    return set_details_->run();
+}
+
 DbResult<int64_t> TreeAppender::feed(int64_t category_id, std::string_view title,
                                      std::string_view url, std::string_view feed_type) {
     auto next = next_feed_.find(category_id);

@@ -52,9 +52,13 @@ public:
     DbResult<int64_t> category(std::string_view name);
     DbResult<int64_t> feed(int64_t category_id, std::string_view title, std::string_view url,
                            std::string_view feed_type);
+    // The site address and description that an imported feed brings along.
+    DbResult<void> feed_details(int64_t feed_id, std::string_view site_url,
+                                std::string_view description);
 
 private:
     Db& db_;
+    std::optional<Stmt> set_details_;
     std::optional<int64_t> next_category_;
     std::unordered_map<int64_t, int64_t> next_feed_;
 };
