@@ -162,12 +162,13 @@ bool ref_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+const std::string_view kRefInlineNames[] = {
+    "a",    "b",    "i",    "q",    "s",    "u",     "em",     "tt",     "big",  "sub",
+    "sup",  "del",  "ins",  "kbd",  "var",  "bdi",   "bdo",    "span",   "mark", "code",
+    "abbr", "font", "cite", "samp", "time", "small", "strong", "strike",
+};
+
 void ref_visible(RefText& t, std::string_view body) {
-    static const std::vector<std::string_view> inline_names = {
-        "a",    "b",    "i",    "q",    "s",    "u",     "em",     "tt",     "big",  "sub",
-        "sup",  "del",  "ins",  "kbd",  "var",  "bdi",   "bdo",    "span",   "mark", "code",
-        "abbr", "font", "cite", "samp", "time", "small", "strong", "strike",
-    };
     size_t pos = 0;
     while (pos < body.size()) {
         const size_t lt = body.find('<', pos);
@@ -209,7 +210,7 @@ void ref_visible(RefText& t, std::string_view body) {
         }
         if (name.empty()) continue;
         bool is_inline = false;
-        for (auto n : inline_names) is_inline = is_inline || ref_iequals(name, n);
+        for (auto n : kRefInlineNames) is_inline = is_inline || ref_iequals(name, n);
         if (!is_inline) t.pending = true;
     }
 }
@@ -418,6 +419,12 @@ std::string normalized_ref(std::string_view s) {
     return t.text;
 }
 
+std::string decoded_text(std::string_view run) {
+    SearchText t;
+    decode_entities_into(t, run);
+    return t.text;
+}
+
 }  // namespace
 
 // The normaliser, the reference decoder and the HTML walk, whole and appended in two pieces.
@@ -455,6 +462,37 @@ TEST(SearchDifferential, NormalisedTextsEqualTheReference) {
         if (HasFailure()) {
             ADD_FAILURE() << "input: " << testing::PrintToString(s);
             return;
+        }
+    }
+}
+
+// Every named reference and every inline tag name, and their near misses: the other case, one
+// byte more or less.
+TEST(SearchDifferential, EveryNameOfTheTablesEqualsTheReference) {
+    auto flip = [](std::string s, size_t i) {
+        s[i] = static_cast<char>(std::isupper(static_cast<unsigned char>(s[i])) ? s[i] + 32
+                                                                                : s[i] - 32);
+        return s;
+    };
+    for (const auto& [name, c] : kRefNames) {
+        const std::string n(name);
+        for (const std::string& variant :
+             {n, flip(n, 0), flip(n, n.size() - 1), n + "x", n.substr(0, n.size() - 1)}) {
+            const std::string run = "x&" + variant + ";y &" + variant;
+            RefText ref;
+            ref_entities(ref, run);
+            EXPECT_EQ(decoded_text(run), ref.text) << run;
+        }
+    }
+    for (std::string_view name : kRefInlineNames) {
+        const std::string n(name);
+        for (const std::string& variant : {n, flip(n, 0), n + "x", n + "1", "/" + n, n + " id=1"}) {
+            const std::string body = "x<" + variant + ">y";
+            RefText ref;
+            ref_visible(ref, body);
+            SearchText t;
+            html_visible_text_into(t, body);
+            EXPECT_EQ(t.text, ref.text) << body;
         }
     }
 }
