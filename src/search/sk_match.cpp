@@ -105,13 +105,17 @@ constexpr NamedRef kNamedRefs[] = {
 };
 static_assert(std::size(kNamedRefs) == 61);
 
-// Short names (up to 7 bytes) as one number each: the length, then the bytes, lower-cased when
-// `fold` is set.
-constexpr uint64_t name_key(std::string_view name, bool fold) {
-    uint64_t key = name.size();
-    for (char c : name)
-        key = (key << 8) | static_cast<uint8_t>(fold && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return key;
+// Short names (up to 7 bytes) as one number each: the bytes, and the length in the top byte.
+constexpr uint64_t add_to_key(uint64_t key, char c) {
+    return (key << 8) | static_cast<uint8_t>(c);
+}
+constexpr uint64_t with_length(uint64_t key, size_t length) {
+    return key | uint64_t{length} << 56;
+}
+constexpr uint64_t name_key(std::string_view name) {
+    uint64_t key = 0;
+    for (char c : name) key = add_to_key(key, c);
+    return with_length(key, name.size());
 }
 
 // A fixed set of short names as a table of one slot per name: a multiplier, searched for at
@@ -153,13 +157,13 @@ constexpr NameSlots<Slots> make_slots(const std::array<uint64_t, N>& keys) {
 
 constexpr auto kNamedRefSlots = make_slots<256>([] {
     std::array<uint64_t, std::size(kNamedRefs)> keys{};
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kNamedRefs[i].name, false);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kNamedRefs[i].name);
     return keys;
 }());
 
-std::optional<char32_t> named_ref(std::string_view name) {
+inline std::optional<char32_t> named_ref(std::string_view name) {
     if (name.size() > 6) return std::nullopt;
-    const int i = kNamedRefSlots.find(name_key(name, false));
+    const int i = kNamedRefSlots.find(name_key(name));
     if (i < 0) return std::nullopt;
     return kNamedRefs[i].ch;
 }
@@ -198,12 +202,13 @@ static_assert(std::size(kInlineTags) == 28);
 
 constexpr auto kInlineSlots = make_slots<64>([] {
     std::array<uint64_t, std::size(kInlineTags)> keys{};
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kInlineTags[i], false);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kInlineTags[i]);
     return keys;
 }());
 
-bool is_inline_tag(std::string_view name) {
-    return name.size() <= 6 && kInlineSlots.find(name_key(name, true)) >= 0;
+// Takes the key of a lower-cased name.
+inline bool is_inline_tag(uint64_t key, size_t length) {
+    return length <= 6 && kInlineSlots.find(with_length(key, length)) >= 0;
 }
 
 // Position of the first "</" followed by `name` (ASCII case-insensitively) at or after `from`.
@@ -223,27 +228,56 @@ constexpr auto kAsciiSpace = [] {
     return t;
 }();
 
-// The lower case of U+0080 to U+07FF, where most non-ASCII letters of European text lie, as a
-// table: the UTF-8 bytes and their count, 0 for white space. Four bytes, so one copy writes it.
-struct Lower2 {
+// The lower case of a code point as a table entry: the UTF-8 bytes and their count, 0 for
+// white space. Four bytes, so one copy writes it.
+struct Lower {
     char bytes[3];
     uint8_t len;
 };
-static_assert(sizeof(Lower2) == 4);
+static_assert(sizeof(Lower) == 4);
 
-const Lower2* lower2_table() {
-    static const auto table = [] {
-        std::array<Lower2, 0x800 - 0x80> t{};
-        for (char32_t c = 0x80; c < 0x800; ++c) {
+// Tables for U+0080 to U+07FF, where most non-ASCII letters of European text lie, and for
+// U+2000 to U+20FF (general punctuation, currency signs), made from push_search_char.
+struct LowerTables {
+    static constexpr char32_t kPunctuation = 0x2000;
+    std::array<Lower, 0x800 - 0x80> two_byte;
+    std::array<Lower, 0x100> punctuation;
+};
+
+const LowerTables* lower_tables() {
+    static const LowerTables tables = [] {
+        LowerTables t{};
+        auto entry = [](char32_t c) {
             SearchText s;
             push_search_char(s, c);
-            Lower2& e = t[c - 0x80];
+            Lower e{};
             e.len = s.pending_space ? 0 : static_cast<uint8_t>(s.text.size());
             std::memcpy(e.bytes, s.text.data(), std::min<size_t>(s.text.size(), 3));
-        }
+            return e;
+        };
+        for (char32_t c = 0x80; c < 0x800; ++c) t.two_byte[c - 0x80] = entry(c);
+        for (char32_t c = 0; c < 0x100; ++c)
+            t.punctuation[c] = entry(LowerTables::kPunctuation + c);
         return t;
     }();
-    return table.data();
+    return &tables;
+}
+
+// The lower case of any other code point: up to four bytes of UTF-8, none for white space.
+struct Wide {
+    char bytes[4];
+    uint8_t len;
+};
+
+[[gnu::noinline]] Wide wide_lower(char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    Wide w{};
+    if (u_isUWhiteSpace(static_cast<UChar32>(c))) return w;
+    // Beyond U+07FF the simple mapping is the full one (U+0130 is in the table).
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(w.bytes, n, u_tolower(static_cast<UChar32>(c)));
+    w.len = static_cast<uint8_t>(n);
+    return w;
 }
 
 // The normaliser's writer: text goes through a pointer into room made up front (see
@@ -252,7 +286,7 @@ struct Out {
     char* p;            // the end of the text
     const char* begin;  // the start of the text: a blank is never written there
     bool pending;       // a blank is owed before the next character
-    const Lower2* lower2;
+    const LowerTables* tables;
 
     void owe() {
         *p = ' ';
@@ -267,8 +301,7 @@ struct Out {
         owe();
         *p++ = text::lower_ascii(static_cast<char>(c));
     }
-    void two_byte(uint32_t c) {
-        const Lower2& e = lower2[c - 0x80];
+    void entry(const Lower& e) {
         if (e.len == 0) {
             pending = true;
             return;
@@ -280,18 +313,17 @@ struct Out {
     // As push_search_char.
     void code_point(char32_t c) {
         if (c < 0x80) return ascii(static_cast<uint8_t>(c));
-        if (c < 0x800) return two_byte(c);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+        if (c < 0x800) return entry(tables->two_byte[c - 0x80]);
+        if (c - LowerTables::kPunctuation < tables->punctuation.size())
+            return entry(tables->punctuation[c - LowerTables::kPunctuation]);
+        const Wide w = wide_lower(c);
+        if (w.len == 0) {
             pending = true;
             return;
         }
         owe();
-        // Beyond U+07FF the simple mapping is the full one (U+0130 is in the table).
-        const UChar32 lower = u_tolower(static_cast<UChar32>(c));
-        int32_t n = 0;
-        U8_APPEND_UNSAFE(p, n, lower);
-        p += n;
+        std::memcpy(p, w.bytes, sizeof w.bytes);
+        p += w.len;
     }
 };
 
@@ -304,7 +336,7 @@ template <class Walk>
 void write_into(SearchText& target, size_t input, Walk&& walk) {
     const size_t old = target.text.size();
     target.text.resize_and_overwrite(old + input + input / 2 + 32, [&](char* buf, size_t) {
-        Out out{buf + old, buf, target.pending_space, lower2_table()};
+        Out out{buf + old, buf, target.pending_space, lower_tables()};
         walk(out);
         target.pending_space = out.pending;
         return static_cast<size_t>(out.p - buf);
@@ -313,25 +345,32 @@ void write_into(SearchText& target, size_t input, Walk&& walk) {
 
 // A character reference at the "&" at `p`: decoded when its name ends at a ";" within the next
 // 11 bytes and is known; otherwise the "&" is literal and what follows is read as text.
-inline const uint8_t* reference(Out& out, const uint8_t* p, const uint8_t* end) {
+// Answers the character and where the text goes on.
+struct Reference {
+    char32_t c;
+    const uint8_t* next;
+};
+
+inline Reference reference(const uint8_t* p, const uint8_t* end) {
     const uint8_t* name = p + 1;
-    const auto* semi = static_cast<const uint8_t*>(
-        std::memchr(name, ';', std::min<size_t>(static_cast<size_t>(end - name), 11)));
-    if (semi && semi != name) {
+    const uint8_t* limit = end - name > 11 ? name + 11 : end;
+    const uint8_t* semi = name;
+    while (semi < limit && *semi != ';') ++semi;
+    if (semi < limit && semi != name) {
         const std::string_view n(reinterpret_cast<const char*>(name),
                                  static_cast<size_t>(semi - name));
-        if (auto c = n[0] == '#' ? numeric_ref(n) : named_ref(n)) {
-            out.code_point(*c);
-            return semi + 1;
-        }
+        if (auto c = n[0] == '#' ? numeric_ref(n) : named_ref(n)) return {*c, semi + 1};
     }
-    out.ascii('&');
-    return p + 1;
+    return {U'&', p + 1};
 }
 
-// 16 bytes at once: the mask of the bytes that end a plain copy (non-ASCII, and "<" or "&"
-// where they are markup), the mask of white space (U+000B is none) and the bytes lower-cased
-// with every white-space byte a blank.
+// 16 bytes at once: the mask of the bytes that end a plain copy, the mask of white space
+// (U+000B is none) and the bytes lower-cased with every white-space byte a blank. A plain copy
+// ends at markup ("<" or "&" where they are markup) and at non-ASCII bytes, except for the
+// two-byte sequences C3 80 to C3 BF (U+00C0 to U+00FF, the accented letters of Western
+// languages): their lower case is the same sequence, or for the capitals (C3 80 to C3 9E, but
+// the sign U+00D7 at C3 97) the second byte plus 0x20. A sequence is copied only with both its
+// bytes in the block. Reads 17 bytes.
 struct Block {
     unsigned special;
     unsigned spaces;
@@ -352,30 +391,45 @@ template <bool Tags, bool Entities>
 inline Block classify(const uint8_t* p) {
     Block b;
 #if defined(__SSE2__)
+    auto set = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(c, _mm_set1_epi8('Z' + 1)));
-    const __m128i lowered = _mm_add_epi8(c, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-    const __m128i controls =
-        _mm_andnot_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\v')),
-                         _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('\t' - 1)),
-                                       _mm_cmplt_epi8(c, _mm_set1_epi8('\r' + 1))));
-    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
-    b.lowered =
-        _mm_or_si128(_mm_andnot_si128(space, lowered), _mm_and_si128(space, _mm_set1_epi8(' ')));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(c, set('A' - 1)), _mm_cmplt_epi8(c, set('Z' + 1)));
+    // Signed compares: 0x80 to 0xBF, the continuation bytes, are below (char)0xC0.
+    const __m128i latin_first =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(c, set(0xC3)), _mm_cmplt_epi8(next, set(0xC0))),
+                      _mm_srli_si128(_mm_set1_epi8(-1), 1));  // not the last byte
+    const __m128i latin_second = _mm_slli_si128(latin_first, 1);
+    const __m128i latin_capital = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, set(0x97)), _mm_and_si128(latin_second, _mm_cmplt_epi8(c, set(0x9F))));
+    const __m128i lowered =
+        _mm_add_epi8(c, _mm_and_si128(_mm_or_si128(upper, latin_capital), set(0x20)));
+    const __m128i controls = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, set('\v')),
+        _mm_and_si128(_mm_cmpgt_epi8(c, set('\t' - 1)), _mm_cmplt_epi8(c, set('\r' + 1))));
+    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi8(c, set(' ')));
+    b.lowered = _mm_or_si128(_mm_andnot_si128(space, lowered), _mm_and_si128(space, set(' ')));
     b.spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
-    __m128i special = c;  // the sign bit: non-ASCII
-    if constexpr (Tags) special = _mm_or_si128(special, _mm_cmpeq_epi8(c, _mm_set1_epi8('<')));
-    if constexpr (Entities) special = _mm_or_si128(special, _mm_cmpeq_epi8(c, _mm_set1_epi8('&')));
+    // The sign bit: non-ASCII, but for the Latin-1 letters.
+    __m128i special = _mm_andnot_si128(_mm_or_si128(latin_first, latin_second), c);
+    if constexpr (Tags) special = _mm_or_si128(special, _mm_cmpeq_epi8(c, set('<')));
+    if constexpr (Entities) special = _mm_or_si128(special, _mm_cmpeq_epi8(c, set('&')));
     b.special = static_cast<unsigned>(_mm_movemask_epi8(special));
 #else
     b.special = b.spaces = 0;
     for (unsigned i = 0; i < 16; ++i) {
         const uint8_t c = p[i];
         const bool space = c < 0x80 && kAsciiSpace[c];
+        const bool first = c == 0xC3 && i < 15 && (p[i + 1] & 0xC0) == 0x80;
+        const bool second = i > 0 && p[i - 1] == 0xC3 && (c & 0xC0) == 0x80;
         b.spaces |= unsigned{space} << i;
-        b.special |= unsigned{c >= 0x80 || (Tags && c == '<') || (Entities && c == '&')} << i;
-        b.lowered[i] = space ? ' ' : text::lower_ascii(static_cast<char>(c));
+        b.special |= unsigned{(c >= 0x80 && !first && !second) || (Tags && c == '<') ||
+                              (Entities && c == '&')}
+                     << i;
+        b.lowered[i] = space    ? ' '
+                       : second ? static_cast<char>(c < 0x9F && c != 0x97 ? c + 0x20 : c)
+                                : text::lower_ascii(static_cast<char>(c));
     }
 #endif
     return b;
@@ -383,36 +437,41 @@ inline Block classify(const uint8_t* p) {
 
 // Normalises text from `p` up to the first "<" (with Tags) or the end, decoding references
 // (with Entities), and answers where it stopped. Invalid UTF-8 is written as U+FFFD, or with
-// Strict sets `invalid` and stops there. Plain ASCII goes 16 bytes at a time: a block is copied
-// lower-cased up to the first byte it cannot copy, which is white space first (it only owes a
-// blank), the second of two white-space bytes, non-ASCII or markup.
+// Strict sets `invalid` and stops there. Text goes 16 bytes at a time: a block is copied
+// lower-cased up to the first byte it cannot copy (see Block) or the second of two white-space
+// bytes, each white-space byte as the blank it owes; white space at the start of the text and
+// runs of it at the start of a block are skipped, owing one blank.
 template <bool Tags, bool Entities, bool Strict>
 const uint8_t* scan_text(Out& o, const uint8_t* p, const uint8_t* end, bool& invalid) {
     Out out = o;  // a local copy, so its fields can stay in registers across the stores
     while (p < end) {
         const size_t avail = static_cast<size_t>(end - p);
         Block b;
-        if (avail >= 16) {
+        if (avail > 16) {
             b = classify<Tags, Entities>(p);
         } else {
-            alignas(16) uint8_t tail[16];
-            std::memset(tail, 0x80, sizeof tail);  // stops the copy at the end of the text
+            alignas(16) uint8_t tail[17];
+            std::memset(tail, 0xFF, sizeof tail);  // never valid: stops the copy at the end
             std::memcpy(tail, p, avail);
             b = classify<Tags, Entities>(tail);
         }
         const unsigned plain = static_cast<unsigned>(__builtin_ctz(b.special | 0x10000u));
         if (plain > 0) {
             if (b.spaces & 1) {
-                p += __builtin_ctz(~b.spaces);
-                out.pending = true;
-                continue;
+                if ((b.spaces & 2) || out.p == out.begin) {
+                    p += __builtin_ctz(~b.spaces);
+                    out.pending = true;
+                    continue;
+                }
+                out.pending = false;  // the first byte is written as the blank
+            } else {
+                out.owe();
             }
             const unsigned spaces = b.spaces & ((1u << plain) - 1);
             const unsigned doubled = spaces & (spaces >> 1);
             const unsigned take =
                 doubled ? static_cast<unsigned>(__builtin_ctz(doubled)) + 1 : plain;
             const unsigned last_space = (spaces >> (take - 1)) & 1;
-            out.owe();
             b.store(out.p);
             out.p += take - last_space;
             out.pending = last_space;
@@ -422,12 +481,20 @@ const uint8_t* scan_text(Out& o, const uint8_t* p, const uint8_t* end, bool& inv
         const uint8_t c = *p;
         if (Tags && c == '<') break;
         if (Entities && c == '&') {
-            p = reference(out, p, end);
+            const Reference r = reference(p, end);
+            out.code_point(r.c);
+            p = r.next;
             continue;
         }
         if (two_byte_sequence(p, avail)) {
-            out.two_byte((uint32_t{c} & 0x1F) << 6 | (uint32_t{p[1]} & 0x3F));
+            out.entry(
+                out.tables->two_byte[((uint32_t{c} & 0x1F) << 6 | (uint32_t{p[1]} & 0x3F)) - 0x80]);
             p += 2;
+            continue;
+        }
+        if (c == 0xE2 && avail >= 3 && (p[1] & 0xFC) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            out.entry(out.tables->punctuation[(uint32_t{p[1]} & 0x03) << 6 | (p[2] & 0x3F)]);
+            p += 3;
             continue;
         }
         int32_t j = 0;
@@ -466,6 +533,37 @@ struct EarlyMatch {
 
 enum class Walk { done, matched, invalid };
 
+// The first ">" at or after `from` (npos for none), and whether a non-ASCII byte comes before it.
+struct TagEnd {
+    size_t pos;
+    bool non_ascii;
+};
+
+inline TagEnd find_tag_end(std::string_view body, size_t from) {
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    const size_t n = body.size();
+    unsigned high = 0;
+    size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto gt =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('>'))));
+        const auto non_ascii = static_cast<unsigned>(_mm_movemask_epi8(c));
+        if (gt) {
+            const auto k = static_cast<unsigned>(__builtin_ctz(gt));
+            return {i + k, (high | (non_ascii & ((1u << k) - 1))) != 0};
+        }
+        high |= non_ascii;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '>') return {i, high != 0};
+        high |= p[i] & 0x80u;
+    }
+    return {std::string_view::npos, high != 0};
+}
+
 // The visible text of an HTML body; with a match to look for, it stops as soon as the text
 // holds it. With Strict, invalid UTF-8 anywhere in the body (markup that is skipped included)
 // answers `invalid` instead of being written as U+FFFD.
@@ -497,20 +595,22 @@ Walk visible_text(Out& out, std::string_view body, EarlyMatch* match) {
             pos = end + 3;
             continue;
         }
-        const size_t gt = body.find('>', lt + 1);
-        if (gt == std::string_view::npos) return rest_dropped(lt);
-        if (!skipped_valid(lt + 1, gt)) return Walk::invalid;
-        std::string_view inner = body.substr(lt + 1, gt - lt - 1);
-        const bool closing = !inner.empty() && inner[0] == '/';
-        size_t start = inner.find_first_not_of('/');
-        if (start == std::string_view::npos) start = inner.size();
+        const TagEnd gt = find_tag_end(body, lt + 1);
+        if (gt.pos == std::string_view::npos) return rest_dropped(lt);
+        if (gt.non_ascii && !skipped_valid(lt + 1, gt.pos)) return Walk::invalid;
+        // The name: after the leading "/", up to the first byte that is not a letter or digit.
+        const bool closing = body[lt + 1] == '/';
+        size_t start = lt + 1;
+        while (start < gt.pos && body[start] == '/') ++start;
         size_t stop = start;
-        while (stop < inner.size() && is_ascii_alnum(inner[stop])) ++stop;
-        const std::string_view name = inner.substr(start, stop - start);
-        pos = gt + 1;
-        if (name.empty() || is_inline_tag(name)) continue;
+        uint64_t key = 0;  // of the name lower-cased, for the first 7 bytes
+        for (; stop < gt.pos && is_ascii_alnum(body[stop]); ++stop)
+            key = add_to_key(key, text::lower_ascii(body[stop]));
+        const std::string_view name = body.substr(start, stop - start);
+        pos = gt.pos + 1;
+        if (name.empty() || is_inline_tag(key, name.size())) continue;
         out.pending = true;
-        if (!closing &&
+        if (!closing && (name.size() == 6 || name.size() == 5) &&
             (text::iequals_ascii(name, "script") || text::iequals_ascii(name, "style"))) {
             const size_t close = find_closing(body, pos, name);
             if (close == std::string_view::npos) return rest_dropped(pos);

@@ -466,6 +466,28 @@ TEST(SearchDifferential, NormalisedTextsEqualTheReference) {
     }
 }
 
+// Every character of U+0080 to U+07FF and U+2000 to U+20FF, in ASCII text at every offset of a
+// 16-byte block, alone and doubled, and cut after its first byte.
+TEST(SearchDifferential, EveryTwoByteAndPunctuationCharacterAtEveryOffset) {
+    std::vector<UChar32> chars;
+    for (UChar32 c = 0x80; c < 0x800; ++c) chars.push_back(c);
+    for (UChar32 c = 0x2000; c < 0x2100; ++c) chars.push_back(c);
+    const std::string filler = "Ab Cd\tEf gH  iJ kL mN oP qR sT";
+    int failures = 0;
+    for (UChar32 c : chars) {
+        std::string ch;
+        ref_append_utf8(ch, c);
+        for (const std::string& piece : {ch, ch + ch, ch.substr(0, 1)}) {
+            for (size_t at = 0; at < 17; ++at) {
+                const std::string text = filler.substr(0, at) + piece + filler;
+                if (normalized_search_text(text) != normalized_ref(text) && ++failures <= 5)
+                    ADD_FAILURE() << "U+" << std::hex << c << std::dec << " at " << at;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 // Every named reference and every inline tag name, and their near misses: the other case, one
 // byte more or less.
 TEST(SearchDifferential, EveryNameOfTheTablesEqualsTheReference) {
