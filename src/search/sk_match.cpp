@@ -138,24 +138,28 @@ struct NameSlots {
 
 template <size_t Slots, size_t N>
 constexpr NameSlots<Slots> make_slots(const std::array<uint64_t, N>& keys) {
-    static_assert(N < Slots && N <= 256);
+    static_assert(N < Slots && N <= 256 && Slots % 64 == 0);
     NameSlots<Slots> t;
     for (uint64_t m = 0x9E3779B97F4A7C15ULL;;
          m = m * 6364136223846793005ULL + 1442695040888963407ULL) {
         t.multiplier = m | 1;
-        t.keys = {};
-        bool clash = false;
-        for (size_t i = 0; i < N && !clash; ++i) {
+        std::array<uint64_t, Slots / 64> used{};
+        size_t i = 0;
+        for (; i < N; ++i) {
             const size_t s = t.slot(keys[i]);
-            clash = t.keys[s] != 0;
-            t.keys[s] = keys[i];
-            t.index[s] = static_cast<uint8_t>(i);
+            if (used[s / 64] >> (s % 64) & 1) break;
+            used[s / 64] |= uint64_t{1} << (s % 64);
         }
-        if (!clash) return t;
+        if (i < N) continue;
+        for (i = 0; i < N; ++i) {
+            t.keys[t.slot(keys[i])] = keys[i];
+            t.index[t.slot(keys[i])] = static_cast<uint8_t>(i);
+        }
+        return t;
     }
 }
 
-constexpr auto kNamedRefSlots = make_slots<256>([] {
+constexpr auto kNamedRefSlots = make_slots<512>([] {
     std::array<uint64_t, std::size(kNamedRefs)> keys{};
     for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kNamedRefs[i].name);
     return keys;
