@@ -331,15 +331,21 @@ struct Out {
     }
 };
 
-// Runs `walk` on an Out that appends to the target. The text never grows by more than half of
-// the input: a lower-case mapping makes a character at most half as long again (U+0130 and
-// U+023A go from two bytes to three), a reference is never longer than its character and every
-// owed blank stands for input that wrote nothing; one blank may be owed from before, and the
-// block copies store up to 16 bytes beyond the text.
+// The most text an input of `n` bytes can add. Valid UTF-8 grows by half at most: a lower-case
+// mapping makes a character at most half as long again (U+0130 and U+023A go from two bytes to
+// three), a reference is never longer than its character and every owed blank stands for input
+// that wrote nothing. Where invalid UTF-8 is written as U+FFFD, one byte can become three.
+// Beyond that, one blank may be owed from before and a block copy stores up to 16 bytes past
+// the text.
+constexpr size_t room_for(size_t n, bool strict) {
+    return (strict ? n + n / 2 : 3 * n) + 32;
+}
+
+// Runs `walk` on an Out that appends to the target, with `room` bytes made for it.
 template <class Walk>
-void write_into(SearchText& target, size_t input, Walk&& walk) {
+void write_into(SearchText& target, size_t room, Walk&& walk) {
     const size_t old = target.text.size();
-    target.text.resize_and_overwrite(old + input + input / 2 + 32, [&](char* buf, size_t) {
+    target.text.resize_and_overwrite(old + room, [&](char* buf, size_t) {
         Out out{buf + old, buf, target.pending_space, lower_tables()};
         walk(out);
         target.pending_space = out.pending;
@@ -673,7 +679,7 @@ void push_search_char(SearchText& target, char32_t c) {
 }
 
 void normalize_search_text(SearchText& target, std::string_view text) {
-    write_into(target, text.size(), [&](Out& out) {
+    write_into(target, room_for(text.size(), false), [&](Out& out) {
         bool invalid = false;
         scan_text<false, false, false>(out, bytes(text), bytes(text) + text.size(), invalid);
     });
@@ -686,14 +692,15 @@ std::string normalized_search_text(std::string_view text) {
 }
 
 void decode_entities_into(SearchText& target, std::string_view run) {
-    write_into(target, run.size(), [&](Out& out) {
+    write_into(target, room_for(run.size(), false), [&](Out& out) {
         bool invalid = false;
         scan_text<false, true, false>(out, bytes(run), bytes(run) + run.size(), invalid);
     });
 }
 
 void html_visible_text_into(SearchText& target, std::string_view body) {
-    write_into(target, body.size(), [&](Out& out) { visible_text<false>(out, body, nullptr); });
+    write_into(target, room_for(body.size(), false),
+               [&](Out& out) { visible_text<false>(out, body, nullptr); });
 }
 
 bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::string_view> content,
@@ -708,7 +715,7 @@ bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::st
     if (title) {
         title_text.clear();
         bool invalid = false;
-        write_into(title_text, title->size(), [&](Out& out) {
+        write_into(title_text, room_for(title->size(), true), [&](Out& out) {
             scan_text<false, false, true>(out, bytes(*title), bytes(*title) + title->size(),
                                           invalid);
         });
@@ -720,7 +727,7 @@ bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::st
         content_text.clear();
         EarlyMatch match{*query};
         Walk walk = Walk::done;
-        write_into(content_text, body.size(), [&](Out& out) {
+        write_into(content_text, room_for(body.size(), true), [&](Out& out) {
             walk = visible_text<true>(out, body, &match);
             if (walk == Walk::done && match.found(out, 0)) walk = Walk::matched;
         });
