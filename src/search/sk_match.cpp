@@ -240,28 +240,33 @@ struct Lower {
 };
 static_assert(sizeof(Lower) == 4);
 
-// Tables for U+0080 to U+07FF, where most non-ASCII letters of European text lie, and for
-// U+2000 to U+20FF (general punctuation, currency signs), made from push_search_char.
+// Tables for U+0080 to U+07FF, where most non-ASCII letters of European text lie, made from
+// push_search_char, and a bit for every three-byte code point (U+0800 to U+FFFF, surrogates
+// aside) that is written as it is: not white space, its own lower case. CJK, kana, Hangul and
+// most punctuation are.
 struct LowerTables {
-    static constexpr char32_t kPunctuation = 0x2000;
     std::array<Lower, 0x800 - 0x80> two_byte;
-    std::array<Lower, 0x100> punctuation;
+    std::array<uint64_t, 0x10000 / 64> unchanged;
+
+    bool is_unchanged(char32_t c) const { return unchanged[c / 64] >> (c % 64) & 1; }
 };
 
 const LowerTables* lower_tables() {
     static const LowerTables tables = [] {
         LowerTables t{};
-        auto entry = [](char32_t c) {
+        for (char32_t c = 0x80; c < 0x800; ++c) {
             SearchText s;
             push_search_char(s, c);
-            Lower e{};
+            Lower& e = t.two_byte[c - 0x80];
             e.len = s.pending_space ? 0 : static_cast<uint8_t>(s.text.size());
             std::memcpy(e.bytes, s.text.data(), std::min<size_t>(s.text.size(), 3));
-            return e;
-        };
-        for (char32_t c = 0x80; c < 0x800; ++c) t.two_byte[c - 0x80] = entry(c);
-        for (char32_t c = 0; c < 0x100; ++c)
-            t.punctuation[c] = entry(LowerTables::kPunctuation + c);
+        }
+        // As push_search_char decides there: white space, or the simple lower-case mapping.
+        for (char32_t c = 0x800; c < 0x10000; ++c) {
+            const auto u = static_cast<UChar32>(c);
+            if ((c < 0xD800 || c > 0xDFFF) && !u_isUWhiteSpace(u) && u_tolower(u) == u)
+                t.unchanged[c / 64] |= uint64_t{1} << (c % 64);
+        }
         return t;
     }();
     return &tables;
@@ -318,8 +323,13 @@ struct Out {
     void code_point(char32_t c) {
         if (c < 0x80) return ascii(static_cast<uint8_t>(c));
         if (c < 0x800) return entry(tables->two_byte[c - 0x80]);
-        if (c - LowerTables::kPunctuation < tables->punctuation.size())
-            return entry(tables->punctuation[c - LowerTables::kPunctuation]);
+        if (c < 0x10000 && tables->is_unchanged(c)) {
+            owe();
+            int32_t n = 0;
+            U8_APPEND_UNSAFE(p, n, static_cast<UChar32>(c));
+            p += n;
+            return;
+        }
         const Wide w = wide_lower(c);
         if (w.len == 0) {
             pending = true;
@@ -496,29 +506,44 @@ const uint8_t* scan_text(Out& o, const uint8_t* p, const uint8_t* end, bool& inv
             p = r.next;
             continue;
         }
-        if (two_byte_sequence(p, avail)) {
-            out.entry(
-                out.tables->two_byte[((uint32_t{c} & 0x1F) << 6 | (uint32_t{p[1]} & 0x3F)) - 0x80]);
-            p += 2;
-            continue;
-        }
-        if (c == 0xE2 && avail >= 3 && (p[1] & 0xFC) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            out.entry(out.tables->punctuation[(uint32_t{p[1]} & 0x03) << 6 | (p[2] & 0x3F)]);
-            p += 3;
-            continue;
-        }
-        int32_t j = 0;
-        UChar32 cp;
-        U8_NEXT(p, j, static_cast<int32_t>(std::min<size_t>(avail, 4)), cp);
-        if (cp < 0) {
-            if constexpr (Strict) {
-                invalid = true;
-                break;
+        // Non-ASCII: character by character up to the next ASCII byte.
+        bool stop = false;
+        do {
+            const size_t left = static_cast<size_t>(end - p);
+            const uint8_t lead = *p;
+            if (two_byte_sequence(p, left)) {
+                out.entry(
+                    out.tables->two_byte[((uint32_t{lead} & 0x1F) << 6 | (uint32_t{p[1]} & 0x3F)) -
+                                         0x80]);
+                p += 2;
+                continue;
             }
-            cp = static_cast<UChar32>(kReplacement);
-        }
-        out.code_point(static_cast<char32_t>(cp));
-        p += j;
+            if ((lead & 0xF0) == 0xE0 && left >= 3 && (p[1] & 0xC0) == 0x80 &&
+                (p[2] & 0xC0) == 0x80 &&
+                out.tables->is_unchanged((uint32_t{lead} & 0x0F) << 12 |
+                                         (uint32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F))) {
+                // (An overlong form or a surrogate has no bit.)
+                out.owe();
+                std::memcpy(out.p, p, 3);
+                out.p += 3;
+                p += 3;
+                continue;
+            }
+            int32_t j = 0;
+            UChar32 cp;
+            U8_NEXT(p, j, static_cast<int32_t>(std::min<size_t>(left, 4)), cp);
+            if (cp < 0) {
+                if constexpr (Strict) {
+                    invalid = true;
+                    stop = true;
+                    break;
+                }
+                cp = static_cast<UChar32>(kReplacement);
+            }
+            out.code_point(static_cast<char32_t>(cp));
+            p += j;
+        } while (p < end && *p >= 0x80);
+        if (stop) break;
     }
     o = out;
     return p;

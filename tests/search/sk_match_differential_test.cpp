@@ -81,7 +81,23 @@ const std::vector<std::string> kFragments = {
     "\U0001F600",
     "\u2019",
     "\u2014",
+    "\u20AC",
+    "\u2070",
+    // Latin-1 in the block copy: capitals, the signs beside them, and the lead byte alone
+    "\u00D7\u00F7\u00FF",
+    "\u00C0\u00DE\u00DF\u00E0",
+    "\u00C3",
+    "\u00C4\u00C4\u00C4\u00C4",
+    // runs of two- and three-byte characters, with capitals
+    "\u0391\u03B8\u0389\u03A3",
+    "\u043C\u041E\u0440\u0415",
+    "\u3072\u30AB\uAC00\uD7A3",
+    "\u2C00\uA640\uFF21\u1E00",
+    "\uFFFD\uFFFF\u0800",
     // invalid UTF-8
+    "\xE0\xA0",
+    "\xE0\x80\x80",
+    "\xEF\xBF",
     "\xFF",
     "\xC3",
     "\xE2\x82",
