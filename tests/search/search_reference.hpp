@@ -69,15 +69,12 @@ inline void ref_normalize(RefText& t, std::string_view s) {
     }
 }
 
+// Through ICU's converter, so not the decoding loop above.
 inline bool ref_valid(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t needed = 0;
+    u_strFromUTF8(nullptr, 0, &needed, s.data(), static_cast<int32_t>(s.size()), &err);
+    return err != U_INVALID_CHAR_FOUND && err != U_ILLEGAL_CHAR_FOUND;
 }
 
 inline const std::pair<std::string_view, char32_t> kRefNames[] = {

@@ -218,12 +218,6 @@ std::string normalized_ref(std::string_view s) {
     return t.text;
 }
 
-std::string decoded_text(std::string_view run) {
-    SearchText t;
-    decode_entities_into(t, run);
-    return t.text;
-}
-
 }  // namespace
 
 // The normaliser, the reference decoder and the HTML walk, whole and appended in two pieces.
@@ -323,7 +317,9 @@ TEST(SearchDifferential, EveryNameOfTheTablesEqualsTheReference) {
             const std::string run = "x&" + variant + ";y &" + variant;
             RefText ref;
             ref_entities(ref, run);
-            EXPECT_EQ(decoded_text(run), ref.text) << run;
+            SearchText t;
+            decode_entities_into(t, run);
+            EXPECT_EQ(t.text, ref.text) << run;
         }
     }
     for (std::string_view name : kRefInlineNames) {
