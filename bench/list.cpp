@@ -26,9 +26,9 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
-#include "repo/articles_list.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "repo/articles_list.hpp"
 #include "state/app_state.hpp"
 
 using namespace tidemoor;
@@ -222,35 +222,41 @@ double thread_cpu_ms() {
 }
 
 // Best processor time (of this thread: other processes' load counts less than in wall time) of
-// a statement run to its end on the library's own connection, with its row count.
+// each statement run to its end on the library's own connection, with its row count. The
+// statements take turns, run after run, so a slower spell of a shared machine falls on all of
+// them alike.
 struct Scan {
-    double best_ms = 1e300;      // processor time
+    double best_ms = 1e300;  // processor time
     double best_wall_ms = 1e300;
     size_t rows = 0;
 };
 
-Scan time_sql(AppState& state, const std::string& sql, const std::string& needle) {
-    Scan out;
+std::vector<Scan> time_sql(AppState& state, const std::vector<std::string>& statements,
+                           const std::string& needle) {
+    std::vector<Scan> out(statements.size());
     state.database.with([&](DbSlot& slot) {
         auto& db = std::get<repo::Db>(slot);
         for (int run = 0; run < kRuns + 2; ++run) {
-            auto st = db.prepare(sql);
-            if (!st) die(sql + ": " + st.error().message);
-            st->bind(1, needle);
-            size_t rows = 0;
-            const double start = thread_cpu_ms();
-            const auto wall = Clock::now();
-            for (;;) {
-                auto r = st->step();
-                if (!r) die(sql + ": " + r.error().message);
-                if (!*r) break;
-                ++rows;
+            for (size_t k = 0; k < statements.size(); ++k) {
+                const std::string& sql = statements[k];
+                auto st = db.prepare(sql);
+                if (!st) die(sql + ": " + st.error().message);
+                st->bind(1, needle);
+                size_t rows = 0;
+                const double start = thread_cpu_ms();
+                const auto wall = Clock::now();
+                for (;;) {
+                    auto r = st->step();
+                    if (!r) die(sql + ": " + r.error().message);
+                    if (!*r) break;
+                    ++rows;
+                }
+                out[k].best_ms = std::min(out[k].best_ms, thread_cpu_ms() - start);
+                out[k].best_wall_ms = std::min(
+                    out[k].best_wall_ms,
+                    std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
+                out[k].rows = rows;
             }
-            out.best_ms = std::min(out.best_ms, thread_cpu_ms() - start);
-            out.best_wall_ms = std::min(
-                out.best_wall_ms,
-                std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
-            out.rows = rows;
         }
     });
     return out;
@@ -264,12 +270,14 @@ void compare_search(AppState& state, const char* name, const std::string& needle
     const std::string call = "sk_match(a.title, a.content, a.summary, ?1)";
     instr.replace(instr.find(call), call.size(),
                   "(instr(a.title, ?1) OR instr(a.content, ?1) OR instr(a.summary, ?1))");
-    Scan a = time_sql(state, sk, needle);
-    Scan b = time_sql(state, instr, needle);
-    std::printf("%-18s sk_match %8.1f ms (%zu rows)  instr() %8.1f ms (%zu rows)  ratio %.2f "
-                "(goal <= 1.50); wall %.1f / %.1f ms, ratio %.2f\n",
-                name, a.best_ms, a.rows, b.best_ms, b.rows, a.best_ms / b.best_ms, a.best_wall_ms,
-                b.best_wall_ms, a.best_wall_ms / b.best_wall_ms);
+    const std::vector<Scan> scans = time_sql(state, {sk, instr}, needle);
+    const Scan& a = scans[0];
+    const Scan& b = scans[1];
+    std::printf(
+        "%-18s sk_match %8.1f ms (%zu rows)  instr() %8.1f ms (%zu rows)  ratio %.2f "
+        "(goal <= 1.50); wall %.1f / %.1f ms, ratio %.2f\n",
+        name, a.best_ms, a.rows, b.best_ms, b.rows, a.best_ms / b.best_ms, a.best_wall_ms,
+        b.best_wall_ms, a.best_wall_ms / b.best_wall_ms);
 }
 
 }  // namespace
@@ -347,9 +355,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    std::printf("\nsearch cost, same statement with instr() in place of sk_match (processor time, "
-                "best of %d)\n",
-                kRuns + 2);
+    std::printf(
+        "\nsearch cost, same statement with instr() in place of sk_match (processor time, "
+        "best of %d)\n",
+        kRuns + 2);
     compare_search(state, "no match", "qqxyzzy nowhere");
     compare_search(state, "~1 %", kMarker);
 
@@ -365,8 +374,9 @@ int main(int argc, char** argv) {
             }));
         for (auto& c : calls) c.get();
     }
-    std::printf("\nresident after %d lists of all: %.1f MiB (goal <= 100 MiB at 100,000 articles)\n",
-                kRepeats, current_rss_mib());
+    std::printf(
+        "\nresident after %d lists of all: %.1f MiB (goal <= 100 MiB at 100,000 articles)\n",
+        kRepeats, current_rss_mib());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("resident idle 2 s later:      %.1f MiB (goal <= 60 MiB at 100,000 articles)\n",
                 current_rss_mib());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -22,40 +23,42 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_ascii_word(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return (w & 0x8080808080808080ULL) == 0;
+// A two-byte sequence with a lead byte that cannot be overlong.
+inline bool two_byte_sequence(const uint8_t* p, size_t avail) {
+    return avail >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80;
 }
 
-// Well-formed UTF-8 (no surrogates, no overlongs); bodies are mostly ASCII, hence the
-// 32- and eight-bytes-at-a-time skips.
+// Well-formed UTF-8 (no surrogates, no overlongs); bodies are mostly ASCII, hence the skips of
+// whole ASCII blocks and the short way for two-byte sequences.
 bool valid_utf8(std::string_view s) {
-    const char* p = s.data();
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
-        if (n - i >= 32) {
-            uint64_t w[4];
-            std::memcpy(w, p + i, sizeof w);
-            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
-                i += 32;
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const int high = _mm_movemask_epi8(c);
+            if (high == 0) {
+                i += 16;
                 continue;
             }
+            i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
         }
-        if (n - i >= 8 && is_ascii_word(p + i)) {
-            i += 8;
-            continue;
-        }
-        if (static_cast<unsigned char>(p[i]) < 0x80) {
+#endif
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        // Sequences are at most 4 bytes, so a 32-bit window around `i` is enough for U8_NEXT.
+        if (two_byte_sequence(p + i, n - i)) {
+            i += 2;
+            continue;
+        }
+        // Sequences are at most 4 bytes, so a window of 4 is enough for U8_NEXT.
         const size_t len = std::min<size_t>(n - i, 4);
         int32_t j = 0;
         UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(p + i), j, static_cast<int32_t>(len), c);
+        U8_NEXT(p + i, j, static_cast<int32_t>(len), c);
         if (c < 0) return false;
         i += static_cast<size_t>(j);
     }
@@ -102,10 +105,71 @@ constexpr NamedRef kNamedRefs[] = {
 };
 static_assert(std::size(kNamedRefs) == 61);
 
-std::optional<char32_t> named_ref(std::string_view name) {
-    for (const auto& r : kNamedRefs)
-        if (r.name[0] == name[0] && r.name == name) return r.ch;
-    return std::nullopt;
+// Short names (up to 7 bytes) as one number each: the bytes, and the length in the top byte.
+constexpr uint64_t add_to_key(uint64_t key, char c) {
+    return (key << 8) | static_cast<uint8_t>(c);
+}
+constexpr uint64_t with_length(uint64_t key, size_t length) {
+    return key | uint64_t{length} << 56;
+}
+constexpr uint64_t name_key(std::string_view name) {
+    uint64_t key = 0;
+    for (char c : name) key = add_to_key(key, c);
+    return with_length(key, name.size());
+}
+
+// A fixed set of short names as a table of one slot per name: a multiplier, searched for at
+// compile time, spreads their keys over the slots without a collision, so a look-up is one
+// multiplication and one comparison.
+template <size_t Slots>
+struct NameSlots {
+    static constexpr int kShift = 64 - std::bit_width(Slots - 1);
+    uint64_t multiplier = 0;
+    std::array<uint64_t, Slots> keys{};  // 0 for an empty slot: a key holds its length
+    std::array<uint8_t, Slots> index{};
+
+    constexpr size_t slot(uint64_t key) const { return (key * multiplier) >> kShift; }
+    // The name's position in the list the table was made from, or -1.
+    constexpr int find(uint64_t key) const {
+        const size_t s = slot(key);
+        return keys[s] == key ? index[s] : -1;
+    }
+};
+
+template <size_t Slots, size_t N>
+constexpr NameSlots<Slots> make_slots(const std::array<uint64_t, N>& keys) {
+    static_assert(N < Slots && N <= 256 && Slots % 64 == 0);
+    NameSlots<Slots> t;
+    for (uint64_t m = 0x9E3779B97F4A7C15ULL;;
+         m = m * 6364136223846793005ULL + 1442695040888963407ULL) {
+        t.multiplier = m | 1;
+        std::array<uint64_t, Slots / 64> used{};
+        size_t i = 0;
+        for (; i < N; ++i) {
+            const size_t s = t.slot(keys[i]);
+            if (used[s / 64] >> (s % 64) & 1) break;
+            used[s / 64] |= uint64_t{1} << (s % 64);
+        }
+        if (i < N) continue;
+        for (i = 0; i < N; ++i) {
+            t.keys[t.slot(keys[i])] = keys[i];
+            t.index[t.slot(keys[i])] = static_cast<uint8_t>(i);
+        }
+        return t;
+    }
+}
+
+constexpr auto kNamedRefSlots = make_slots<512>([] {
+    std::array<uint64_t, std::size(kNamedRefs)> keys{};
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kNamedRefs[i].name);
+    return keys;
+}());
+
+inline std::optional<char32_t> named_ref(std::string_view name) {
+    if (name.size() > 6) return std::nullopt;
+    const int i = kNamedRefSlots.find(name_key(name));
+    if (i < 0) return std::nullopt;
+    return kNamedRefs[i].ch;
 }
 
 // "#233", "#xE9", "#XE9": a Unicode scalar value, or nothing.
@@ -128,20 +192,6 @@ std::optional<char32_t> numeric_ref(std::string_view name) {
     return static_cast<char32_t>(value);
 }
 
-// Byte tables for the ASCII fast path: plain = ASCII and not white space for the normaliser.
-constexpr auto kAsciiPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x80; ++c)
-        t[c] = !(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ');
-    return t;
-}();
-constexpr auto kAsciiLower = [] {
-    std::array<char, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return t;
-}();
-
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -154,26 +204,15 @@ constexpr std::string_view kInlineTags[] = {
 };
 static_assert(std::size(kInlineTags) == 28);
 
-// A tag name of up to 7 bytes as one number, lower-cased, so a look-up compares integers.
-constexpr uint64_t tag_key(std::string_view name) {
-    uint64_t key = name.size();
-    for (char c : name)
-        key = (key << 8) | static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return key;
-}
-
-constexpr auto kInlineKeys = [] {
+constexpr auto kInlineSlots = make_slots<64>([] {
     std::array<uint64_t, std::size(kInlineTags)> keys{};
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = tag_key(kInlineTags[i]);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = name_key(kInlineTags[i]);
     return keys;
-}();
+}());
 
-bool is_inline_tag(std::string_view name) {
-    if (name.size() > 6) return false;
-    const uint64_t key = tag_key(name);
-    for (uint64_t k : kInlineKeys)
-        if (k == key) return true;
-    return false;
+// Takes the key of a lower-cased name.
+inline bool is_inline_tag(uint64_t key, size_t length) {
+    return length <= 6 && kInlineSlots.find(with_length(key, length)) >= 0;
 }
 
 // Position of the first "</" followed by `name` (ASCII case-insensitively) at or after `from`.
@@ -185,6 +224,442 @@ size_t find_closing(std::string_view body, size_t from, std::string_view name) {
             return p;
     }
     return std::string_view::npos;
+}
+
+constexpr auto kAsciiSpace = [] {
+    std::array<bool, 128> t{};
+    for (char c : {'\t', '\n', '\f', '\r', ' '}) t[static_cast<uint8_t>(c)] = true;
+    return t;
+}();
+
+// The lower case of a code point as a table entry: the UTF-8 bytes and their count, 0 for
+// white space. Four bytes, so one copy writes it.
+struct Lower {
+    char bytes[3];
+    uint8_t len;
+};
+static_assert(sizeof(Lower) == 4);
+
+// Tables for U+0080 to U+07FF, where most non-ASCII letters of European text lie, made from
+// push_search_char, and a bit for every three-byte code point (U+0800 to U+FFFF, surrogates
+// aside) that is written as it is: not white space, its own lower case. CJK, kana, Hangul and
+// most punctuation are.
+struct LowerTables {
+    std::array<Lower, 0x800 - 0x80> two_byte;
+    std::array<uint64_t, 0x10000 / 64> unchanged;
+
+    bool is_unchanged(char32_t c) const { return unchanged[c / 64] >> (c % 64) & 1; }
+};
+
+const LowerTables* lower_tables() {
+    static const LowerTables tables = [] {
+        LowerTables t{};
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            SearchText s;
+            push_search_char(s, c);
+            Lower& e = t.two_byte[c - 0x80];
+            e.len = s.pending_space ? 0 : static_cast<uint8_t>(s.text.size());
+            std::memcpy(e.bytes, s.text.data(), std::min<size_t>(s.text.size(), 3));
+        }
+        // As push_search_char decides there: white space, or the simple lower-case mapping.
+        for (char32_t c = 0x800; c < 0x10000; ++c) {
+            const auto u = static_cast<UChar32>(c);
+            if ((c < 0xD800 || c > 0xDFFF) && !u_isUWhiteSpace(u) && u_tolower(u) == u)
+                t.unchanged[c / 64] |= uint64_t{1} << (c % 64);
+        }
+        return t;
+    }();
+    return &tables;
+}
+
+// The lower case of any other code point: up to four bytes of UTF-8, none for white space.
+struct Wide {
+    char bytes[4];
+    uint8_t len;
+};
+
+[[gnu::noinline]] Wide wide_lower(char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    Wide w{};
+    if (u_isUWhiteSpace(static_cast<UChar32>(c))) return w;
+    // Beyond U+07FF the simple mapping is the full one (U+0130 is in the table).
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(w.bytes, n, u_tolower(static_cast<UChar32>(c)));
+    w.len = static_cast<uint8_t>(n);
+    return w;
+}
+
+// The normaliser's writer: text goes through a pointer into room made up front (see
+// write_into), so appending a character is a store and no capacity check.
+struct Out {
+    char* p;            // the end of the text
+    const char* begin;  // the start of the text: a blank is never written there
+    bool pending;       // a blank is owed before the next character
+    const LowerTables* tables;
+
+    void owe() {
+        *p = ' ';
+        p += pending && p != begin;
+        pending = false;
+    }
+    void ascii(uint8_t c) {
+        if (kAsciiSpace[c]) {
+            pending = true;
+            return;
+        }
+        owe();
+        *p++ = text::lower_ascii(static_cast<char>(c));
+    }
+    void entry(const Lower& e) {
+        if (e.len == 0) {
+            pending = true;
+            return;
+        }
+        owe();
+        std::memcpy(p, &e, sizeof e);
+        p += e.len;
+    }
+    // As push_search_char.
+    void code_point(char32_t c) {
+        if (c < 0x80) return ascii(static_cast<uint8_t>(c));
+        if (c < 0x800) return entry(tables->two_byte[c - 0x80]);
+        if (c < 0x10000 && tables->is_unchanged(c)) {
+            owe();
+            int32_t n = 0;
+            U8_APPEND_UNSAFE(p, n, static_cast<UChar32>(c));
+            p += n;
+            return;
+        }
+        const Wide w = wide_lower(c);
+        if (w.len == 0) {
+            pending = true;
+            return;
+        }
+        owe();
+        std::memcpy(p, w.bytes, sizeof w.bytes);
+        p += w.len;
+    }
+};
+
+// The most text an input of `n` bytes can add. Valid UTF-8 grows by half at most: a lower-case
+// mapping makes a character at most half as long again (U+0130 and U+023A go from two bytes to
+// three), a reference is never longer than its character and every owed blank stands for input
+// that wrote nothing. Where invalid UTF-8 is written as U+FFFD, one byte can become three.
+// Beyond that, one blank may be owed from before and a block copy stores up to 16 bytes past
+// the text.
+constexpr size_t room_for(size_t n, bool strict) {
+    return (strict ? n + n / 2 : 3 * n) + 32;
+}
+
+// Runs `walk` on an Out that appends to the target, with `room` bytes made for it.
+template <class Walk>
+void write_into(SearchText& target, size_t room, Walk&& walk) {
+    const size_t old = target.text.size();
+    target.text.resize_and_overwrite(old + room, [&](char* buf, size_t) {
+        Out out{buf + old, buf, target.pending_space, lower_tables()};
+        walk(out);
+        target.pending_space = out.pending;
+        return static_cast<size_t>(out.p - buf);
+    });
+}
+
+// A character reference at the "&" at `p`: decoded when its name ends at a ";" within the next
+// 11 bytes and is known; otherwise the "&" is literal and what follows is read as text.
+// Answers the character and where the text goes on.
+struct Reference {
+    char32_t c;
+    const uint8_t* next;
+};
+
+inline Reference reference(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* name = p + 1;
+    const uint8_t* limit = end - name > 11 ? name + 11 : end;
+    const uint8_t* semi = name;
+    while (semi < limit && *semi != ';') ++semi;
+    if (semi < limit && semi != name) {
+        const std::string_view n(reinterpret_cast<const char*>(name),
+                                 static_cast<size_t>(semi - name));
+        if (auto c = n[0] == '#' ? numeric_ref(n) : named_ref(n)) return {*c, semi + 1};
+    }
+    return {U'&', p + 1};
+}
+
+// 16 bytes at once: the mask of the bytes that end a plain copy, the mask of white space
+// (U+000B is none) and the bytes lower-cased with every white-space byte a blank. A plain copy
+// ends at markup ("<" or "&" where they are markup) and at non-ASCII bytes, except for the
+// two-byte sequences C3 80 to C3 BF (U+00C0 to U+00FF, the accented letters of Western
+// languages): their lower case is the same sequence, or for the capitals (C3 80 to C3 9E, but
+// the sign U+00D7 at C3 97) the second byte plus 0x20. A sequence is copied only with both its
+// bytes in the block. Reads 17 bytes.
+struct Block {
+    unsigned special;
+    unsigned spaces;
+#if defined(__SSE2__)
+    __m128i lowered;
+    void store(char* out) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowered);
+    }
+#else
+    char lowered[16];
+    void store(char* out) const {
+        std::memcpy(out, lowered, 16);
+    }
+#endif
+};
+
+template <bool Tags, bool Entities>
+inline Block classify(const uint8_t* p) {
+    Block b;
+#if defined(__SSE2__)
+    auto set = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(c, set('A' - 1)), _mm_cmplt_epi8(c, set('Z' + 1)));
+    // Signed compares: 0x80 to 0xBF, the continuation bytes, are below (char)0xC0.
+    const __m128i latin_first =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(c, set(0xC3)), _mm_cmplt_epi8(next, set(0xC0))),
+                      _mm_srli_si128(_mm_set1_epi8(-1), 1));  // not the last byte
+    const __m128i latin_second = _mm_slli_si128(latin_first, 1);
+    const __m128i latin_capital = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, set(0x97)), _mm_and_si128(latin_second, _mm_cmplt_epi8(c, set(0x9F))));
+    const __m128i lowered =
+        _mm_add_epi8(c, _mm_and_si128(_mm_or_si128(upper, latin_capital), set(0x20)));
+    const __m128i controls = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, set('\v')),
+        _mm_and_si128(_mm_cmpgt_epi8(c, set('\t' - 1)), _mm_cmplt_epi8(c, set('\r' + 1))));
+    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi8(c, set(' ')));
+    b.lowered = _mm_or_si128(_mm_andnot_si128(space, lowered), _mm_and_si128(space, set(' ')));
+    b.spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
+    // The sign bit: non-ASCII, but for the Latin-1 letters.
+    __m128i special = _mm_andnot_si128(_mm_or_si128(latin_first, latin_second), c);
+    if constexpr (Tags) special = _mm_or_si128(special, _mm_cmpeq_epi8(c, set('<')));
+    if constexpr (Entities) special = _mm_or_si128(special, _mm_cmpeq_epi8(c, set('&')));
+    b.special = static_cast<unsigned>(_mm_movemask_epi8(special));
+#else
+    b.special = b.spaces = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        const uint8_t c = p[i];
+        const bool space = c < 0x80 && kAsciiSpace[c];
+        const bool first = c == 0xC3 && i < 15 && (p[i + 1] & 0xC0) == 0x80;
+        const bool second = i > 0 && p[i - 1] == 0xC3 && (c & 0xC0) == 0x80;
+        b.spaces |= unsigned{space} << i;
+        b.special |= unsigned{(c >= 0x80 && !first && !second) || (Tags && c == '<') ||
+                              (Entities && c == '&')}
+                     << i;
+        b.lowered[i] = space    ? ' '
+                       : second ? static_cast<char>(c < 0x9F && c != 0x97 ? c + 0x20 : c)
+                                : text::lower_ascii(static_cast<char>(c));
+    }
+#endif
+    return b;
+}
+
+// Normalises text from `p` up to the first "<" (with Tags) or the end, decoding references
+// (with Entities), and answers where it stopped. Invalid UTF-8 is written as U+FFFD, or with
+// Strict sets `invalid` and stops there. Text goes 16 bytes at a time: a block is copied
+// lower-cased up to the first byte it cannot copy (see Block) or the second of two white-space
+// bytes, each white-space byte as the blank it owes; white space at the start of the text and
+// runs of it at the start of a block are skipped, owing one blank.
+template <bool Tags, bool Entities, bool Strict>
+const uint8_t* scan_text(Out& o, const uint8_t* p, const uint8_t* end, bool& invalid) {
+    Out out = o;  // a local copy, so its fields can stay in registers across the stores
+    while (p < end) {
+        const size_t avail = static_cast<size_t>(end - p);
+        Block b;
+        if (avail > 16) {
+            b = classify<Tags, Entities>(p);
+        } else {
+            alignas(16) uint8_t tail[17];
+            std::memset(tail, 0xFF, sizeof tail);  // never valid: stops the copy at the end
+            std::memcpy(tail, p, avail);
+            b = classify<Tags, Entities>(tail);
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(b.special | 0x10000u));
+        if (plain > 0) {
+            if (b.spaces & 1) {
+                if ((b.spaces & 2) || out.p == out.begin) {
+                    p += __builtin_ctz(~b.spaces);
+                    out.pending = true;
+                    continue;
+                }
+                out.pending = false;  // the first byte is written as the blank
+            } else {
+                out.owe();
+            }
+            const unsigned spaces = b.spaces & ((1u << plain) - 1);
+            const unsigned doubled = spaces & (spaces >> 1);
+            const unsigned take =
+                doubled ? static_cast<unsigned>(__builtin_ctz(doubled)) + 1 : plain;
+            const unsigned last_space = (spaces >> (take - 1)) & 1;
+            b.store(out.p);
+            out.p += take - last_space;
+            out.pending = last_space;
+            p += take;
+            continue;
+        }
+        const uint8_t c = *p;
+        if (Tags && c == '<') break;
+        if (Entities && c == '&') {
+            const Reference r = reference(p, end);
+            out.code_point(r.c);
+            p = r.next;
+            continue;
+        }
+        // Non-ASCII: character by character up to the next ASCII byte.
+        bool stop = false;
+        do {
+            const size_t left = static_cast<size_t>(end - p);
+            const uint8_t lead = *p;
+            if (two_byte_sequence(p, left)) {
+                out.entry(
+                    out.tables->two_byte[((uint32_t{lead} & 0x1F) << 6 | (uint32_t{p[1]} & 0x3F)) -
+                                         0x80]);
+                p += 2;
+                continue;
+            }
+            if ((lead & 0xF0) == 0xE0 && left >= 3 && (p[1] & 0xC0) == 0x80 &&
+                (p[2] & 0xC0) == 0x80 &&
+                out.tables->is_unchanged((uint32_t{lead} & 0x0F) << 12 |
+                                         (uint32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F))) {
+                // (An overlong form or a surrogate has no bit.)
+                out.owe();
+                std::memcpy(out.p, p, 3);
+                out.p += 3;
+                p += 3;
+                continue;
+            }
+            int32_t j = 0;
+            UChar32 cp;
+            U8_NEXT(p, j, static_cast<int32_t>(std::min<size_t>(left, 4)), cp);
+            if (cp < 0) {
+                if constexpr (Strict) {
+                    invalid = true;
+                    stop = true;
+                    break;
+                }
+                cp = static_cast<UChar32>(kReplacement);
+            }
+            out.code_point(static_cast<char32_t>(cp));
+            p += j;
+        } while (p < end && *p >= 0x80);
+        if (stop) break;
+    }
+    o = out;
+    return p;
+}
+
+// Looks for the needle in the text written since the last look (and the bytes before it that
+// a match may start in). Text is only ever appended, so a match found early stays a match.
+struct EarlyMatch {
+    std::string_view needle;
+    size_t checked = 0;
+
+    // Looks when at least `step` bytes are new.
+    bool found(const Out& out, size_t step) {
+        const auto size = static_cast<size_t>(out.p - out.begin);
+        if (needle.empty() || size < checked + step) return false;
+        const size_t from = checked >= needle.size() ? checked - (needle.size() - 1) : 0;
+        checked = size;
+        return std::string_view(out.begin, size).substr(from).find(needle) !=
+               std::string_view::npos;
+    }
+};
+
+enum class Walk { done, matched, invalid };
+
+// The first ">" at or after `from` (npos for none), and whether a non-ASCII byte comes before it.
+struct TagEnd {
+    size_t pos;
+    bool non_ascii;
+};
+
+inline TagEnd find_tag_end(std::string_view body, size_t from) {
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    const size_t n = body.size();
+    unsigned high = 0;
+    size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto gt =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('>'))));
+        const auto non_ascii = static_cast<unsigned>(_mm_movemask_epi8(c));
+        if (gt) {
+            const auto k = static_cast<unsigned>(__builtin_ctz(gt));
+            return {i + k, (high | (non_ascii & ((1u << k) - 1))) != 0};
+        }
+        high |= non_ascii;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '>') return {i, high != 0};
+        high |= p[i] & 0x80u;
+    }
+    return {std::string_view::npos, high != 0};
+}
+
+// The visible text of an HTML body; with a match to look for, it stops as soon as the text
+// holds it. With Strict, invalid UTF-8 anywhere in the body (markup that is skipped included)
+// answers `invalid` instead of being written as U+FFFD.
+template <bool Strict>
+Walk visible_text(Out& out, std::string_view body, EarlyMatch* match) {
+    const auto* base = reinterpret_cast<const uint8_t*>(body.data());
+    const size_t n = body.size();
+    // Skipped bytes are never decoded, so a strict walk checks them on the way.
+    auto skipped_valid = [&](size_t from, size_t to) {
+        return !Strict || valid_utf8(body.substr(from, to - from));
+    };
+    auto rest_dropped = [&](size_t from) {
+        return skipped_valid(from, n) ? Walk::done : Walk::invalid;
+    };
+    bool invalid = false;
+    size_t pos = 0;
+    while (pos < n) {
+        if (match && match->found(out, 256))
+            return rest_dropped(pos) == Walk::done ? Walk::matched : Walk::invalid;
+        const auto lt = static_cast<size_t>(
+            scan_text<true, true, Strict>(out, base + pos, base + n, invalid) - base);
+        if (invalid) return Walk::invalid;
+        if (lt == n) return Walk::done;
+        if (n - lt >= 4 && body[lt + 1] == '!' && body[lt + 2] == '-' && body[lt + 3] == '-') {
+            // Searched from the "<" itself, so "<!-->" is already a whole comment.
+            const size_t end = body.find("-->", lt);
+            if (end == std::string_view::npos) return rest_dropped(lt);
+            if (!skipped_valid(lt, end)) return Walk::invalid;
+            pos = end + 3;
+            continue;
+        }
+        const TagEnd gt = find_tag_end(body, lt + 1);
+        if (gt.pos == std::string_view::npos) return rest_dropped(lt);
+        if (gt.non_ascii && !skipped_valid(lt + 1, gt.pos)) return Walk::invalid;
+        // The name: after the leading "/", up to the first byte that is not a letter or digit.
+        const bool closing = body[lt + 1] == '/';
+        size_t start = lt + 1;
+        while (start < gt.pos && body[start] == '/') ++start;
+        size_t stop = start;
+        uint64_t key = 0;  // of the name lower-cased, for the first 7 bytes
+        for (; stop < gt.pos && is_ascii_alnum(body[stop]); ++stop)
+            key = add_to_key(key, text::lower_ascii(body[stop]));
+        const std::string_view name = body.substr(start, stop - start);
+        pos = gt.pos + 1;
+        if (name.empty() || is_inline_tag(key, name.size())) continue;
+        out.pending = true;
+        if (!closing && (name.size() == 6 || name.size() == 5) &&
+            (text::iequals_ascii(name, "script") || text::iequals_ascii(name, "style"))) {
+            const size_t close = find_closing(body, pos, name);
+            if (close == std::string_view::npos) return rest_dropped(pos);
+            const size_t close_gt = body.find('>', close + 2 + name.size());
+            if (close_gt == std::string_view::npos) return rest_dropped(pos);
+            if (!skipped_valid(pos, close_gt)) return Walk::invalid;
+            pos = close_gt + 1;
+        }
+    }
+    return Walk::done;
+}
+
+const uint8_t* bytes(std::string_view s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
 }
 
 std::optional<std::string_view> text_arg(sqlite3_value* v) {
@@ -228,94 +703,11 @@ void push_search_char(SearchText& target, char32_t c) {
     append_lower(target.text, c);
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// 16 bytes of ASCII lower-cased with each white-space byte made a blank, and the mask of the
-// white-space bytes.
-inline int lower_block(const uint8_t* p, char* out) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(c, _mm_set1_epi8('Z' + 1)));
-    const __m128i lowered = _mm_add_epi8(c, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-    // Tab, line feed, form feed, carriage return and blank; not U+000B.
-    const __m128i controls = _mm_andnot_si128(
-        _mm_cmpeq_epi8(c, _mm_set1_epi8('\v')),
-        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('\t' - 1)),
-                      _mm_cmplt_epi8(c, _mm_set1_epi8('\r' + 1))));
-    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
-    const __m128i result = _mm_or_si128(_mm_andnot_si128(space, lowered),
-                                        _mm_and_si128(space, _mm_set1_epi8(' ')));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
-    return _mm_movemask_epi8(space);
-}
-#endif
-
-// Appends a run of ASCII: lower-cased, every run of white space one owed blank. The output is
-// never longer than the run, so it is written through a pointer into room made up front.
-// Blocks of 16 bytes whose white space is all single blanks inside the block are copied as
-// they are lower-cased; other bytes go one at a time, without branches: each stores a blank and
-// its lower case at the write position and moves it on only as far as it writes.
-void append_ascii_run(SearchText& target, const uint8_t* p, size_t n) {
-    const size_t old = target.text.size();
-    bool pending = target.pending_space;
-    bool empty = old == 0;
-    target.text.resize_and_overwrite(old + n + 16, [&](char* buf, size_t) {
-        char* out = buf + old;
-        size_t k = 0;
-#if defined(__SSE2__)
-        while (k + 16 <= n) {
-            if (pending && !empty) *out++ = ' ';  // owed before a block that starts with text
-            const int spaces = lower_block(p + k, out);
-            const bool simple = (spaces & 1) == 0 && (spaces & 0x8000) == 0 &&
-                                (spaces & (spaces << 1)) == 0;
-            if (!simple) {
-                if (pending && !empty) --out;  // the scalar loop writes it itself
-                break;
-            }
-            out += 16;
-            k += 16;
-            pending = false;
-            empty = false;
-        }
-#endif
-        for (; k < n; ++k) {
-            const uint8_t c = p[k];
-            const bool space = !kAsciiPlain[c];
-            *out = ' ';
-            out += pending && !space && !empty;
-            *out = kAsciiLower[c];
-            out += !space;
-            empty = empty && space;
-            pending = space;
-        }
-        return static_cast<size_t>(out - buf);
-    });
-    target.pending_space = pending;  // the run ended in white space, or owed and wrote nothing
-}
-
-}  // namespace
-
 void normalize_search_text(SearchText& target, std::string_view text) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            size_t end = i + 1;
-            while (end + 8 <= n && is_ascii_word(reinterpret_cast<const char*>(p + end))) end += 8;
-            while (end < n && p[end] < 0x80) ++end;
-            append_ascii_run(target, p + i, end - i);
-            i = end;
-            continue;
-        }
-        const size_t len = std::min<size_t>(n - i, 4);
-        int32_t j = 0;
-        UChar32 c;
-        U8_NEXT(p + i, j, static_cast<int32_t>(len), c);
-        push_search_char(target, c < 0 ? kReplacement : static_cast<char32_t>(c));
-        i += static_cast<size_t>(j);
-    }
+    write_into(target, room_for(text.size(), false), [&](Out& out) {
+        bool invalid = false;
+        scan_text<false, false, false>(out, bytes(text), bytes(text) + text.size(), invalid);
+    });
 }
 
 std::string normalized_search_text(std::string_view text) {
@@ -325,119 +717,53 @@ std::string normalized_search_text(std::string_view text) {
 }
 
 void decode_entities_into(SearchText& target, std::string_view run) {
-    for (;;) {
-        const size_t amp = run.find('&');
-        if (amp == std::string_view::npos) {
-            normalize_search_text(target, run);
-            return;
-        }
-        normalize_search_text(target, run.substr(0, amp));
-        run.remove_prefix(amp + 1);
-        // The name ends at a ";" within the next 11 bytes and is 1 to 10 bytes long.
-        const size_t semi = run.substr(0, 11).find(';');
-        std::optional<char32_t> decoded;
-        if (semi != std::string_view::npos && semi >= 1) {
-            std::string_view name = run.substr(0, semi);
-            decoded = name[0] == '#' ? numeric_ref(name) : named_ref(name);
-        }
-        if (decoded) {
-            push_search_char(target, *decoded);
-            run.remove_prefix(semi + 1);
-        } else {
-            // A literal "&": the would-be name that follows is read as ordinary text.
-            push_search_char(target, U'&');
-        }
-    }
+    write_into(target, room_for(run.size(), false), [&](Out& out) {
+        bool invalid = false;
+        scan_text<false, true, false>(out, bytes(run), bytes(run) + run.size(), invalid);
+    });
 }
-
-namespace {
-
-// Looks for `needle` in the text written since `checked` (and the bytes before it that a match
-// may start in). Text is only ever appended, so a match found early stays a match.
-struct EarlyMatch {
-    std::string_view needle;
-    size_t checked = 0;
-
-    bool found_in(const std::string& text) {
-        if (needle.empty() || text.size() < checked + 256) return false;
-        const size_t from = checked >= needle.size() ? checked - (needle.size() - 1) : 0;
-        checked = text.size();
-        return std::string_view(text).substr(from).find(needle) != std::string_view::npos;
-    }
-};
-
-// The visible text of an HTML body; with a needle, it stops as soon as the text holds it and
-// answers true.
-bool visible_text_until(SearchText& target, std::string_view body, EarlyMatch& match) {
-    size_t pos = 0;
-    while (pos < body.size()) {
-        if (match.found_in(target.text)) return true;
-        const size_t lt = body.find('<', pos);
-        if (lt == std::string_view::npos) {
-            decode_entities_into(target, body.substr(pos));
-            return false;
-        }
-        decode_entities_into(target, body.substr(pos, lt - pos));
-        if (body.size() - lt >= 4 && body[lt + 1] == '!' && body[lt + 2] == '-' &&
-            body[lt + 3] == '-') {
-            // Searched from the "<" itself, so "<!-->" is already a whole comment.
-            const size_t end = body.find("-->", lt);
-            if (end == std::string_view::npos) return false;
-            pos = end + 3;
-            continue;
-        }
-        const size_t gt = body.find('>', lt + 1);
-        if (gt == std::string_view::npos) return false;
-        std::string_view inner = body.substr(lt + 1, gt - lt - 1);
-        const bool closing = !inner.empty() && inner[0] == '/';
-        size_t start = inner.find_first_not_of('/');
-        if (start == std::string_view::npos) start = inner.size();
-        size_t stop = start;
-        while (stop < inner.size() && is_ascii_alnum(inner[stop])) ++stop;
-        const std::string_view name = inner.substr(start, stop - start);
-        pos = gt + 1;
-        if (name.empty() || is_inline_tag(name)) continue;
-        target.pending_space = true;
-        if (!closing && (text::iequals_ascii(name, "script") || text::iequals_ascii(name, "style"))) {
-            const size_t close = find_closing(body, pos, name);
-            if (close == std::string_view::npos) return false;
-            const size_t close_gt = body.find('>', close + 2 + name.size());
-            if (close_gt == std::string_view::npos) return false;
-            pos = close_gt + 1;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 void html_visible_text_into(SearchText& target, std::string_view body) {
-    EarlyMatch never;
-    visible_text_until(target, body, never);
+    write_into(target, room_for(body.size(), false),
+               [&](Out& out) { visible_text<false>(out, body, nullptr); });
 }
 
 bool sk_match_texts(std::optional<std::string_view> title, std::optional<std::string_view> content,
                     std::optional<std::string_view> summary,
                     std::optional<std::string_view> query) {
     if (!query || query->empty() || !valid_utf8(*query)) return true;
-    auto usable = [](std::optional<std::string_view> v) -> std::string_view {
-        return v && valid_utf8(*v) ? *v : std::string_view();
-    };
     // Both buffers belong to the thread and keep their allocation between calls.
     thread_local SearchText title_text;
     thread_local SearchText content_text;
 
-    title_text.clear();
-    normalize_search_text(title_text, usable(title));
-    if (title_text.text.find(*query) != std::string::npos) return true;
+    // A title that is not valid UTF-8 counts as empty, which holds no query.
+    if (title) {
+        title_text.clear();
+        bool invalid = false;
+        write_into(title_text, room_for(title->size(), true), [&](Out& out) {
+            scan_text<false, false, true>(out, bytes(*title), bytes(*title) + title->size(),
+                                          invalid);
+        });
+        if (!invalid && title_text.text.find(*query) != std::string::npos) return true;
+    }
 
-    std::string_view body = usable(content);
-    if (text::trim(body).empty()) body = usable(summary);
-    if (body.empty()) return false;
-    content_text.clear();
-    EarlyMatch match{*query};
-    if (visible_text_until(content_text, body, match)) return true;
-    return content_text.text.find(*query) != std::string::npos;
+    // The body is checked for valid UTF-8 as it is walked: one that is not counts as empty.
+    auto body_matches = [&](std::string_view body) {
+        content_text.clear();
+        EarlyMatch match{*query};
+        Walk walk = Walk::done;
+        write_into(content_text, room_for(body.size(), true), [&](Out& out) {
+            walk = visible_text<true>(out, body, &match);
+            if (walk == Walk::done && match.found(out, 0)) walk = Walk::matched;
+        });
+        return walk;
+    };
+    // The content, unless it is blank; then (or when it is not valid UTF-8) the summary.
+    if (content && !text::trim(*content).empty()) {
+        const Walk walk = body_matches(*content);
+        if (walk != Walk::invalid) return walk == Walk::matched;
+    }
+    return summary && !summary->empty() && body_matches(*summary) == Walk::matched;
 }
 
 int register_search_function(sqlite3* db) {

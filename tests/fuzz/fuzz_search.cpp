@@ -1,6 +1,7 @@
 // The search normaliser, the HTML walk and sk_match on arbitrary bytes: no crash, no hang, and
 // every normalised text keeps its invariants (valid UTF-8, lower case stable, single blanks
-// only between words); a text always finds its own normalised form.
+// only between words); a text always finds its own normalised form; and every text and answer
+// equals the plain reference's.
 //
 // The input is split at 0x00 bytes into title, content, summary and query.
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include <unicode/utf8.h>
 
+#include "../search/search_reference.hpp"
 #include "search/sk_match.hpp"
 #include "text/text.hpp"
 
@@ -38,6 +40,11 @@ void check_normalised(std::string_view s) {
     }
 }
 
+void same(const char* what, std::string_view fast, std::string_view reference,
+          std::string_view input) {
+    if (fast != reference) fail(what, input);
+}
+
 std::string visible(std::string_view body) {
     search::SearchText t;
     search::html_visible_text_into(t, body);
@@ -62,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The normaliser on the raw bytes, and its stability.
     const std::string norm = search::normalized_search_text(input);
     check_normalised(norm);
+    {
+        search_reference::RefText ref;
+        search_reference::ref_normalize(ref, input);
+        same("normalised text differs from the reference", norm, ref.text, input);
+    }
     if (search::normalized_search_text(norm) != norm) fail("normalising twice changes", norm);
 
     // The HTML walk on every part.
@@ -71,11 +83,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         search::SearchText entities;
         search::decode_entities_into(entities, body);
         check_normalised(entities.text);
+        search_reference::RefText ref_visible, ref_entities;
+        search_reference::ref_visible(ref_visible, body);
+        search_reference::ref_entities(ref_entities, body);
+        same("visible text differs from the reference", v, ref_visible.text, body);
+        same("decoded text differs from the reference", entities.text, ref_entities.text, body);
     }
 
-    // sk_match: whatever the query, it decides without failing.
-    (void)search::sk_match_texts(title, content, summary, query);
-    (void)search::sk_match_texts(std::nullopt, content, std::nullopt, query);
+    // sk_match: whatever the query, it decides as the reference does, also for a query cut from
+    // the content's visible text (so that matches happen).
+    if (search::sk_match_texts(title, content, summary, query) !=
+        search_reference::ref_sk_match(title, content, summary, query))
+        fail("sk_match differs from the reference", input);
+    if (search::sk_match_texts(std::nullopt, content, std::nullopt, query) !=
+        search_reference::ref_sk_match(std::nullopt, content, std::nullopt, query))
+        fail("sk_match without a title differs from the reference", input);
+    {
+        search_reference::RefText ref;
+        search_reference::ref_visible(ref, content);
+        const std::string cut = ref.text.substr(ref.text.size() / 3, 1 + query.size() % 16);
+        if (search::sk_match_texts(title, content, summary, cut) !=
+            search_reference::ref_sk_match(title, content, summary, cut))
+            fail("sk_match of a cut of the content differs from the reference", input);
+    }
 
     // A valid title finds itself through its normalised form.
     if (text::is_valid_utf8(title) &&
