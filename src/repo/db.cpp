@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -146,6 +147,8 @@ struct WriteWaits {
     std::mutex mutex;
     std::condition_variable committed;
     uint64_t commits = 0;
+    // Per library file: the log's length in pages at its last checkpoint.
+    std::map<std::string, int, std::less<>> checkpointed_at;
 };
 
 WriteWaits& write_waits() {
@@ -157,16 +160,31 @@ constexpr auto kBusyLimit = std::chrono::milliseconds(5000);
 constexpr auto kBusyPoll = std::chrono::milliseconds(5);
 constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
 
-int on_wal_commit(void*, sqlite3* h, const char* name, int pages) {
-    // A WAL hook replaces the automatic checkpoint, so it does the same at the same size.
-    if (pages >= kAutoCheckpointPages)
-        sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+// A WAL hook replaces the automatic checkpoint. SQLite's own one checkpoints at every commit
+// once the log holds 1000 pages, and while other connections keep writing the log never
+// starts over, so each commit then paid for a checkpoint and its two fsyncs. Here a
+// checkpoint runs when the log has grown by 1000 pages since the last one of the process,
+// at the commit or, for a connection that hands its checkpoints off, elsewhere.
+int on_wal_commit(void* user, sqlite3* h, const char* name, int pages) {
     auto& w = write_waits();
+    bool due = false;
     {
         std::lock_guard lock(w.mutex);
         ++w.commits;
+        const char* file = sqlite3_db_filename(h, name);
+        auto at = w.checkpointed_at.try_emplace(file ? file : "", 0).first;
+        if (pages < at->second) at->second = 0;  // the log started over
+        if (pages - at->second >= kAutoCheckpointPages) {
+            at->second = pages;
+            due = true;
+        }
     }
     w.committed.notify_all();
+    if (!due) return SQLITE_OK;
+    if (const auto* handoff = static_cast<const CheckpointHandoff*>(user))
+        handoff->run(handoff->context);
+    else
+        sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
 }
 
@@ -208,6 +226,17 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     if (int frc = search::register_search_function(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
     return db;
+}
+
+void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
+    sqlite3_wal_hook(db.raw(), on_wal_commit, const_cast<CheckpointHandoff*>(handoff));
+}
+
+DbResult<void> checkpoint_passive(Db& db) {
+    int rc = sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                       nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(error_of(db.raw(), rc));
+    return {};
 }
 
 DbResult<Db> open_db(const fs::path& path) {

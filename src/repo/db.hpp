@@ -180,6 +180,17 @@ auto write_unit(Db& db, std::string_view name, F&& fn) -> decltype(fn(db)) {
 DbResult<Db> open_db(const std::filesystem::path& path);
 // Opens an existing library file only: a job connection must never create a stray file.
 DbResult<Db> open_existing_db(const std::filesystem::path& path);
+// Where a connection's due checkpoints go instead of running at its commit: `run(context)` is
+// called on the committing thread, after the commit, and starts checkpoint_passive elsewhere.
+struct CheckpointHandoff {
+    void (*run)(void* context);
+    void* context;
+};
+// `handoff` must stay valid while the connection is open.
+void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff);
+// Copies what it can of the log into the database file without waiting for anyone.
+DbResult<void> checkpoint_passive(Db& db);
+
 // Creates and migrates the schema and seeds the settings, all in one transaction.
 DbResult<void> init_schema(Db& db);
 // The column names of one of the program's own tables.

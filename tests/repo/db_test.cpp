@@ -349,3 +349,35 @@ TEST(DbPath, FollowsTheConfiguredFolderOfTheMoment) {
     ASSERT_TRUE(paths.set_configured_data_dir(""));
     EXPECT_EQ(db_path(), paths.default_base_dir() / kDbFileName);
 }
+
+// Commits that each add a few pages to a log that never starts over (the hand-off here does
+// not checkpoint, as while other connections keep writing): a checkpoint falls due once per
+// 1000 pages of growth, not at every commit past the first 1000.
+TEST(Checkpoints, DueOncePerThousandPagesOfLog) {
+    TempDir tmp;
+    { fresh(tmp); }
+    auto db = open_db(tmp / kDbFileName);
+    ASSERT_TRUE(db);
+    int due = 0;
+    const CheckpointHandoff count{[](void* n) { ++*static_cast<int*>(n); }, &due};
+    hand_off_checkpoints(*db, &count);
+    ASSERT_TRUE(db->exec("CREATE TABLE t (b BLOB)"));
+    auto ins = db->prepare("INSERT INTO t VALUES (zeroblob(3000))");
+    ASSERT_TRUE(ins);
+    const int commits = 1500;
+    for (int i = 0; i < commits; ++i) {
+        ins->reset();
+        ASSERT_TRUE(ins->run());
+    }
+    const auto page = static_cast<uintmax_t>(scalar(*db, "PRAGMA page_size"));
+    const auto frames =
+        (std::filesystem::file_size(tmp / (std::string(kDbFileName) + "-wal")) - 32) / (page + 24);
+    ASSERT_GT(frames, 2000u);
+    EXPECT_EQ(static_cast<uintmax_t>(due), frames / 1000)
+        << frames << " pages, " << commits << " commits";
+
+    // The real checkpoint copies the log into the file.
+    const auto before = std::filesystem::file_size(tmp / kDbFileName);
+    ASSERT_TRUE(checkpoint_passive(*db));
+    EXPECT_GT(std::filesystem::file_size(tmp / kDbFileName), before + 1000 * page);
+}

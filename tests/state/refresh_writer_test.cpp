@@ -1,0 +1,125 @@
+#include "state/refresh_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+using namespace tidemoor;
+using tidemoor::testing::TempDir;
+
+namespace {
+
+using Handle = std::expected<sqlite3*, std::string>;
+
+std::filesystem::path library(const TempDir& tmp) {
+    auto db = repo::open_db(tmp / repo::kDbFileName);
+    EXPECT_TRUE(db && repo::init_schema(*db));
+    return tmp / repo::kDbFileName;
+}
+
+}  // namespace
+
+TEST(RefreshWriter, OutsideARunWorkRunsHereOnAConnectionOfItsOwn) {
+    TempDir tmp;
+    RefreshWriter missing(tmp / "absent.db");
+    auto r = missing.run([](repo::Db&) -> std::expected<int, std::string> { return 1; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "absent.db"));
+
+    RefreshWriter writer(library(tmp));
+    auto here = writer.run([](repo::Db&) -> std::expected<std::thread::id, std::string> {
+        return std::this_thread::get_id();
+    });
+    ASSERT_TRUE(here);
+    EXPECT_EQ(*here, std::this_thread::get_id());
+}
+
+TEST(RefreshWriter, ARunsWorkSharesOneConnectionOneJobAtATime) {
+    TempDir tmp;
+    const auto file = library(tmp);
+    RefreshWriter writer(file);
+    writer.begin_run();
+    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
+        if (auto r = db.exec("CREATE TABLE t (job INTEGER, n INTEGER)"); !r)
+            return std::unexpected(r.error().message);
+        return {};
+    }));
+
+    std::atomic<int> inside{0}, overlaps{0};
+    std::vector<sqlite3*> handles(4);
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < 4; ++j)
+        jobs.emplace_back([&, j] {
+            for (int n = 0; n < 25; ++n) {
+                auto r = writer.run([&](repo::Db& db) -> Handle {
+                    if (inside.fetch_add(1) != 0) ++overlaps;
+                    auto w = repo::in_transaction(db, [&](repo::Db& d) -> repo::DbResult<void> {
+                        auto ins = d.prepare("INSERT INTO t VALUES (?1, ?2)");
+                        if (!ins) return pass_error(ins);
+                        ins->bind(1, j).bind(2, n);
+                        return ins->run();
+                    });
+                    inside.fetch_sub(1);
+                    if (!w) return std::unexpected(w.error().message);
+                    return db.raw();
+                });
+                if (!r) {
+                    errors[j] = r.error();
+                    return;
+                }
+                handles[j] = *r;
+            }
+        });
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(overlaps, 0);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(errors[j], "") << j;
+        EXPECT_EQ(handles[j], handles[0]) << j;
+    }
+
+    // Work that leaves its transaction open does not keep the write lock from the others.
+    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
+        if (auto r = db.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (9, 9)"); !r)
+            return std::unexpected(r.error().message);
+        return {};
+    }));
+    auto other = repo::open_existing_db(file);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->exec("BEGIN IMMEDIATE; COMMIT"));
+    writer.end_run();
+
+    auto count = other->prepare("SELECT COUNT(*), COUNT(DISTINCT job) FROM t");
+    ASSERT_TRUE(count && *count->step());
+    EXPECT_EQ(count->int64(0), 100);  // the open transaction's row was rolled back
+    EXPECT_EQ(count->int64(1), 4);
+}
+
+TEST(RefreshWriter, ARunsCheckpointsLeaveTheWorkAndReachTheFile) {
+    TempDir tmp;
+    const auto file = library(tmp);
+    const auto before = std::filesystem::file_size(file);
+    RefreshWriter writer(file);
+    writer.begin_run();
+    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
+        if (auto r = db.exec("CREATE TABLE t (b BLOB)"); !r)
+            return std::unexpected(r.error().message);
+        return {};
+    }));
+    // Some 3000 pages of log in 60 commits.
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
+            if (auto r = db.exec("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
+                                 "WHERE n < 50) INSERT INTO t SELECT zeroblob(3000) FROM s");
+                !r)
+                return std::unexpected(r.error().message);
+            return {};
+        }));
+    writer.end_run();  // waits for the checkpoints handed off
+    EXPECT_GT(std::filesystem::file_size(file), before + 2000 * 4096);
+}
