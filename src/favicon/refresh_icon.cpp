@@ -72,7 +72,7 @@ std::expected<FetchedResource, std::string> fetch_limited(const net::HttpClient&
 std::expected<std::optional<std::string>, std::string> load_favicon_target(AppState& state,
                                                                            int64_t feed_id) {
     using Target = std::expected<std::optional<std::string>, std::string>;
-    return state.refresh_writer.run([&](repo::Db& db) -> Target {
+    return state.refresh_writer.read([&](repo::Db& db) -> Target {
         auto has = db.prepare("SELECT 1 FROM feed_icons WHERE feed_id=?1");
         if (!has) return std::unexpected(has.error().message);
         has->bind(1, feed_id);

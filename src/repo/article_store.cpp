@@ -50,7 +50,13 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
                                           &item.published, &item.summary, &item.content,
                                           &item.categories, &item.tags};
             int idx = 3;
-            for (const std::string* s : texts) upsert->bind(idx++, text::repair_utf8(*s));
+            for (const std::string* s : texts) {
+                // Valid text (nearly always) is bound as it is, without a copy of its own.
+                if (text::is_valid_utf8(*s))
+                    upsert->bind(idx++, std::string_view(*s));
+                else
+                    upsert->bind(idx++, text::repair_utf8(*s));
+            }
             if (auto r = upsert->run(); !r) return pass_error(r);
             if (!*p) ++fresh;
         }

@@ -4,13 +4,15 @@
 // in. The jobs would otherwise each open a connection, read the schema anew and take turns at
 // SQLite's write lock: here the next feed's write starts as soon as the last one commits, on a
 // connection whose page cache stays warm, and the jobs' downloads and parsing still run four
-// at a time. Outside a run the work runs at once on a connection opened for it.
+// at a time. Reads that need no turn at the lock go to a reading connection of the run.
+// Outside a run the work runs at once on a connection opened for it.
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -42,6 +44,8 @@ class RefreshWriter {
         // The threads have ended: nothing else touches the connections.
         db_.close();
         checkpoint_db_.close();
+        std::lock_guard lock(reader_mutex_);
+        reader_.close();
     }
 
     // Runs `fn(db)` and answers its result, a std::expected<T, std::string>; a connection that
@@ -54,6 +58,9 @@ class RefreshWriter {
             if (!db) return R(std::unexpect, std::move(db.error().message));
             return fn(*db);
         }
+        // Work handed in from the lane's own work runs at once, inside it: queued, it would
+        // wait for itself.
+        if (lane_->get_executor().running_in_this_thread()) return fn(db_);
         std::packaged_task<R()> task([this, &fn]() -> R {
             if (!db_) {
                 auto db = open_lane_connection();
@@ -73,6 +80,22 @@ class RefreshWriter {
         auto done = task.get_future();
         asio::post(*lane_, [&task] { task(); });
         return done.get();
+    }
+
+    // The same for work that only reads: during a run it does not queue behind the writes but
+    // runs at once on a reading connection of the run (one job at a time), which sees every
+    // write that the lane has committed.
+    template <class F>
+    auto read(F&& fn) -> std::invoke_result_t<F&, repo::Db&> {
+        using R = std::invoke_result_t<F&, repo::Db&>;
+        if (!lane_) return run(fn);
+        std::lock_guard lock(reader_mutex_);
+        if (!reader_) {
+            auto db = repo::open_existing_db(file_);
+            if (!db) return R(std::unexpect, std::move(db.error().message));
+            reader_ = std::move(*db);
+        }
+        return fn(reader_);
     }
 
   private:
@@ -106,6 +129,8 @@ class RefreshWriter {
     const repo::CheckpointHandoff handoff_{&RefreshWriter::start_checkpoint, this};
     repo::Db db_;             // used on the lane only; opened at the run's first work
     repo::Db checkpoint_db_;  // used on the checkpoint thread only
+    std::mutex reader_mutex_;
+    repo::Db reader_;  // under reader_mutex_
 };
 
 }  // namespace tidemoor

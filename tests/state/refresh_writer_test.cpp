@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -122,4 +124,49 @@ TEST(RefreshWriter, ARunsCheckpointsLeaveTheWorkAndReachTheFile) {
         }));
     writer.end_run();  // waits for the checkpoints handed off
     EXPECT_GT(std::filesystem::file_size(file), before + 2000 * 4096);
+}
+
+TEST(RefreshWriter, ReadsSeeTheCommittedWorkWithoutQueueingBehindIt) {
+    TempDir tmp;
+    RefreshWriter writer(library(tmp));
+    writer.begin_run();
+    auto count = [&] {
+        return writer.read([](repo::Db& db) -> std::expected<int64_t, std::string> {
+            auto st = db.prepare("SELECT COUNT(*) FROM categories");
+            if (!st) return std::unexpected(st.error().message);
+            if (auto r = st->step(); !r) return std::unexpected(r.error().message);
+            return st->int64(0);
+        });
+    };
+    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
+        if (auto r = db.exec("INSERT INTO categories (name) VALUES ('a')"); !r)
+            return std::unexpected(r.error().message);
+        return {};
+    }));
+    EXPECT_EQ(count(), 1);
+
+    // While the lane is busy with long work, a read still answers.
+    std::promise<void> inserted, release;
+    std::thread busy([&] {
+        (void)writer.run([&](repo::Db& db) -> std::expected<void, std::string> {
+            // Work handed in from inside the lane's work runs there, without waiting for it.
+            auto nested = writer.run([](repo::Db& d) -> std::expected<void, std::string> {
+                if (auto r = d.exec("INSERT INTO categories (name) VALUES ('b')"); !r)
+                    return std::unexpected(r.error().message);
+                return {};
+            });
+            inserted.set_value();
+            if (!nested) return nested;
+            release.get_future().wait();
+            (void)db;
+            return {};
+        });
+    });
+    inserted.get_future().wait();
+    auto seen = std::async(std::launch::async, count);
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(seen.get(), 2);
+    release.set_value();
+    busy.join();
+    writer.end_run();
 }
