@@ -91,26 +91,28 @@ std::expected<std::optional<std::string>, std::string> load_favicon_target(AppSt
 
 std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_id,
                                                  const std::optional<FoundIcon>& icon) {
-    return state.refresh_writer.run([&](repo::Db& db) -> std::expected<void, std::string> {
-        auto r = repo::in_transaction(db, [&](repo::Db& d) -> repo::DbResult<void> {
-            auto ins = d.prepare(
-                "INSERT OR REPLACE INTO feed_icons (feed_id, mime, data, fetched_at) "
-                "VALUES (?1, ?2, ?3, datetime('now'))");
-            if (!ins) return pass_error(ins);
-            ins->bind(1, feed_id);
-            // An empty text, not a null pointer (which SQLite would bind as NULL).
-            ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view(""));
-            // An empty blob, never NULL: the empty row has data of length 0.
-            static const char kNothing = 0;
-            if (icon)
-                ins->bind_blob(3, icon->bytes.data(), icon->bytes.size());
-            else
-                ins->bind_blob(3, &kNothing, 0);
-            return ins->run();
-        });
-        if (!r) return std::unexpected(r.error().message);
-        return {};
-    });
+    return state.refresh_writer.run(
+        [&](repo::Db& db) -> std::expected<void, std::string> {
+            auto r = repo::in_transaction(db, [&](repo::Db& d) -> repo::DbResult<void> {
+                auto ins = d.prepare(
+                    "INSERT OR REPLACE INTO feed_icons (feed_id, mime, data, fetched_at) "
+                    "VALUES (?1, ?2, ?3, datetime('now'))");
+                if (!ins) return pass_error(ins);
+                ins->bind(1, feed_id);
+                // An empty text, not a null pointer (which SQLite would bind as NULL).
+                ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view(""));
+                // An empty blob, never NULL: the empty row has data of length 0.
+                static const char kNothing = 0;
+                if (icon)
+                    ins->bind_blob(3, icon->bytes.data(), icon->bytes.size());
+                else
+                    ins->bind_blob(3, &kNothing, 0);
+                return ins->run();
+            });
+            if (!r) return std::unexpected(r.error().message);
+            return {};
+        },
+        RefreshWriter::Size::Small);
 }
 
 void emit_feed_icon(AppState& state, int64_t feed_id, const std::string& data_url) {

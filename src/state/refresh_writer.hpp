@@ -9,7 +9,9 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -50,8 +52,11 @@ class RefreshWriter {
 
     // Runs `fn(db)` and answers its result, a std::expected<T, std::string>; a connection that
     // cannot be opened answers its error text. Blocks the calling thread until `fn` has run.
+    // Small work (a row or two) goes before the feeds' stores that are still waiting: its job
+    // then keeps its place in the run's window for a shorter time.
+    enum class Size { Feed, Small };
     template <class F>
-    auto run(F&& fn) -> std::invoke_result_t<F&, repo::Db&> {
+    auto run(F&& fn, Size size = Size::Feed) -> std::invoke_result_t<F&, repo::Db&> {
         using R = std::invoke_result_t<F&, repo::Db&>;
         if (!lane_) {
             auto db = repo::open_existing_db(file_);
@@ -78,7 +83,11 @@ class RefreshWriter {
             return fn(db_);
         });
         auto done = task.get_future();
-        asio::post(*lane_, [&task] { task(); });
+        {
+            std::lock_guard lock(queue_mutex_);
+            (size == Size::Small ? small_ : feeds_).push_back([&task] { task(); });
+        }
+        asio::post(*lane_, [this] { run_next(); });  // one turn for each job handed in
         return done.get();
     }
 
@@ -111,6 +120,17 @@ class RefreshWriter {
         return db;
     }
 
+    void run_next() {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(queue_mutex_);
+            auto& queue = small_.empty() ? feeds_ : small_;
+            job = std::move(queue.front());
+            queue.pop_front();
+        }
+        job();
+    }
+
     static void start_checkpoint(void* context) {
         auto* self = static_cast<RefreshWriter*>(context);
         asio::post(*self->checkpoints_, [self] {
@@ -129,6 +149,8 @@ class RefreshWriter {
     const repo::CheckpointHandoff handoff_{&RefreshWriter::start_checkpoint, this};
     repo::Db db_;             // used on the lane only; opened at the run's first work
     repo::Db checkpoint_db_;  // used on the checkpoint thread only
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> small_, feeds_;  // the jobs waiting for the lane
     std::mutex reader_mutex_;
     repo::Db reader_;  // under reader_mutex_
 };

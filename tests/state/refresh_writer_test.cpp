@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -169,4 +170,41 @@ TEST(RefreshWriter, ReadsSeeTheCommittedWorkWithoutQueueingBehindIt) {
     release.set_value();
     busy.join();
     writer.end_run();
+}
+
+TEST(RefreshWriter, SmallWorkGoesBeforeTheWaitingFeeds) {
+    TempDir tmp;
+    RefreshWriter writer(library(tmp));
+    writer.begin_run();
+    std::promise<void> started, release;
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto job = [&](std::string name, RefreshWriter::Size size) {
+        return std::thread([&, name, size] {
+            (void)writer.run(
+                [&](repo::Db&) -> std::expected<void, std::string> {
+                    std::lock_guard lock(order_mutex);
+                    order.push_back(name);
+                    return {};
+                },
+                size);
+        });
+    };
+    std::thread first([&] {
+        (void)writer.run([&](repo::Db&) -> std::expected<void, std::string> {
+            started.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    started.get_future().wait();
+    std::thread feed = job("feed", RefreshWriter::Size::Feed);
+    // The feed's work is queued before the small work is handed in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread icon = job("icon", RefreshWriter::Size::Small);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    for (std::thread* t : {&first, &feed, &icon}) t->join();
+    writer.end_run();
+    EXPECT_EQ(order, (std::vector<std::string>{"icon", "feed"}));
 }
