@@ -74,7 +74,7 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
         // The stored title is read and written back under one write lock, so a rename that
         // commits while this job waits for the lock is not overwritten with the older title.
         auto write_row = [&](repo::Db& tx) -> repo::DbResult<void> {
-            auto sel = tx.prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
+            auto sel = tx.prepare_kept("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
             if (!sel) return pass_error(sel);
             sel->bind(1, feed_id);
             auto row = sel->step();
@@ -85,7 +85,7 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
             std::string stored_url = sel->text(1);
             sel = repo::Stmt();
 
-            auto upd = tx.prepare(
+            auto upd = tx.prepare_kept(
                 "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
                 "last_updated=?5 WHERE id=?6");
             if (!upd) return pass_error(upd);

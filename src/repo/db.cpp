@@ -33,6 +33,8 @@ static DbError error_of(sqlite3* h, int rc) {
 }
 
 void Db::close() {
+    for (const auto& k : kept_) sqlite3_finalize(k->stmt);
+    kept_.clear();
     if (h_) {
         sqlite3_close_v2(h_);
         h_ = nullptr;
@@ -58,6 +60,21 @@ DbResult<Stmt> Db::prepare(std::string_view sql) {
     int rc = sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(error_of(h_, rc));
     return Stmt(s, h_);
+}
+
+DbResult<Stmt> Db::prepare_kept(std::string_view sql) {
+    for (const auto& k : kept_) {
+        if (k->sql != sql) continue;
+        if (k->in_use) return prepare(sql);
+        k->in_use = true;
+        return Stmt(k->stmt, h_, &k->in_use);
+    }
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(h_, rc));
+    kept_.push_back(std::make_unique<Kept>(Kept{std::string(sql), s, true}));
+    return Stmt(s, h_, &kept_.back()->in_use);
 }
 
 Stmt& Stmt::bind(int i, int64_t v) {

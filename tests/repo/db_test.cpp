@@ -381,3 +381,35 @@ TEST(Checkpoints, DueOncePerThousandPagesOfLog) {
     ASSERT_TRUE(checkpoint_passive(*db));
     EXPECT_GT(std::filesystem::file_size(tmp / kDbFileName), before + 1000 * page);
 }
+
+TEST(KeptStatements, ReusedResetAndNeverSharedAtOnce) {
+    TempDir tmp;
+    Db db = fresh(tmp);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
+    const char* sql = "SELECT COUNT(*) FROM t WHERE n >= ?1";
+    sqlite3_stmt* first = nullptr;
+    {
+        auto st = db.prepare_kept(sql);
+        ASSERT_TRUE(st);
+        st->bind(1, int64_t{2});
+        ASSERT_TRUE(*st->step());  // left in the middle of its rows
+        EXPECT_EQ(st->int64(0), 2);
+        first = st->raw();
+        // A second use while the first is alive gets a statement of its own.
+        auto other = db.prepare_kept(sql);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other->raw(), first);
+    }
+    // The schema changes under the kept statement: it is prepared again by SQLite.
+    ASSERT_TRUE(db.exec("ALTER TABLE t ADD COLUMN m TEXT; INSERT INTO t (n) VALUES (4)"));
+    auto again = db.prepare_kept(sql);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->raw(), first);
+    // Reset, with the earlier binding cleared: NULL matches no row.
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(again->int64(0), 0);
+    again = Stmt();
+    // No statement is left running: a write transaction begins and commits.
+    EXPECT_TRUE(db.exec("BEGIN IMMEDIATE; DELETE FROM t; COMMIT"));
+    db.close();
+}
