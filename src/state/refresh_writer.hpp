@@ -1,7 +1,7 @@
 #pragma once
 // The library work of a refresh run's jobs (a feed's row and articles, the icon step's read
 // and store), done on one connection by one thread of its own, in the order the jobs hand it
-// in. The jobs would otherwise each open a connection, read the schema anew and take turns at
+// in (an icon's small store first). The jobs would otherwise each open a connection, read the schema anew and take turns at
 // SQLite's write lock: here the next feed's write starts as soon as the last one commits, on a
 // connection whose page cache stays warm, and the jobs' downloads and parsing still run four
 // at a time. Reads that need no turn at the lock go to a reading connection of the run.
@@ -136,7 +136,7 @@ class RefreshWriter {
         asio::post(*self->checkpoints_, [self] {
             if (!self->checkpoint_db_) {
                 auto db = repo::open_existing_db(self->file_);
-                if (!db) return;  // the next commits' checkpoints try again
+                if (!db) return;  // the next checkpoint due tries again
                 self->checkpoint_db_ = std::move(*db);
             }
             (void)repo::checkpoint_passive(self->checkpoint_db_);

@@ -24,6 +24,17 @@ std::filesystem::path library(const TempDir& tmp) {
     return tmp / repo::kDbFileName;
 }
 
+// Runs one SQL text on the writer's connection.
+std::expected<void, std::string> exec_on(RefreshWriter& writer, const std::string& sql,
+                                         RefreshWriter::Size size = RefreshWriter::Size::Feed) {
+    return writer.run(
+        [&](repo::Db& db) -> std::expected<void, std::string> {
+            if (auto r = db.exec(sql); !r) return std::unexpected(r.error().message);
+            return {};
+        },
+        size);
+}
+
 }  // namespace
 
 TEST(RefreshWriter, OutsideARunWorkRunsHereOnAConnectionOfItsOwn) {
@@ -47,11 +58,7 @@ TEST(RefreshWriter, ARunsWorkSharesOneConnectionOneJobAtATime) {
     const auto file = library(tmp);
     RefreshWriter writer(file);
     writer.begin_run();
-    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
-        if (auto r = db.exec("CREATE TABLE t (job INTEGER, n INTEGER)"); !r)
-            return std::unexpected(r.error().message);
-        return {};
-    }));
+    ASSERT_TRUE(exec_on(writer, "CREATE TABLE t (job INTEGER, n INTEGER)"));
 
     std::atomic<int> inside{0}, overlaps{0};
     std::vector<sqlite3*> handles(4);
@@ -87,11 +94,7 @@ TEST(RefreshWriter, ARunsWorkSharesOneConnectionOneJobAtATime) {
     }
 
     // Work that leaves its transaction open does not keep the write lock from the others.
-    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
-        if (auto r = db.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (9, 9)"); !r)
-            return std::unexpected(r.error().message);
-        return {};
-    }));
+    ASSERT_TRUE(exec_on(writer, "BEGIN IMMEDIATE; INSERT INTO t VALUES (9, 9)"));
     auto other = repo::open_existing_db(file);
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->exec("BEGIN IMMEDIATE; COMMIT"));
@@ -109,20 +112,12 @@ TEST(RefreshWriter, ARunsCheckpointsLeaveTheWorkAndReachTheFile) {
     const auto before = std::filesystem::file_size(file);
     RefreshWriter writer(file);
     writer.begin_run();
-    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
-        if (auto r = db.exec("CREATE TABLE t (b BLOB)"); !r)
-            return std::unexpected(r.error().message);
-        return {};
-    }));
+    ASSERT_TRUE(exec_on(writer, "CREATE TABLE t (b BLOB)"));
     // Some 3000 pages of log in 60 commits.
     for (int i = 0; i < 60; ++i)
-        ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
-            if (auto r = db.exec("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
-                                 "WHERE n < 50) INSERT INTO t SELECT zeroblob(3000) FROM s");
-                !r)
-                return std::unexpected(r.error().message);
-            return {};
-        }));
+        ASSERT_TRUE(exec_on(writer,
+                            "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
+                            "WHERE n < 50) INSERT INTO t SELECT zeroblob(3000) FROM s"));
     writer.end_run();  // waits for the checkpoints handed off
     EXPECT_GT(std::filesystem::file_size(file), before + 2000 * 4096);
 }
@@ -139,27 +134,18 @@ TEST(RefreshWriter, ReadsSeeTheCommittedWorkWithoutQueueingBehindIt) {
             return st->int64(0);
         });
     };
-    ASSERT_TRUE(writer.run([](repo::Db& db) -> std::expected<void, std::string> {
-        if (auto r = db.exec("INSERT INTO categories (name) VALUES ('a')"); !r)
-            return std::unexpected(r.error().message);
-        return {};
-    }));
+    ASSERT_TRUE(exec_on(writer, "INSERT INTO categories (name) VALUES ('a')"));
     EXPECT_EQ(count(), 1);
 
     // While the lane is busy with long work, a read still answers.
     std::promise<void> inserted, release;
     std::thread busy([&] {
-        (void)writer.run([&](repo::Db& db) -> std::expected<void, std::string> {
+        (void)writer.run([&](repo::Db&) -> std::expected<void, std::string> {
             // Work handed in from inside the lane's work runs there, without waiting for it.
-            auto nested = writer.run([](repo::Db& d) -> std::expected<void, std::string> {
-                if (auto r = d.exec("INSERT INTO categories (name) VALUES ('b')"); !r)
-                    return std::unexpected(r.error().message);
-                return {};
-            });
+            auto nested = exec_on(writer, "INSERT INTO categories (name) VALUES ('b')");
             inserted.set_value();
             if (!nested) return nested;
             release.get_future().wait();
-            (void)db;
             return {};
         });
     });
