@@ -1,14 +1,14 @@
 #pragma once
 // The library work of a refresh run's jobs (a feed's row and articles, the icon step's read
 // and store), done on one connection by one thread of its own, in the order the jobs hand it
-// in (an icon's small store first). The jobs would otherwise each open a connection, read the schema anew and take turns at
-// SQLite's write lock: here the next feed's write starts as soon as the last one commits, on a
-// connection whose page cache stays warm, and the jobs' downloads and parsing still run four
-// at a time. Reads that need no turn at the lock go to a reading connection of the run.
-// Outside a run the work runs at once on a connection opened for it.
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+// in (an icon's small store first). The jobs would otherwise each open a connection, read the
+// schema anew and take turns at SQLite's write lock: here the next feed's write starts as soon
+// as the last one commits, on a connection whose page cache stays warm, and the jobs' downloads
+// and parsing still run four at a time. Reads that need no turn at the lock go to a reading
+// connection of the run. Outside a run the work runs at once on a connection opened for it.
 
+// The standard headers come first: asio reads the library's configuration (aligned_alloc) when
+// it is included, and a file that saw none would define its allocator differently.
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -19,6 +19,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "repo/db.hpp"
 
