@@ -69,7 +69,9 @@ class RefreshWriter {
         // Work handed in from the lane's own work runs at once, inside it: queued, it would
         // wait for itself.
         if (lane_->get_executor().running_in_this_thread()) return fn(db_);
-        std::packaged_task<R()> task([this, &fn]() -> R {
+        // Shared with the lane, which may still be leaving the task when this caller has its
+        // result and returns.
+        auto task = std::make_shared<std::packaged_task<R()>>([this, &fn]() -> R {
             if (!db_) {
                 auto db = open_lane_connection();
                 if (!db) return R(std::unexpect, std::move(db.error().message));
@@ -85,10 +87,10 @@ class RefreshWriter {
             } closer{db_.raw()};
             return fn(db_);
         });
-        auto done = task.get_future();
+        auto done = task->get_future();
         {
             std::lock_guard lock(queue_mutex_);
-            (size == Size::Small ? small_ : feeds_).push_back([&task] { task(); });
+            (size == Size::Small ? small_ : feeds_).push_back([task] { (*task)(); });
         }
         asio::post(*lane_, [this] { run_next(); });  // one turn for each job handed in
         return done.get();
