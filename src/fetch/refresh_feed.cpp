@@ -70,54 +70,54 @@ std::string favicon_address(std::string_view site_link) {
 
 FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& meta,
                              const std::vector<ParsedItem>& items) {
-    auto db = state.open_job_connection();
-    if (!db) return std::unexpected(db.error().message);
+    return state.refresh_writer.run([&](repo::Db& db) -> FeedResult {
+        // The stored title is read and written back under one write lock, so a rename that
+        // commits while this job waits for the lock is not overwritten with the older title.
+        auto write_row = [&](repo::Db& tx) -> repo::DbResult<void> {
+            auto sel = tx.prepare_kept("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
+            if (!sel) return pass_error(sel);
+            sel->bind(1, feed_id);
+            auto row = sel->step();
+            if (!row) return pass_error(row);
+            if (!*row)
+                return std::unexpected(repo::DbError{SQLITE_DONE, "Query returned no rows"});
+            std::string stored_title = sel->text(0);
+            std::string stored_url = sel->text(1);
+            sel = repo::Stmt();
 
-    // The stored title is read and written back under one write lock, so a rename that
-    // commits while this job waits for the lock is not overwritten with the older title.
-    auto write_row = [&](repo::Db& tx) -> repo::DbResult<void> {
-        auto sel = tx.prepare("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
-        if (!sel) return pass_error(sel);
-        sel->bind(1, feed_id);
-        auto row = sel->step();
-        if (!row) return pass_error(row);
-        if (!*row) return std::unexpected(repo::DbError{SQLITE_DONE, "Query returned no rows"});
-        std::string stored_title = sel->text(0);
-        std::string stored_url = sel->text(1);
-        sel = repo::Stmt();
-
-        auto upd = tx.prepare(
-            "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
-            "last_updated=?5 WHERE id=?6");
-        if (!upd) return pass_error(upd);
-        upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
-            .bind(2, meta.site_link)
-            .bind(3, meta.description)
-            .bind(4, favicon_address(meta.site_link))
-            .bind(5, text::local_stamp())
-            .bind(6, feed_id);
-        return upd->run();
-    };
-    // The row, the articles and the count share one transaction, one commit and one wait for
-    // the write lock; the articles go in a savepoint of their own, so a failed store still
-    // commits the updated row and nothing of the articles.
-    auto tx = repo::Transaction::begin(*db);
-    if (!tx) return std::unexpected(tx.error().message);
-    if (auto r = write_row(*db); !r) return std::unexpected(r.error().message);
-    auto fresh = repo::store_articles(*db, feed_id, items);
-    if (!fresh) {
-        if (!sqlite3_get_autocommit(db->raw())) {
-            if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
-        } else {
-            // The failure ended the whole transaction (a full disk, say): the row alone.
-            (void)repo::in_transaction(*db, write_row);
+            auto upd = tx.prepare_kept(
+                "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
+                "last_updated=?5 WHERE id=?6");
+            if (!upd) return pass_error(upd);
+            upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
+                .bind(2, meta.site_link)
+                .bind(3, meta.description)
+                .bind(4, favicon_address(meta.site_link))
+                .bind(5, text::local_stamp())
+                .bind(6, feed_id);
+            return upd->run();
+        };
+        // The row, the articles and the count share one transaction, one commit and one wait
+        // for the write lock; the articles go in a savepoint of their own, so a failed store
+        // still commits the updated row and nothing of the articles.
+        auto tx = repo::Transaction::begin(db);
+        if (!tx) return std::unexpected(tx.error().message);
+        if (auto r = write_row(db); !r) return std::unexpected(r.error().message);
+        auto fresh = repo::store_articles(db, feed_id, items);
+        if (!fresh) {
+            if (!sqlite3_get_autocommit(db.raw())) {
+                if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
+            } else {
+                // The failure ended the whole transaction (a full disk, say): the row alone.
+                (void)repo::in_transaction(db, write_row);
+            }
+            return std::unexpected(fresh.error().message);
         }
-        return std::unexpected(fresh.error().message);
-    }
-    auto total = repo::count_articles(*db, feed_id);
-    if (!total) return std::unexpected(total.error().message);
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
-    return FeedCounts{*fresh, *total};
+        auto total = repo::count_articles(db, feed_id);
+        if (!total) return std::unexpected(total.error().message);
+        if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
+        return FeedCounts{*fresh, *total};
+    });
 }
 
 FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint64_t limit,

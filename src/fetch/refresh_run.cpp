@@ -59,6 +59,7 @@ class Run : public std::enable_shared_from_this<Run> {
           counts_(targets_.size(), -1) {}
 
     void start() {
+        state_.refresh_writer.begin_run();
         std::unique_lock lock(mutex_);
         bool done = advance();
         lock.unlock();
@@ -113,6 +114,7 @@ class Run : public std::enable_shared_from_this<Run> {
     }
 
     void finish() noexcept {
+        state_.refresh_writer.end_run();
         bool cancelled = cancel_->load();
         state_.refresh_running.store(false);
         try {

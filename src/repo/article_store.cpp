@@ -24,11 +24,11 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
     // transaction (the refresh writes a feed's row in the same one) a savepoint keeps a failed
     // store from undoing more than the articles.
     return write_unit(db, "tidemoor_store", [&](Db& c) -> DbResult<int64_t> {
-        auto tomb = c.prepare("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
+        auto tomb = c.prepare_kept("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2");
         if (!tomb) return pass_error(tomb);
-        auto present = c.prepare("SELECT 1 FROM articles WHERE feed_id=?1 AND guid=?2");
+        auto present = c.prepare_kept("SELECT 1 FROM articles WHERE feed_id=?1 AND guid=?2");
         if (!present) return pass_error(present);
-        auto upsert = c.prepare(kUpsert);
+        auto upsert = c.prepare_kept(kUpsert);
         if (!upsert) return pass_error(upsert);
         int64_t fresh = 0;
         for (const auto& item : items) {
@@ -50,7 +50,13 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
                                           &item.published, &item.summary, &item.content,
                                           &item.categories, &item.tags};
             int idx = 3;
-            for (const std::string* s : texts) upsert->bind(idx++, text::repair_utf8(*s));
+            for (const std::string* s : texts) {
+                // Valid text (nearly always) is bound as it is, without a copy of its own.
+                if (text::is_valid_utf8(*s))
+                    upsert->bind(idx++, std::string_view(*s));
+                else
+                    upsert->bind(idx++, text::repair_utf8(*s));
+            }
             if (auto r = upsert->run(); !r) return pass_error(r);
             if (!*p) ++fresh;
         }
@@ -59,7 +65,7 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
 }
 
 DbResult<int64_t> count_articles(Db& db, int64_t feed_id) {
-    auto st = db.prepare("SELECT COUNT(*) FROM articles WHERE feed_id=?1");
+    auto st = db.prepare_kept("SELECT COUNT(*) FROM articles WHERE feed_id=?1");
     if (!st) return pass_error(st);
     st->bind(1, feed_id);
     auto r = st->step();

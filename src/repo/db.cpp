@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,8 @@ static DbError error_of(sqlite3* h, int rc) {
 }
 
 void Db::close() {
+    for (const auto& k : kept_) sqlite3_finalize(k->stmt);
+    kept_.clear();
     if (h_) {
         sqlite3_close_v2(h_);
         h_ = nullptr;
@@ -57,6 +60,21 @@ DbResult<Stmt> Db::prepare(std::string_view sql) {
     int rc = sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(error_of(h_, rc));
     return Stmt(s, h_);
+}
+
+DbResult<Stmt> Db::prepare_kept(std::string_view sql) {
+    for (const auto& k : kept_) {
+        if (k->sql != sql) continue;
+        if (k->in_use) return prepare(sql);
+        k->in_use = true;
+        return Stmt(k->stmt, h_, &k->in_use);
+    }
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(h_, rc));
+    kept_.push_back(std::make_unique<Kept>(Kept{std::string(sql), s, true}));
+    return Stmt(s, h_, &kept_.back()->in_use);
 }
 
 Stmt& Stmt::bind(int i, int64_t v) {
@@ -146,6 +164,8 @@ struct WriteWaits {
     std::mutex mutex;
     std::condition_variable committed;
     uint64_t commits = 0;
+    // Per library file: the log's length in pages at its last checkpoint.
+    std::map<std::string, int, std::less<>> checkpointed_at;
 };
 
 WriteWaits& write_waits() {
@@ -157,16 +177,31 @@ constexpr auto kBusyLimit = std::chrono::milliseconds(5000);
 constexpr auto kBusyPoll = std::chrono::milliseconds(5);
 constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
 
-int on_wal_commit(void*, sqlite3* h, const char* name, int pages) {
-    // A WAL hook replaces the automatic checkpoint, so it does the same at the same size.
-    if (pages >= kAutoCheckpointPages)
-        sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+// A WAL hook replaces the automatic checkpoint. SQLite's own one checkpoints at every commit
+// once the log holds 1000 pages, and while other connections keep writing the log never
+// starts over, so each commit then paid for a checkpoint and its two fsyncs. Here a
+// checkpoint runs when the log has grown by 1000 pages since the last one of the process,
+// at the commit or, for a connection that hands its checkpoints off, elsewhere.
+int on_wal_commit(void* user, sqlite3* h, const char* name, int pages) {
     auto& w = write_waits();
+    bool due = false;
     {
         std::lock_guard lock(w.mutex);
         ++w.commits;
+        const char* file = sqlite3_db_filename(h, name);
+        auto at = w.checkpointed_at.try_emplace(file ? file : "", 0).first;
+        if (pages < at->second) at->second = 0;  // the log started over
+        if (pages - at->second >= kAutoCheckpointPages) {
+            at->second = pages;
+            due = true;
+        }
     }
     w.committed.notify_all();
+    if (!due) return SQLITE_OK;
+    if (const auto* handoff = static_cast<const CheckpointHandoff*>(user))
+        handoff->run(handoff->context);
+    else
+        sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
 }
 
@@ -208,6 +243,17 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     if (int frc = search::register_search_function(h); frc != SQLITE_OK)
         return std::unexpected(error_of(h, frc));
     return db;
+}
+
+void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
+    sqlite3_wal_hook(db.raw(), on_wal_commit, const_cast<CheckpointHandoff*>(handoff));
+}
+
+DbResult<void> checkpoint_passive(Db& db) {
+    int rc = sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                       nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(error_of(db.raw(), rc));
+    return {};
 }
 
 DbResult<Db> open_db(const fs::path& path) {

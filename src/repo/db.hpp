@@ -42,11 +42,12 @@ class Db {
 public:
     Db() = default;
     explicit Db(sqlite3* h) : h_(h) {}
-    Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)), kept_(std::move(o.kept_)) {}
     Db& operator=(Db&& o) noexcept {
         if (this != &o) {
             close();
             h_ = std::exchange(o.h_, nullptr);
+            kept_ = std::move(o.kept_);
         }
         return *this;
     }
@@ -61,31 +62,46 @@ public:
     // Runs one or more statements without parameters.
     DbResult<void> exec(std::string_view sql);
     DbResult<Stmt> prepare(std::string_view sql);
+    // The same for a statement run over and over (for every feed and article of a refresh):
+    // prepared once for the connection's life, and only reset when the Stmt ends. A second
+    // use while the first is alive gets a statement of its own.
+    DbResult<Stmt> prepare_kept(std::string_view sql);
     int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
     int64_t changes() const { return sqlite3_changes64(h_); }
     DbError error() const;
 
 private:
+    struct Kept {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        bool in_use;
+    };
     sqlite3* h_ = nullptr;
+    std::vector<std::unique_ptr<Kept>> kept_;  // finalized by close()
 };
 
 // A prepared statement with numbered parameters (?1, ?2, ...).
 class Stmt {
 public:
     Stmt() = default;
-    Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
-    Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)), db_(o.db_) {}
+    Stmt(sqlite3_stmt* s, sqlite3* db, bool* kept_in_use = nullptr)
+        : s_(s), db_(db), kept_in_use_(kept_in_use) {}
+    Stmt(Stmt&& o) noexcept
+        : s_(std::exchange(o.s_, nullptr)),
+          db_(o.db_),
+          kept_in_use_(std::exchange(o.kept_in_use_, nullptr)) {}
     Stmt& operator=(Stmt&& o) noexcept {
         if (this != &o) {
-            sqlite3_finalize(s_);
+            end();
             s_ = std::exchange(o.s_, nullptr);
             db_ = o.db_;
+            kept_in_use_ = std::exchange(o.kept_in_use_, nullptr);
         }
         return *this;
     }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
-    ~Stmt() { sqlite3_finalize(s_); }
+    ~Stmt() { end(); }
 
     Stmt& bind(int i, int64_t v);
     Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
@@ -121,8 +137,22 @@ public:
     sqlite3_stmt* raw() const { return s_; }
 
 private:
+    // Finalizes the statement, or hands a kept one back reset.
+    void end() {
+        if (kept_in_use_) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+            *kept_in_use_ = false;
+            kept_in_use_ = nullptr;
+        } else {
+            sqlite3_finalize(s_);
+        }
+        s_ = nullptr;
+    }
+
     sqlite3_stmt* s_ = nullptr;
     sqlite3* db_ = nullptr;
+    bool* kept_in_use_ = nullptr;  // set for a statement kept by its connection
 };
 
 // A write transaction. Begun IMMEDIATE: a deferred transaction that has read fails at once
@@ -180,6 +210,17 @@ auto write_unit(Db& db, std::string_view name, F&& fn) -> decltype(fn(db)) {
 DbResult<Db> open_db(const std::filesystem::path& path);
 // Opens an existing library file only: a job connection must never create a stray file.
 DbResult<Db> open_existing_db(const std::filesystem::path& path);
+// Where a connection's due checkpoints go instead of running at its commit: `run(context)` is
+// called on the committing thread, after the commit, and starts checkpoint_passive elsewhere.
+struct CheckpointHandoff {
+    void (*run)(void* context);
+    void* context;
+};
+// `handoff` must stay valid while the connection is open.
+void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff);
+// Copies what it can of the log into the database file without waiting for anyone.
+DbResult<void> checkpoint_passive(Db& db);
+
 // Creates and migrates the schema and seeds the settings, all in one transaction.
 DbResult<void> init_schema(Db& db);
 // The column names of one of the program's own tables.

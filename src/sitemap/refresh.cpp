@@ -65,21 +65,21 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
 
 repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
                                        const std::vector<repo::ParsedItem>& items) {
-    auto db = state.open_job_connection();
-    if (!db) return std::unexpected(db.error().message);
-    // A feed row deleted meanwhile is no error here: the article store then reports it.
-    auto stamped = repo::in_transaction(*db, [&](repo::Db& d) -> repo::DbResult<void> {
-        auto upd = d.prepare("UPDATE feeds SET last_updated=?1 WHERE id=?2");
-        if (!upd) return pass_error(upd);
-        upd->bind(1, stamp).bind(2, feed_id);
-        return upd->run();
+    return state.refresh_writer.run([&](repo::Db& db) -> repo::FeedResult {
+        // A feed row deleted meanwhile is no error here: the article store then reports it.
+        auto stamped = repo::in_transaction(db, [&](repo::Db& d) -> repo::DbResult<void> {
+            auto upd = d.prepare("UPDATE feeds SET last_updated=?1 WHERE id=?2");
+            if (!upd) return pass_error(upd);
+            upd->bind(1, stamp).bind(2, feed_id);
+            return upd->run();
+        });
+        if (!stamped) return std::unexpected(stamped.error().message);
+        auto fresh = repo::store_articles(db, feed_id, items);
+        if (!fresh) return std::unexpected(fresh.error().message);
+        auto total = repo::count_articles(db, feed_id);
+        if (!total) return std::unexpected(total.error().message);
+        return repo::FeedCounts{*fresh, *total};
     });
-    if (!stamped) return std::unexpected(stamped.error().message);
-    auto fresh = repo::store_articles(*db, feed_id, items);
-    if (!fresh) return std::unexpected(fresh.error().message);
-    auto total = repo::count_articles(*db, feed_id);
-    if (!total) return std::unexpected(total.error().message);
-    return repo::FeedCounts{*fresh, *total};
 }
 
 }  // namespace tidemoor::sitemap

@@ -16,6 +16,7 @@
 #include "repo/db.hpp"
 #include "repo/removed_entry.hpp"
 #include "state/host.hpp"
+#include "state/refresh_writer.hpp"
 #include "state/runtime.hpp"
 #include "update/settings.hpp"
 #include "youtube/video_service.hpp"
@@ -53,6 +54,8 @@ struct AppState {
 
     // The library file that start-up opened: job connections open this same file.
     std::filesystem::path db_file;
+    // The library work of a refresh run's jobs, on db_file (see refresh_writer.hpp).
+    RefreshWriter refresh_writer;
     const paths::Paths& paths;
     Host& host;
     Runtime& runtime;
@@ -69,6 +72,7 @@ struct AppState {
         : database(std::move(slot)),
           http_client(std::move(client)),
           db_file(std::move(db_file)),
+          refresh_writer(this->db_file),
           paths(paths),
           host(host),
           runtime(runtime) {}

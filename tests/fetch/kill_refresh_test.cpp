@@ -38,6 +38,8 @@ fs::path library_of(const fs::path& root) {
     auto last = reader->prepare(
         "SELECT CAST(COALESCE(NULLIF(description, ''), '0') AS INTEGER) FROM feeds WHERE id=?1");
     if (!last) std::_Exit(5);
+    // As in a refresh run: the stores go through the run's one writing connection.
+    state.refresh_writer.begin_run();
     announce_ready();
     for (;;) {
         for (int f = 1; f <= kFeeds; ++f) {

@@ -349,3 +349,67 @@ TEST(DbPath, FollowsTheConfiguredFolderOfTheMoment) {
     ASSERT_TRUE(paths.set_configured_data_dir(""));
     EXPECT_EQ(db_path(), paths.default_base_dir() / kDbFileName);
 }
+
+// Commits that each add a few pages to a log that never starts over (the hand-off here does
+// not checkpoint, as while other connections keep writing): a checkpoint falls due once per
+// 1000 pages of growth, not at every commit past the first 1000.
+TEST(Checkpoints, DueOncePerThousandPagesOfLog) {
+    TempDir tmp;
+    { fresh(tmp); }
+    auto db = open_db(tmp / kDbFileName);
+    ASSERT_TRUE(db);
+    int due = 0;
+    const CheckpointHandoff count{[](void* n) { ++*static_cast<int*>(n); }, &due};
+    hand_off_checkpoints(*db, &count);
+    ASSERT_TRUE(db->exec("CREATE TABLE t (b BLOB)"));
+    auto ins = db->prepare("INSERT INTO t VALUES (zeroblob(3000))");
+    ASSERT_TRUE(ins);
+    const int commits = 1500;
+    for (int i = 0; i < commits; ++i) {
+        ins->reset();
+        ASSERT_TRUE(ins->run());
+    }
+    const auto page = static_cast<uintmax_t>(scalar(*db, "PRAGMA page_size"));
+    const auto frames =
+        (std::filesystem::file_size(tmp / (std::string(kDbFileName) + "-wal")) - 32) / (page + 24);
+    ASSERT_GT(frames, 2000u);
+    EXPECT_EQ(static_cast<uintmax_t>(due), frames / 1000)
+        << frames << " pages, " << commits << " commits";
+
+    // The real checkpoint copies the log into the file.
+    const auto before = std::filesystem::file_size(tmp / kDbFileName);
+    ASSERT_TRUE(checkpoint_passive(*db));
+    EXPECT_GT(std::filesystem::file_size(tmp / kDbFileName), before + 1000 * page);
+}
+
+TEST(KeptStatements, ReusedResetAndNeverSharedAtOnce) {
+    TempDir tmp;
+    Db db = fresh(tmp);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
+    const char* sql = "SELECT COUNT(*) FROM t WHERE n >= ?1";
+    sqlite3_stmt* first = nullptr;
+    {
+        auto st = db.prepare_kept(sql);
+        ASSERT_TRUE(st);
+        st->bind(1, int64_t{2});
+        ASSERT_TRUE(*st->step());  // left in the middle of its rows
+        EXPECT_EQ(st->int64(0), 2);
+        first = st->raw();
+        // A second use while the first is alive gets a statement of its own.
+        auto other = db.prepare_kept(sql);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other->raw(), first);
+    }
+    // The schema changes under the kept statement: it is prepared again by SQLite.
+    ASSERT_TRUE(db.exec("ALTER TABLE t ADD COLUMN m TEXT; INSERT INTO t (n) VALUES (4)"));
+    auto again = db.prepare_kept(sql);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->raw(), first);
+    // Reset, with the earlier binding cleared: NULL matches no row.
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(again->int64(0), 0);
+    again = Stmt();
+    // No statement is left running: a write transaction begins and commits.
+    EXPECT_TRUE(db.exec("BEGIN IMMEDIATE; DELETE FROM t; COMMIT"));
+    db.close();
+}
