@@ -8,6 +8,7 @@
 #include "net/url.hpp"
 #include "platform/expected.hpp"
 #include "repo/db.hpp"
+#include "repo/tree.hpp"
 #include "state/app_state.hpp"
 #include "text/text.hpp"
 
@@ -73,19 +74,12 @@ std::expected<std::optional<std::string>, std::string> load_favicon_target(AppSt
                                                                            int64_t feed_id) {
     using Target = std::expected<std::optional<std::string>, std::string>;
     return state.refresh_writer.read([&](repo::Db& db) -> Target {
-        auto has = db.prepare("SELECT 1 FROM feed_icons WHERE feed_id=?1");
+        auto has = repo::has_feed_icon(db, feed_id);
         if (!has) return std::unexpected(has.error().message);
-        has->bind(1, feed_id);
-        auto row = has->step();
-        if (!row) return std::unexpected(row.error().message);
-        if (*row) return std::optional<std::string>();
-        auto site = db.prepare("SELECT COALESCE(site_url, '') FROM feeds WHERE id=?1");
+        if (*has) return std::optional<std::string>();
+        auto site = repo::read_feed_site_url(db, feed_id);
         if (!site) return std::unexpected(site.error().message);
-        site->bind(1, feed_id);
-        auto srow = site->step();
-        if (!srow) return std::unexpected(srow.error().message);
-        if (!*srow) return std::unexpected(std::string("Query returned no rows"));
-        return std::optional<std::string>(site->text(0));
+        return std::optional<std::string>(std::move(*site));
     });
 }
 
@@ -93,22 +87,8 @@ std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_i
                                                  const std::optional<FoundIcon>& icon) {
     return state.refresh_writer.run(
         [&](repo::Db& db) -> std::expected<void, std::string> {
-            auto r = repo::in_transaction(db, [&](repo::Db& d) -> repo::DbResult<void> {
-                auto ins = d.prepare(
-                    "INSERT OR REPLACE INTO feed_icons (feed_id, mime, data, fetched_at) "
-                    "VALUES (?1, ?2, ?3, datetime('now'))");
-                if (!ins) return pass_error(ins);
-                ins->bind(1, feed_id);
-                // An empty text, not a null pointer (which SQLite would bind as NULL).
-                ins->bind(2, icon ? std::string_view(icon->mime) : std::string_view(""));
-                // An empty blob, never NULL: the empty row has data of length 0.
-                static const char kNothing = 0;
-                if (icon)
-                    ins->bind_blob(3, icon->bytes.data(), icon->bytes.size());
-                else
-                    ins->bind_blob(3, &kNothing, 0);
-                return ins->run();
-            });
+            auto r = icon ? repo::put_feed_icon(db, feed_id, icon->mime, icon->bytes)
+                          : repo::put_feed_icon(db, feed_id, {}, {});
             if (!r) return std::unexpected(r.error().message);
             return {};
         },

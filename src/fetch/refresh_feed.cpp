@@ -7,6 +7,7 @@
 #include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
+#include "repo/tree.hpp"
 #include "sitemap/recognize.hpp"
 #include "state/app_state.hpp"
 #include "text/text.hpp"
@@ -74,49 +75,16 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
         // The stored title is read and written back under one write lock, so a rename that
         // commits while this job waits for the lock is not overwritten with the older title.
         auto write_row = [&](repo::Db& tx) -> repo::DbResult<void> {
-            auto sel = tx.prepare_kept("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1");
-            if (!sel) return pass_error(sel);
-            sel->bind(1, feed_id);
-            auto row = sel->step();
-            if (!row) return pass_error(row);
-            if (!*row)
-                return std::unexpected(repo::DbError{SQLITE_DONE, "Query returned no rows"});
-            std::string stored_title = sel->text(0);
-            std::string stored_url = sel->text(1);
-            sel = repo::Stmt();
-
-            auto upd = tx.prepare_kept(
-                "UPDATE feeds SET title=?1, site_url=?2, description=?3, favicon_url=?4, "
-                "last_updated=?5 WHERE id=?6");
-            if (!upd) return pass_error(upd);
-            upd->bind(1, title_to_store(stored_title, stored_url, meta.title))
-                .bind(2, meta.site_link)
-                .bind(3, meta.description)
-                .bind(4, favicon_address(meta.site_link))
-                .bind(5, text::local_stamp())
-                .bind(6, feed_id);
-            return upd->run();
+            auto stored = repo::read_feed_name(tx, feed_id);
+            if (!stored) return pass_error(stored);
+            const std::string title = title_to_store(stored->title, stored->url, meta.title);
+            const std::string favicon = favicon_address(meta.site_link);
+            const std::string stamp = text::local_stamp();
+            return repo::write_fetched_feed(
+                tx, feed_id, {title, meta.site_link, meta.description, favicon, stamp});
         };
-        // The row, the articles and the count share one transaction, one commit and one wait
-        // for the write lock; the articles go in a savepoint of their own, so a failed store
-        // still commits the updated row and nothing of the articles.
-        auto tx = repo::Transaction::begin(db);
-        if (!tx) return std::unexpected(tx.error().message);
-        if (auto r = write_row(db); !r) return std::unexpected(r.error().message);
-        auto fresh = repo::store_articles(db, feed_id, items);
-        if (!fresh) {
-            if (!sqlite3_get_autocommit(db.raw())) {
-                if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
-            } else {
-                // The failure ended the whole transaction (a full disk, say): the row alone.
-                (void)repo::in_transaction(db, write_row);
-            }
-            return std::unexpected(fresh.error().message);
-        }
-        auto total = repo::count_articles(db, feed_id);
-        if (!total) return std::unexpected(total.error().message);
-        if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
-        return FeedCounts{*fresh, *total};
+        // One transaction, one commit and one wait for the write lock.
+        return repo::store_refreshed_feed(db, feed_id, write_row, items);
     });
 }
 

@@ -73,6 +73,27 @@ DbResult<int64_t> count_articles(Db& db, int64_t feed_id) {
     return st->int64(0);
 }
 
+FeedResult store_refreshed_feed(Db& db, int64_t feed_id,
+                                const std::function<DbResult<void>(Db&)>& write_row,
+                                const std::vector<repo::ParsedItem>& items) {
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error().message);
+    if (auto r = write_row(db); !r) return std::unexpected(r.error().message);
+    auto fresh = store_articles(db, feed_id, items);
+    if (!fresh) {
+        if (!sqlite3_get_autocommit(db.raw())) {
+            if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
+        } else {
+            (void)in_transaction(db, write_row);
+        }
+        return std::unexpected(fresh.error().message);
+    }
+    auto total = count_articles(db, feed_id);
+    if (!total) return std::unexpected(total.error().message);
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
+    return FeedCounts{*fresh, *total};
+}
+
 std::vector<std::string> split_list_lines(std::string_view s) {
     std::vector<std::string> out;
     for (std::string_view line : text::split_lines(s))

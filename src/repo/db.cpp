@@ -353,6 +353,30 @@ DbResult<void> for_each_feed_icon(Db& db, const std::function<void(const StoredI
     }
 }
 
+DbResult<bool> has_feed_icon(Db& db, int64_t feed_id) {
+    auto st = db.prepare("SELECT 1 FROM feed_icons WHERE feed_id=?1");
+    if (!st) return pass_error(st);
+    st->bind(1, feed_id);
+    return st->step();
+}
+
+DbResult<void> put_feed_icon(Db& db, int64_t feed_id, std::string_view mime,
+                             std::string_view data) {
+    return in_transaction(db, [&](Db& d) -> DbResult<void> {
+        auto ins = d.prepare(
+            "INSERT OR REPLACE INTO feed_icons (feed_id, mime, data, fetched_at) "
+            "VALUES (?1, ?2, ?3, datetime('now'))");
+        if (!ins) return pass_error(ins);
+        // A text and a blob even when empty: SQLite would bind a null pointer as NULL, and the
+        // row of a search that found nothing has data of length 0.
+        static const char kNothing = 0;
+        ins->bind(1, feed_id);
+        ins->bind(2, mime.empty() ? std::string_view(&kNothing, 0) : mime);
+        ins->bind_blob(3, data.empty() ? &kNothing : data.data(), data.size());
+        return ins->run();
+    });
+}
+
 fs::path db_path(const paths::Paths& paths) { return paths.resolve_data_dir() / kDbFileName; }
 fs::path db_path() { return db_path(paths::process_paths()); }
 

@@ -251,6 +251,11 @@ struct StoredIcon {
 // Calls `visit` for every icon with data, one row at a time. Data that is not a blob fails
 // the whole walk ("invalid column type: data is not a blob").
 DbResult<void> for_each_feed_icon(Db& db, const std::function<void(const StoredIcon&)>& visit);
+DbResult<bool> has_feed_icon(Db& db, int64_t feed_id);
+// Writes the feed's icon row in a transaction of its own; an empty `mime` and `data` record
+// that a search found nothing.
+DbResult<void> put_feed_icon(Db& db, int64_t feed_id, std::string_view mime,
+                             std::string_view data);
 // The data folder of the moment joined with the database file name.
 std::filesystem::path db_path(const paths::Paths& paths);
 std::filesystem::path db_path();  // on the process-wide folder rules

@@ -322,4 +322,38 @@ DbResult<void> place_feed(Db& db, int64_t id, int64_t category_id, std::optional
     });
 }
 
+DbResult<FeedName> read_feed_name(Db& db, int64_t feed_id) {
+    TRY_DB(st, db.prepare_kept("SELECT COALESCE(title,''), url FROM feeds WHERE id=?1"));
+    st.bind(1, feed_id);
+    TRY_DB(row, st.step());
+    if (!row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+    return FeedName{st.text(0), st.text(1)};
+}
+
+DbResult<void> write_fetched_feed(Db& db, int64_t feed_id, const FetchedFeedRow& row) {
+    TRY_DB(st, db.prepare_kept("UPDATE feeds SET title=?1, site_url=?2, description=?3, "
+                               "favicon_url=?4, last_updated=?5 WHERE id=?6"));
+    st.bind(1, row.title)
+        .bind(2, row.site_url)
+        .bind(3, row.description)
+        .bind(4, row.favicon_url)
+        .bind(5, row.last_updated)
+        .bind(6, feed_id);
+    return st.run();
+}
+
+DbResult<void> set_feed_last_updated(Db& db, int64_t feed_id, std::string_view stamp) {
+    TRY_DB(st, db.prepare_kept("UPDATE feeds SET last_updated=?1 WHERE id=?2"));
+    st.bind(1, stamp).bind(2, feed_id);
+    return st.run();
+}
+
+DbResult<std::string> read_feed_site_url(Db& db, int64_t feed_id) {
+    TRY_DB(st, db.prepare("SELECT COALESCE(site_url, '') FROM feeds WHERE id=?1"));
+    st.bind(1, feed_id);
+    TRY_DB(row, st.step());
+    if (!row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+    return st.text(0);
+}
+
 }  // namespace tidemoor::repo

@@ -66,6 +66,27 @@ private:
 // All feeds with their counts, ordered by position, then title, across all categories.
 DbResult<std::vector<Feed>> list_feeds_with_counts(Db& db);
 
+// What a refresh reads of a feed's row before it writes the row back.
+struct FeedName {
+    std::string title;  // "" for NULL
+    std::string url;
+};
+// "Query returned no rows" when no feed has the id.
+DbResult<FeedName> read_feed_name(Db& db, int64_t feed_id);
+
+// The columns a refresh writes from the downloaded feed.
+struct FetchedFeedRow {
+    std::string_view title;
+    std::string_view site_url;
+    std::string_view description;
+    std::string_view favicon_url;
+    std::string_view last_updated;
+};
+DbResult<void> write_fetched_feed(Db& db, int64_t feed_id, const FetchedFeedRow& row);
+DbResult<void> set_feed_last_updated(Db& db, int64_t feed_id, std::string_view stamp);
+// The feed's site address ("" for NULL); "Query returned no rows" when no feed has the id.
+DbResult<std::string> read_feed_site_url(Db& db, int64_t feed_id);
+
 // The single-row edits of the tree. None runs a transaction of its own, and an id that
 // matches no row changes nothing and is no error.
 DbResult<void> set_category_expanded(Db& db, int64_t id, bool expanded);

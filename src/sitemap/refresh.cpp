@@ -7,6 +7,7 @@
 #include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
+#include "repo/tree.hpp"
 #include "sitemap/sitemap.hpp"
 #include "state/app_state.hpp"
 #include "text/text.hpp"
@@ -66,19 +67,11 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
 repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
                                        const std::vector<repo::ParsedItem>& items) {
     return state.refresh_writer.run([&](repo::Db& db) -> repo::FeedResult {
-        // A feed row deleted meanwhile is no error here: the article store then reports it.
-        auto stamped = repo::in_transaction(db, [&](repo::Db& d) -> repo::DbResult<void> {
-            auto upd = d.prepare("UPDATE feeds SET last_updated=?1 WHERE id=?2");
-            if (!upd) return pass_error(upd);
-            upd->bind(1, stamp).bind(2, feed_id);
-            return upd->run();
-        });
-        if (!stamped) return std::unexpected(stamped.error().message);
-        auto fresh = repo::store_articles(db, feed_id, items);
-        if (!fresh) return std::unexpected(fresh.error().message);
-        auto total = repo::count_articles(db, feed_id);
-        if (!total) return std::unexpected(total.error().message);
-        return repo::FeedCounts{*fresh, *total};
+        // A feed row deleted meanwhile is no error for the stamp: the article store then
+        // reports it.
+        return repo::store_refreshed_feed(
+            db, feed_id, [&](repo::Db& d) { return repo::set_feed_last_updated(d, feed_id, stamp); },
+            items);
     });
 }
 

@@ -1,5 +1,5 @@
-// A process killed with SIGKILL while it stores refreshed feeds leaves every feed whole: its
-// row and its articles of one refresh are both there or both not.
+// A process killed with SIGKILL while it stores refreshed feeds or sitemaps leaves every feed
+// whole: its row and its articles of one refresh are both there or both not.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "fetch/refresh_feed.hpp"
 #include "lib/startup.hpp"
+#include "sitemap/refresh.hpp"
 #include "state/app_state.hpp"
 #include "support/kill_child.hpp"
 #include "support/recording_host.hpp"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kChildDir = "TIDEMOOR_KILL_REFRESH_DIR";
+constexpr const char* kChildSitemap = "TIDEMOOR_KILL_REFRESH_SITEMAP";
 constexpr int kFeeds = 6;
 constexpr int kItems = 40;
 
@@ -27,16 +29,24 @@ fs::path library_of(const fs::path& root) {
     return root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db";
 }
 
+// The column in which a round leaves its number: the description for a feed, the stamp of
+// the last refresh for a sitemap (the only column its store writes).
+const char* round_column(bool sitemap) { return sitemap ? "last_updated" : "description"; }
+
+std::string round_sql(bool sitemap, const char* table_prefix) {
+    return std::string("CAST(COALESCE(NULLIF(") + table_prefix + round_column(sitemap) +
+           ", ''), '0') AS INTEGER)";
+}
+
 // The child: stores round after round for every feed, as refreshes do; round k (the stored
-// description + 1, so killed children carry on) writes k as the feed's description and kItems
-// new articles, so a whole feed holds kItems * k of them.
-[[noreturn]] void run_child(const fs::path& root) {
+// number + 1, so killed children carry on) writes k and kItems new articles, so a whole feed
+// holds kItems * k of them.
+[[noreturn]] void run_child(const fs::path& root, bool sitemap) {
     ChildCore core(root);
     AppState& state = *core.state;
     auto reader = state.open_job_connection();
     if (!reader) std::_Exit(5);
-    auto last = reader->prepare(
-        "SELECT CAST(COALESCE(NULLIF(description, ''), '0') AS INTEGER) FROM feeds WHERE id=?1");
+    auto last = reader->prepare("SELECT " + round_sql(sitemap, "") + " FROM feeds WHERE id=?1");
     if (!last) std::_Exit(5);
     // As in a refresh run: the stores go through the run's one writing connection.
     state.refresh_writer.begin_run();
@@ -48,25 +58,30 @@ fs::path library_of(const fs::path& root) {
             if (!last->step().value_or(false)) std::_Exit(5);
             const int64_t round = last->int64(0) + 1;
             last->reset();
-            fetch::FeedMeta meta{"feed", "https://site.example", std::to_string(round)};
             std::vector<repo::ParsedItem> items(kItems);
             for (int i = 0; i < kItems; ++i) {
                 items[i].guid = std::to_string(round) + "-" + std::to_string(i);
                 items[i].content = std::string(2000, 'x');
             }
-            if (!fetch::store_feed_result(state, f, meta, items)) std::_Exit(4);
+            if (sitemap) {
+                if (!sitemap::store_sitemap_result(state, f, std::to_string(round), items))
+                    std::_Exit(4);
+            } else {
+                fetch::FeedMeta meta{"feed", "https://site.example", std::to_string(round)};
+                if (!fetch::store_feed_result(state, f, meta, items)) std::_Exit(4);
+            }
         }
     }
 }
 
 const int child_started = [] {
-    if (const char* dir = std::getenv(kChildDir)) run_child(dir);
+    if (const char* dir = std::getenv(kChildDir)) run_child(dir, std::getenv(kChildSitemap));
     return 0;
 }();
 
 }  // namespace
 
-TEST(KillNine, DuringRefreshStoresEveryFeedIsWhole) {
+void kill_during_stores(bool sitemap) {
     TempDir root;
     {
         fs::create_directories(library_of(root.path()).parent_path());
@@ -77,17 +92,23 @@ TEST(KillNine, DuringRefreshStoresEveryFeedIsWhole) {
             ASSERT_TRUE(db->exec("INSERT INTO feeds (id, category_id, title, url) VALUES (" +
                                  std::to_string(f) + ", 1, 'f', 'u" + std::to_string(f) + "')"));
     }
+    std::vector<std::pair<std::string, std::string>> vars{{kChildDir, root.path().string()}};
+    if (sitemap) vars.emplace_back(kChildSitemap, "1");
     std::mt19937 rng(4321);
     for (int kill = 0; kill < 8; ++kill) {
-        start_and_kill({{kChildDir, root.path().string()}}, rng, 300);
+        start_and_kill(vars, rng, 300);
         auto db = repo::open_existing_db(library_of(root.path()));
         ASSERT_TRUE(db);
-        auto st = db->prepare(
-            "SELECT f.id, CAST(COALESCE(NULLIF(f.description, ''), '0') AS INTEGER), "
-            "(SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id) FROM feeds f");
+        auto st = db->prepare("SELECT f.id, " + round_sql(sitemap, "f.") +
+                              ", (SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id) "
+                              "FROM feeds f");
         ASSERT_TRUE(st);
         while (*st->step())
             EXPECT_EQ(st->int64(2), kItems * st->int64(1))
                 << "kill " << kill << ", feed " << st->int64(0);
     }
 }
+
+TEST(KillNine, DuringRefreshStoresEveryFeedIsWhole) { kill_during_stores(false); }
+
+TEST(KillNine, DuringSitemapStoresEveryFeedIsWhole) { kill_during_stores(true); }
