@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "lib/fault.hpp"
+#include "platform/files.hpp"
 
 namespace tidemoor {
 
@@ -12,6 +13,13 @@ CoreStart open_library(const paths::Paths& paths) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return {std::string("impossibile creare la cartella dati: ") + ec.message(), file};
+    // Copies and rewrites of a process killed midway would otherwise stay for good, a whole
+    // library's size each.
+    constexpr std::chrono::hours kStaleAfter{1};
+    platform::remove_stale_temps(file.parent_path(), {repo::kDbFileName, paths::kConfigIni},
+                                 kStaleAfter);
+    if (paths.base_dir() != file.parent_path())
+        platform::remove_stale_temps(paths.base_dir(), {paths::kConfigIni}, kStaleAfter);
     auto db = repo::open_db(file);
     if (!db) return {file.string() + ": " + db.error().message, file};
     if (auto r = repo::init_schema(*db); !r) {

@@ -40,6 +40,45 @@ fs::path temp_path_beside(const fs::path& target) {
 }
 
 namespace {
+
+// "<name>.tmp-" and eight of [a-z0-9], then nothing or a SQLite companion suffix.
+bool is_temp_of(std::string_view file, std::string_view name) {
+    constexpr std::string_view kTag = ".tmp-";
+    constexpr size_t kSuffix = 8;
+    if (!file.starts_with(name)) return false;
+    file.remove_prefix(name.size());
+    if (!file.starts_with(kTag)) return false;
+    file.remove_prefix(kTag.size());
+    if (file.size() < kSuffix) return false;
+    for (char c : file.substr(0, kSuffix))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    file.remove_prefix(kSuffix);
+    return file.empty() || file == "-journal" || file == "-wal" || file == "-shm";
+}
+
+}  // namespace
+
+int remove_stale_temps(const fs::path& dir, std::initializer_list<std::string_view> names,
+                       std::chrono::seconds min_age) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        const std::string file = entry.path().filename().string();
+        bool ours = false;
+        for (std::string_view name : names) ours = ours || is_temp_of(file, name);
+        // A link or folder of that name is not one of our files.
+        if (!ours || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+        auto changed = entry.last_write_time(ec);
+        if (ec || now - changed < min_age) continue;
+        if (fs::remove(entry.path(), ec) && !ec) ++removed;
+    }
+    return removed;
+}
+
+namespace {
 std::string errno_text(int err) { return std::strerror(err); }
 }  // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
 // File operations with the guarantees the callers rely on.
+#include <chrono>
 #include <expected>
+#include <initializer_list>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,7 +74,15 @@ std::expected<void, std::string> fsync_file(const std::filesystem::path& path);
 std::expected<void, std::string> rename_durable(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
-// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXX").
+// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXXXX").
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+// Removes from `dir` the temporary files that `temp_path_beside` made for one of `names` (and
+// the journal, log and index SQLite keeps beside them) and that a killed process left behind:
+// only files unchanged for `min_age`, since another instance may be writing one right now.
+// Best effort; answers how many were removed.
+int remove_stale_temps(const std::filesystem::path& dir,
+                       std::initializer_list<std::string_view> names,
+                       std::chrono::seconds min_age);
 
 }  // namespace tidemoor::platform

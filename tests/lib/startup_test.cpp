@@ -93,6 +93,55 @@ TEST(Startup, ConfiguredFolderThatDoesNotExistIsCreatedAndHoldsTheLibrary) {
     EXPECT_FALSE(std::filesystem::exists(p.default_base_dir() / "feed_nook.db"));
 }
 
+// A start removes the temporary copies and rewrites that a killed process left in the data
+// folder and beside config.ini, once they are an hour old, and nothing else.
+TEST(Startup, RemovesStaleTemporaryFilesOfTheLibraryAndConfig) {
+    TempDir tmp;
+    platform::FakeEnvironment env;
+    env.vars["LOCALAPPDATA"] = (tmp / "local").string();
+    paths::Paths p(env);
+    const auto data = tmp / "data";
+    const auto base = p.base_dir();
+    write_file(p.config_ini_path(), "[paths]\ndata_dir = " + data.string() + "\n");
+    struct Case {
+        std::filesystem::path file;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {data / "feed_nook.db.tmp-a1b2c3d4", true, true},
+        {data / "feed_nook.db.tmp-a1b2c3d4-journal", true, true},
+        {data / "feed_nook.db.tmp-zz99zz99-wal", true, true},
+        {data / "feed_nook.db.tmp-zz99zz99-shm", true, true},
+        {data / "config.ini.tmp-00000000", true, true},
+        {base / "config.ini.tmp-qwertyui", true, true},
+        // Another instance may be writing these right now.
+        {data / "feed_nook.db.tmp-fresh000", false, false},
+        {base / "config.ini.tmp-fresh000", false, false},
+        // Not ours, or not the shape ours have.
+        {data / "notes.txt.tmp-a1b2c3d4", true, false},
+        {data / "feed_nook.db.tmp-a1b2", true, false},
+        {data / "feed_nook.db.tmp-A1B2C3D4", true, false},
+        {data / "feed_nook.db.tmp-a1b2c3d4.bak", true, false},
+        {data / "feed_nook.db.bak", true, false},
+        {base / "feed_nook.db.tmp-a1b2c3d4", true, false},
+    };
+    const auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& c : cases) {
+        write_file(c.file, "left behind");
+        if (c.old) std::filesystem::last_write_time(c.file, two_hours_ago);
+    }
+    // A folder with such a name is not a file of ours.
+    std::filesystem::create_directories(data / "feed_nook.db.tmp-folder00");
+    std::filesystem::last_write_time(data / "feed_nook.db.tmp-folder00", two_hours_ago);
+
+    CoreStart start = open_library(p);
+    ASSERT_TRUE(std::holds_alternative<repo::Db>(start.slot));
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
+    EXPECT_TRUE(std::filesystem::is_directory(data / "feed_nook.db.tmp-folder00"));
+}
+
 TEST(HttpClient, SendsTheProgramsUserAgent) {
     auto client = net::HttpClient::build();
     ASSERT_TRUE(client);
