@@ -1,6 +1,6 @@
-// The search's own cost per script: rows of generated HTML bodies (1-3 KB) written in one
-// script each (ASCII, Latin-1, Cyrillic, Greek, CJK) in an in-memory SQLite table, searched for
-// a word that is nowhere with sk_match and with a plain instr() scan of the same columns. Both
+// The search's own cost per script: rows of generated HTML bodies (1-3 KB, as in bench_list)
+// in one script each (ASCII, Latin-1, Cyrillic, Greek, CJK) in an in-memory SQLite table, searched
+// for a word that is nowhere with sk_match and with a plain instr() scan of the same columns. Both
 // run to the end of every row, so the ratio is what normalising the text costs over reading it.
 //
 //   bench_search_scripts            2,000 rows per script
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "article_markup.hpp"
 #include "search/sk_match.hpp"
 
 namespace {
@@ -63,27 +64,8 @@ class Generator {
         }
         return s;
     }
-    // As in the list benchmark: paragraphs with inline tags, links and references, now and then
-    // a list or a comment.
-    std::string body() {
-        const size_t target = 1024 + static_cast<size_t>(below(2048));
-        std::string s = "<div class=\"entry\">";
-        while (s.size() < target) {
-            switch (below(6)) {
-                case 0:
-                    s += "<ul><li>" + words(3) + "</li><li>" + words(4) + "</li></ul>";
-                    break;
-                case 1:
-                    s += "<!-- " + words(3) + " -->";
-                    break;
-                default:
-                    s += "<p>" + words(6) + " <b>" + words(1) + "</b> " + words(5) +
-                         " &amp; <a href=\"https://example.org/x\">" + words(2) + "</a> " +
-                         words(7) + ".</p>\n";
-            }
-        }
-        return s + "</div>";
-    }
+    std::string word() { return words(1); }
+    std::string body() { return bench::article_body(*this, nullptr); }
 
   private:
     const Script& script_;
@@ -145,8 +127,8 @@ int main(int argc, char** argv) {
         const std::string table = std::string("t").append(std::to_string(k));
         exec(db, ("CREATE TABLE " + table + " (title TEXT, content TEXT, summary TEXT)").c_str());
         sqlite3_stmt* ins = nullptr;
-        sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?1, ?2, ?3)").c_str(), -1,
-                           &ins, nullptr);
+        sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?1, ?2, ?3)").c_str(), -1, &ins,
+                           nullptr);
         Generator gen(kScripts[k], kSeed + static_cast<uint32_t>(k));
         for (int i = 0; i < rows; ++i) {
             const std::string title = gen.words(3 + gen.below(6));
@@ -163,8 +145,9 @@ int main(int argc, char** argv) {
     exec(db, "COMMIT");
 
     const char* needle = "qqxyzzy nowhere";
-    std::printf("%d rows per script of 1-3 KB bodies, no row matches (processor time, best of %d)\n",
-                rows, kRuns);
+    std::printf(
+        "%d rows per script of 1-3 KB bodies, no row matches (processor time, best of %d)\n", rows,
+        kRuns);
     std::printf("%-10s %12s %12s %8s\n", "script", "sk_match ms", "instr() ms", "ratio");
     for (size_t k = 0; k < std::size(kScripts); ++k) {
         const std::string where = std::string(" FROM t").append(std::to_string(k)) + " WHERE ";

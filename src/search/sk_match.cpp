@@ -493,8 +493,8 @@ inline size_t non_ascii_run(Out& out, const uint8_t* p) {
     unsigned k = 0;
     for (; k < n; ++k) {
         const uint8_t* q = p + 3 * k;
-        if (!out.tables->is_unchanged((uint32_t{q[0]} & 0x0F) << 12 |
-                                      (uint32_t{q[1]} & 0x3F) << 6 | (q[2] & 0x3F)))
+        if (!out.tables->is_unchanged((uint32_t{q[0]} & 0x0F) << 12 | (uint32_t{q[1]} & 0x3F) << 6 |
+                                      (q[2] & 0x3F)))
             break;
     }
     if (k == 0) return 0;

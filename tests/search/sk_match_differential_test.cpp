@@ -206,18 +206,18 @@ std::string long_ascii(std::mt19937& rng) {
 // length, invalid and cut sequences and stray ASCII inside them.
 std::string long_script_run(std::mt19937& rng) {
     static const std::vector<std::string> alphabets[] = {
-        {"\u0430", "\u044F", "\u0410", "\u042F", "\u0401", "\u0451", "\u0462", "\u0463",
-         "\u04C0", "\u04CF", "\u0500"},
-        {"\u03B1", "\u03C9", "\u0391", "\u03A9", "\u03AC", "\u0386", "\u03C2", "\u03A3",
-         "\u0390", "\u03CF", "\u03D7", "\u1F00", "\u1F08"},
-        {"\u6771", "\u4EAC", "\u3002", "\uFF0C", "\u3072", "\u30AB", "\uAC00", "\uFF21",
-         "\u2C00", "\uA640", "\u2126", "\u212A", "\uFFFD", "\u0800"},
+        {"\u0430", "\u044F", "\u0410", "\u042F", "\u0401", "\u0451", "\u0462", "\u0463", "\u04C0",
+         "\u04CF", "\u0500"},
+        {"\u03B1", "\u03C9", "\u0391", "\u03A9", "\u03AC", "\u0386", "\u03C2", "\u03A3", "\u0390",
+         "\u03CF", "\u03D7", "\u1F00", "\u1F08"},
+        {"\u6771", "\u4EAC", "\u3002", "\uFF0C", "\u3072", "\u30AB", "\uAC00", "\uFF21", "\u2C00",
+         "\uA640", "\u2126", "\u212A", "\uFFFD", "\u0800"},
         {"\u00E9", "\u00C9", "\u05D0", "\u0627", "\u0130", "\u023A", "\u2C65", "\u1E9E"},
     };
     static const std::vector<std::string> odd = {
-        " ",          "  ",   "\u00A0", "\u0085", "\u3000", "\u2028", "\xFF", "\xC3",
-        "\xE0\x80\x80", "\xED\xA0\x80", "\xE4\xB8", "\x80", "\U0001F600", "a", "Z", "\n",
-        "<b>", "&amp;"};
+        " ",    "  ",           "\u00A0",       "\u0085",   "\u3000", "\u2028",     "\xFF",
+        "\xC3", "\xE0\x80\x80", "\xED\xA0\x80", "\xE4\xB8", "\x80",   "\U0001F600", "a",
+        "Z",    "\n",           "<b>",          "&amp;"};
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const size_t script = pick(std::size(alphabets) + 1);  // the last: all of them mixed
     std::string s;
