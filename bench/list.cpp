@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "article_markup.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
 #include "platform/env.hpp"
@@ -100,36 +101,7 @@ class Generator {
         }
         return s;
     }
-    // 1 to 3 KB of article markup: paragraphs with inline tags, links, entities, now and then
-    // a list, a comment or a script.
-    std::string body(bool marked) {
-        const size_t target = 1024 + static_cast<size_t>(below(2048));
-        std::string s = "<div class=\"entry\">";
-        bool marker_written = !marked;
-        while (s.size() < target) {
-            switch (below(8)) {
-                case 0:
-                    s += "<ul><li>" + words(3) + "</li><li>" + words(4) + "</li></ul>";
-                    break;
-                case 1:
-                    s += "<!-- " + words(3) + " -->";
-                    break;
-                case 2:
-                    s += "<script>var x = \"" + words(2) + "\";</script>";
-                    break;
-                default:
-                    s += "<p>" + words(6) + " <b>" + word() + "</b> " + words(5) +
-                         " &amp; <a href=\"https://example.org/" + word() + "\">" + words(2) +
-                         "</a> &mdash; " + words(7) + ".</p>\n";
-            }
-            if (!marker_written && below(3) == 0) {
-                s += "<p>" + word() + " " + kMarker + " " + word() + "</p>";
-                marker_written = true;
-            }
-        }
-        if (!marker_written) s += std::string("<p>") + kMarker + "</p>";
-        return s + "</div>";
-    }
+    std::string body(bool marked) { return bench::article_body(*this, marked ? kMarker : nullptr); }
     std::string date() {
         if (below(50) == 0) return "";
         char buf[64];

@@ -455,6 +455,60 @@ inline Block classify(const uint8_t* p) {
     return b;
 }
 
+// A run of characters of one length at `p` (16 bytes readable), from a single block: up to
+// eight two-byte characters, each written from the table, or up to five three-byte characters
+// that are written as they are, copied at once. A run ends at the first character of another
+// length, an invalid sequence, white space or (three bytes) a character that changes. Answers
+// the bytes taken: 0 when the run is empty, and the character goes the usual way.
+inline size_t non_ascii_run(Out& out, const uint8_t* p) {
+#if defined(__SSE2__)
+    auto set = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: continuation bytes 80 to BF are below (char)C0.
+    const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(c, set(0xC0))));
+    if (p[0] < 0xE0) {
+        // Lead bytes C2 to DF at the even offsets, continuation bytes at the odd ones.
+        const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(c, set(0xC1)), _mm_cmplt_epi8(c, set(0xE0)))));
+        const unsigned pairs = lead & (cont >> 1) & 0x5555u;
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(~pairs & 0x15555u)) / 2;
+        const Lower* table = out.tables->two_byte.data();
+        unsigned k = 0;
+        for (; k < n; ++k) {
+            const Lower& e =
+                table[((uint32_t{p[2 * k]} & 0x1F) << 6 | (uint32_t{p[2 * k + 1]} & 0x3F)) - 0x80];
+            if (e.len == 0) break;
+            if (k == 0) out.owe();
+            std::memcpy(out.p, &e, sizeof e);
+            out.p += e.len;
+        }
+        return 2 * k;
+    }
+    // Lead bytes E0 to EF at offsets 0, 3, 6, 9 and 12, continuation bytes between them. An
+    // overlong form or a surrogate has no bit in the table.
+    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(c, set(0xDF)), _mm_cmplt_epi8(c, set(0xF0)))));
+    const unsigned triples = lead & (cont >> 1) & (cont >> 2) & 0x1249u;
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(~triples & 0x9249u)) / 3;
+    unsigned k = 0;
+    for (; k < n; ++k) {
+        const uint8_t* q = p + 3 * k;
+        if (!out.tables->is_unchanged((uint32_t{q[0]} & 0x0F) << 12 | (uint32_t{q[1]} & 0x3F) << 6 |
+                                      (q[2] & 0x3F)))
+            break;
+    }
+    if (k == 0) return 0;
+    out.owe();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p), c);
+    out.p += 3 * k;
+    return 3 * k;
+#else
+    (void)out;
+    (void)p;
+    return 0;
+#endif
+}
+
 // Normalises text from `p` up to the first "<" (with Tags) or the end, decoding references
 // (with Entities), and answers where it stopped. Invalid UTF-8 is written as U+FFFD, or with
 // Strict sets `invalid` and stops there. Text goes 16 bytes at a time: a block is copied
@@ -506,11 +560,24 @@ const uint8_t* scan_text(Out& o, const uint8_t* p, const uint8_t* end, bool& inv
             p = r.next;
             continue;
         }
-        // Non-ASCII: character by character up to the next ASCII byte.
+        // Non-ASCII: character by character up to the next ASCII byte, runs of two- or
+        // three-byte characters a block at a time; a single blank between two such runs (the
+        // words of most scripts) stays on this path.
         bool stop = false;
         do {
             const size_t left = static_cast<size_t>(end - p);
             const uint8_t lead = *p;
+            if (lead == ' ') {
+                out.pending = true;
+                ++p;
+                continue;
+            }
+            if (left >= 16) {
+                if (const size_t took = non_ascii_run(out, p)) {
+                    p += took;
+                    continue;
+                }
+            }
             if (two_byte_sequence(p, left)) {
                 out.entry(
                     out.tables->two_byte[((uint32_t{lead} & 0x1F) << 6 | (uint32_t{p[1]} & 0x3F)) -
@@ -542,7 +609,7 @@ const uint8_t* scan_text(Out& o, const uint8_t* p, const uint8_t* end, bool& inv
             }
             out.code_point(static_cast<char32_t>(cp));
             p += j;
-        } while (p < end && *p >= 0x80);
+        } while (p < end && (*p >= 0x80 || (*p == ' ' && end - p > 1 && p[1] >= 0x80)));
         if (stop) break;
     }
     o = out;

@@ -201,11 +201,45 @@ std::string long_ascii(std::mt19937& rng) {
     return s;
 }
 
+// Runs of two- and three-byte characters long enough to cross blocks, of one script or mixed,
+// as words with single blanks between them: capitals, white space, characters that change
+// length, invalid and cut sequences and stray ASCII inside them.
+std::string long_script_run(std::mt19937& rng) {
+    static const std::vector<std::string> alphabets[] = {
+        {"\u0430", "\u044F", "\u0410", "\u042F", "\u0401", "\u0451", "\u0462", "\u0463", "\u04C0",
+         "\u04CF", "\u0500"},
+        {"\u03B1", "\u03C9", "\u0391", "\u03A9", "\u03AC", "\u0386", "\u03C2", "\u03A3", "\u0390",
+         "\u03CF", "\u03D7", "\u1F00", "\u1F08"},
+        {"\u6771", "\u4EAC", "\u3002", "\uFF0C", "\u3072", "\u30AB", "\uAC00", "\uFF21", "\u2C00",
+         "\uA640", "\u2126", "\u212A", "\uFFFD", "\u0800"},
+        {"\u00E9", "\u00C9", "\u05D0", "\u0627", "\u0130", "\u023A", "\u2C65", "\u1E9E"},
+    };
+    static const std::vector<std::string> odd = {
+        " ",    "  ",           "\u00A0",       "\u0085",   "\u3000", "\u2028",     "\xFF",
+        "\xC3", "\xE0\x80\x80", "\xED\xA0\x80", "\xE4\xB8", "\x80",   "\U0001F600", "a",
+        "Z",    "\n",           "<b>",          "&amp;"};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    const size_t script = pick(std::size(alphabets) + 1);  // the last: all of them mixed
+    std::string s;
+    for (size_t n = 8 + pick(60); n > 0; --n) {
+        if (pick(6) == 0) {
+            s += pick(3) == 0 ? odd[pick(odd.size())] : " ";
+            continue;
+        }
+        const auto& alphabet = alphabets[script < std::size(alphabets) ? script : pick(4)];
+        s += alphabet[pick(alphabet.size())];
+    }
+    return s;
+}
+
 std::string random_text(std::mt19937& rng, size_t pieces) {
     std::string s;
     for (size_t i = 0; i < pieces; ++i) {
-        if (std::uniform_int_distribution<int>(0, 5)(rng) == 0)
+        const int kind = std::uniform_int_distribution<int>(0, 7)(rng);
+        if (kind == 0)
             s += long_ascii(rng);
+        else if (kind == 1)
+            s += long_script_run(rng);
         else
             s += kFragments[std::uniform_int_distribution<size_t>(0, kFragments.size() - 1)(rng)];
     }
