@@ -7,8 +7,6 @@
 // and parsing still run four at a time. Reads that need no turn at the lock go to a reading
 // connection of the run. Outside a run the work runs at once on a connection opened for it.
 
-// The standard headers come first: asio reads the library's configuration (aligned_alloc) when
-// it is included, and a file that saw none would define its allocator differently.
 #include <deque>
 #include <filesystem>
 #include <functional>

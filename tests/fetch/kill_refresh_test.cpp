@@ -25,10 +25,6 @@ constexpr const char* kChildSitemap = "TIDEMOOR_KILL_REFRESH_SITEMAP";
 constexpr int kFeeds = 6;
 constexpr int kItems = 40;
 
-fs::path library_of(const fs::path& root) {
-    return root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db";
-}
-
 // The column in which a round leaves its number: the description for a feed, the stamp of
 // the last refresh for a sitemap (the only column its store writes).
 const char* round_column(bool sitemap) { return sitemap ? "last_updated" : "description"; }
@@ -84,8 +80,8 @@ const int child_started = [] {
 void kill_during_stores(bool sitemap) {
     TempDir root;
     {
-        fs::create_directories(library_of(root.path()).parent_path());
-        auto db = repo::open_db(library_of(root.path()));
+        fs::create_directories(child_library(root.path()).parent_path());
+        auto db = repo::open_db(child_library(root.path()));
         ASSERT_TRUE(db && repo::init_schema(*db));
         ASSERT_TRUE(db->exec("INSERT INTO categories (name) VALUES ('c')"));
         for (int f = 1; f <= kFeeds; ++f)
@@ -97,7 +93,7 @@ void kill_during_stores(bool sitemap) {
     std::mt19937 rng(4321);
     for (int kill = 0; kill < 8; ++kill) {
         start_and_kill(vars, rng, 300);
-        auto db = repo::open_existing_db(library_of(root.path()));
+        auto db = repo::open_existing_db(child_library(root.path()));
         ASSERT_TRUE(db);
         auto st = db->prepare("SELECT f.id, " + round_sql(sitemap, "f.") +
                               ", (SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id) "

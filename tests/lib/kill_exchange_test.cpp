@@ -89,7 +89,7 @@ void start_and_kill(const fs::path& root, const std::string& mode, std::mt19937&
 
 TEST(KillNine, DuringAnImportTheLibraryIsWhollyOldOrWhollyNew) {
     TempDir root;
-    fs::path library = root.path() / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db";
+    fs::path library = child_library(root.path());
     make_library(library, 3, 10);
     make_library(root / "a.db", 3, 10);
     make_library(root / "b.db", 40, 3000);
@@ -106,7 +106,7 @@ TEST(KillNine, DuringAnImportTheLibraryIsWhollyOldOrWhollyNew) {
 
 TEST(KillNine, DuringAnExportTheLibraryAndTheTargetStayWhole) {
     TempDir root;
-    fs::path library = root.path() / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db";
+    fs::path library = child_library(root.path());
     make_library(library, 40, 3000);
     const std::string before = summary(library);
     std::mt19937 rng(99);

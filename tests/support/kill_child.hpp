@@ -9,13 +9,18 @@
 #include <utility>
 #include <vector>
 
-
 #include "paths/data_dir.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
 #include "support/recording_host.hpp"
+
 namespace tidemoor::testing {
+
+// The library file of a ChildCore on `root`.
+inline std::filesystem::path child_library(const std::filesystem::path& root) {
+    return root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db";
+}
 
 // A core on the library under `root`/appdata, as a child process runs it until it is killed.
 struct ChildCore {
