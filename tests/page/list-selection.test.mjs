@@ -49,7 +49,10 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     await page.keyboard.press("Shift+ArrowDown");
     assert.deepEqual(await selectedTitles(page), ["s 3", "s 4"]);
     await waitFor(async () => (await backend(host)).read.includes("s 4"), { what: "s 4 opened" });
-    assert.equal(await listRow(page, "s 4").getAttribute("class"), "selected");
+    // The back end records the mark before its answer reaches the page, which then drops "unread".
+    await waitFor(async () => (await listRow(page, "s 4").getAttribute("class")) === "selected", {
+      what: "s 4 shown read",
+    });
     // Plain Down moves the selection alone.
     await page.keyboard.press("ArrowDown");
     assert.deepEqual(await selectedTitles(page), ["s 5"]);
