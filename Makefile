@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps build run install test ctest pagetest smoke format fuzz debug bench testhost-path clean
+.PHONY: deps build run install test ctest pagetest smoke format format-check fuzz debug bench testhost-path clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -41,6 +41,7 @@ smoke:
 
 test: deps build
 	python3 tools/check-layers.py
+	$(MAKE) format-check
 	$(MAKE) ctest
 	$(MAKE) pagetest
 	$(MAKE) smoke
@@ -62,8 +63,16 @@ bench: build
 testhost-path:
 	@echo $(abspath $(BUILD_DIR))/tests/tidemoor-testhost
 
+# The C++ sources git knows, in the one pinned clang-format (tools/packages.txt).
+CLANG_FORMAT ?= clang-format-14
+CXX_SOURCES = git ls-files -- '*.cpp' '*.hpp'
+
 format:
-	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	$(CXX_SOURCES) | xargs $(CLANG_FORMAT) -i
+
+# Fails naming file, line and column of the first unformatted line of each file.
+format-check:
+	$(CXX_SOURCES) | xargs $(CLANG_FORMAT) --dry-run -Werror
 
 clean:
 	rm -rf build

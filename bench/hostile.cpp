@@ -46,14 +46,14 @@ std::string body_for(const std::string& path, size_t size) {
         return repeat_to("<rss version=\"2.0\"><channel><title>t</title>", "<item/>",
                          "</channel></rss>", size);
     if (path == "/json")
-        return repeat_to(
-            R"({"version":"https://jsonfeed.org/version/1.1","title":"t","items":[)",
-            R"({"id":"1","title":"a","content_text":"b"},)", R"({"id":"e"}]})", size);
+        return repeat_to(R"({"version":"https://jsonfeed.org/version/1.1","title":"t","items":[)",
+                         R"({"id":"1","title":"a","content_text":"b"},)", R"({"id":"e"}]})", size);
     if (path == "/nested")
-        return repeat_to("<rss><channel><title>t</title><item><title>x</title><description>",
-                         "<b>", "</description></item></channel></rss>", size);
-    return repeat_to(R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title><entry><id>1</id>)",
-                     "<category term=\"c\"/>\n", "</entry></feed>", size);  // the same one
+        return repeat_to("<rss><channel><title>t</title><item><title>x</title><description>", "<b>",
+                         "</description></item></channel></rss>", size);
+    return repeat_to(
+        R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title><entry><id>1</id>)",
+        "<category term=\"c\"/>\n", "</entry></feed>", size);  // the same one
 }
 
 // The server process: prints its port, serves until its input closes.

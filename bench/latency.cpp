@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
 
         std::printf("%d clients; quiet for %d s, then during a refresh of %d feeds (%.1f s)\n\n",
                     clients, quiet_seconds, feeds, refresh_s);
-        std::printf("%-18s | %9s %9s %9s %8s | %9s %9s %9s %8s\n", "ms", "quiet p50", "p99",
-                    "max", "calls", "busy p50", "p99", "max", "calls");
+        std::printf("%-18s | %9s %9s %9s %8s | %9s %9s %9s %8s\n", "ms", "quiet p50", "p99", "max",
+                    "calls", "busy p50", "p99", "max", "calls");
         for (const char* name : kCommands) {
             auto& q = quiet[name];
             auto& b = busy[name];

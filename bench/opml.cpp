@@ -26,8 +26,8 @@ std::string long_attribute(size_t bytes) {
 std::string many(size_t n) {
     std::string s = "<opml><body>";
     for (size_t i = 0; i < n; ++i)
-        s += "<outline text='folder " + std::to_string(i % 1000) + "'><outline text='t' xmlUrl='https://e/" +
-             std::to_string(i) + "'/></outline>";
+        s += "<outline text='folder " + std::to_string(i % 1000) +
+             "'><outline text='t' xmlUrl='https://e/" + std::to_string(i) + "'/></outline>";
     return s + "</body></opml>";
 }
 

@@ -121,8 +121,9 @@ void run(const char* name, const std::string& body, int rounds, size_t expected_
 // XHTML (Atom), with some non-ASCII text, 20 to 200 KB each.
 std::string real_sized_feed(std::mt19937& rng, int k) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const char* words[] = {"lorem", "ipsum", "caff\xC3\xA8", "dolor", "sit", "amet", "na\xC3\xAFve",
-                           "consectetur", "\xE2\x80\x94", "adipiscing", "elit", "\xF0\x9F\x93\xB0"};
+    const char* words[] = {"lorem",        "ipsum",      "caff\xC3\xA8", "dolor",
+                           "sit",          "amet",       "na\xC3\xAFve", "consectetur",
+                           "\xE2\x80\x94", "adipiscing", "elit",         "\xF0\x9F\x93\xB0"};
     auto sentence = [&](int n) {
         std::string out;
         for (int i = 0; i < n; ++i) out += std::string(words[pick(0, 11)]) + " ";
@@ -154,20 +155,25 @@ std::string real_sized_feed(std::mt19937& rng, int k) {
                  "</guid><pubDate>Tue, 05 Mar 2024 14:07:59 +0000</pubDate><dc:creator>Author " +
                  n + "</dc:creator><category>News</category><category>" + sentence(2) +
                  "</category><description>" + html(true) + "</description>";
-            if (k % 3 == 1) s += "<content:encoded><![CDATA[" + html(false) + "]]></content:encoded>";
+            if (k % 3 == 1)
+                s += "<content:encoded><![CDATA[" + html(false) + "]]></content:encoded>";
             s += "</item>\n";
         }
         return s + "</channel></rss>\n";
     }
     s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
-        "<title>Site " + std::to_string(k) + "</title><link href=\"https://example.com/\"/>\n";
+        "<title>Site " +
+        std::to_string(k) + "</title><link href=\"https://example.com/\"/>\n";
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
         s += "<entry><title>" + sentence(8) + "</title><link href=\"https://example.com/e/" + n +
              "\"/><id>tag:example.com,2024:" + n +
              "</id><updated>2024-03-05T14:07:59Z</updated><author><name>A</name></author>"
-             "<summary type=\"html\">" + html(true) + "</summary><content type=\"xhtml\"><div "
-             "xmlns=\"http://www.w3.org/1999/xhtml\">" + html(false) + "</div></content></entry>\n";
+             "<summary type=\"html\">" +
+             html(true) +
+             "</summary><content type=\"xhtml\"><div "
+             "xmlns=\"http://www.w3.org/1999/xhtml\">" +
+             html(false) + "</div></content></entry>\n";
     }
     return s + "</feed>\n";
 }

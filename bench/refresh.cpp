@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
         if (nb < 0)
             std::printf("newsboat: not installed (or it failed), no comparison\n");
         else
-            std::printf("newsboat -x reload (cold, 4 threads) wall %.3f s; cold run / newsboat = "
-                        "%.2f (goal <= 0.20)\n",
-                        nb, cold / nb);
+            std::printf(
+                "newsboat -x reload (cold, 4 threads) wall %.3f s; cold run / newsboat = "
+                "%.2f (goal <= 0.20)\n",
+                nb, cold / nb);
     }
     stop_feed_server(server);
     rusage ru{};

@@ -135,43 +135,45 @@ std::vector<std::string> extract_icon_links(std::string_view page, std::string_v
             next_close = page.find('>', at);
         return next_close == std::string_view::npos;
     };
-    for_each_match<1>(p.link, p.link_start, page, 5, no_close_after, [&](const re2::StringPiece* m) {
-        const std::string_view tag(m[0].data(), m[0].size());
-        std::optional<std::string> rel, href;
-        for_each_match<6>(p.attr, p.attr_start, tag, 0, [](size_t) { return false; },
-                          [&](const re2::StringPiece* g) {
-            const std::string name =
-                text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
-            const re2::StringPiece& v = g[3].data() ? g[3] : g[4].data() ? g[4] : g[5];
-            const std::string_view value(v.data() ? v.data() : "", v.size());
-            if (name == "href") {
-                href = std::string(text::trim(value));
-                text::replace_all(*href, "&amp;", "&");
-            } else if (name == "rel") {
-                rel = text::to_lower_ascii(value);
+    for_each_match<1>(
+        p.link, p.link_start, page, 5, no_close_after, [&](const re2::StringPiece* m) {
+            const std::string_view tag(m[0].data(), m[0].size());
+            std::optional<std::string> rel, href;
+            for_each_match<6>(
+                p.attr, p.attr_start, tag, 0, [](size_t) { return false; },
+                [&](const re2::StringPiece* g) {
+                    const std::string name =
+                        text::to_lower_ascii(std::string_view(g[1].data(), g[1].size()));
+                    const re2::StringPiece& v = g[3].data() ? g[3] : g[4].data() ? g[4] : g[5];
+                    const std::string_view value(v.data() ? v.data() : "", v.size());
+                    if (name == "href") {
+                        href = std::string(text::trim(value));
+                        text::replace_all(*href, "&amp;", "&");
+                    } else if (name == "rel") {
+                        rel = text::to_lower_ascii(value);
+                    }
+                });
+            if (!rel || !href || href->empty()) return;
+            int priority = -1;
+            for (std::string_view token : split_white_space(*rel)) {
+                if (token == "icon") {
+                    priority = 0;
+                    break;
+                }
+                if (token.starts_with("apple-touch-icon")) priority = 1;
             }
+            if (priority < 0) return;
+            std::optional<std::string> address;
+            if (is_data_url(*href)) {
+                // A data: address is absolute whatever the base; libcurl does not parse it.
+                address = "data:" + href->substr(5);
+            } else {
+                address = join_url(base, *href);
+                if (address) address = parse_web_url(*address);
+            }
+            if (!address) return;
+            (priority == 0 ? icons : touch).push_back(std::move(*address));
         });
-        if (!rel || !href || href->empty()) return;
-        int priority = -1;
-        for (std::string_view token : split_white_space(*rel)) {
-            if (token == "icon") {
-                priority = 0;
-                break;
-            }
-            if (token.starts_with("apple-touch-icon")) priority = 1;
-        }
-        if (priority < 0) return;
-        std::optional<std::string> address;
-        if (is_data_url(*href)) {
-            // A data: address is absolute whatever the base; libcurl does not parse it.
-            address = "data:" + href->substr(5);
-        } else {
-            address = join_url(base, *href);
-            if (address) address = parse_web_url(*address);
-        }
-        if (!address) return;
-        (priority == 0 ? icons : touch).push_back(std::move(*address));
-    });
     icons.insert(icons.end(), std::make_move_iterator(touch.begin()),
                  std::make_move_iterator(touch.end()));
     return icons;

@@ -99,7 +99,8 @@ std::optional<DiscoveredFeed> probe_candidate(const net::HttpClient& client,
                                               const std::string& root, std::string_view path,
                                               std::chrono::milliseconds timeout) {
     const std::string address = root + std::string(path);
-    const bool sitemap_path = path.find("sitemap") != std::string_view::npos || path.ends_with(".xsl");
+    const bool sitemap_path =
+        path.find("sitemap") != std::string_view::npos || path.ends_with(".xsl");
 
     net::RequestOptions options;
     options.timeout = timeout;
@@ -110,10 +111,9 @@ std::optional<DiscoveredFeed> probe_candidate(const net::HttpClient& client,
     auto on_head = [&](const net::Response& head, int64_t) {
         status = head.status;
         const std::string& type = head.content_type;
-        const bool html_only = type.find("html") != std::string::npos &&
-                               type.find("xml") == std::string::npos &&
-                               type.find("rss") == std::string::npos &&
-                               type.find("atom") == std::string::npos;
+        const bool html_only =
+            type.find("html") != std::string::npos && type.find("xml") == std::string::npos &&
+            type.find("rss") == std::string::npos && type.find("atom") == std::string::npos;
         // A sitemap path is known by its status alone; an HTML answer is no feed.
         skip_body = status != 200 || sitemap_path || html_only;
     };

@@ -22,17 +22,32 @@ inline constexpr size_t kDiscoverLimit = 8u << 20;
 
 // Probed in parallel; the answer keeps this order.
 inline constexpr std::array<std::string_view, 20> kProbePaths = {
-    "/feed",          "/feed.xml",          "/feed.rss",          "/feed/rss",
-    "/rss",           "/rss.xml",           "/rss/feed.xml",      "/atom.xml",
-    "/atom",          "/feeds/posts/default", "/index.xml",       "/blog/feed",
-    "/news/feed",     "/wp-json/wp/v2/posts", "/sitemap.xml",     "/sitemap_index.xml",
-    "/sitemap_posts.xml", "/main-sitemap.xsl", "/sitemap-posts.xml", "/news-sitemap.xml",
+    "/feed",
+    "/feed.xml",
+    "/feed.rss",
+    "/feed/rss",
+    "/rss",
+    "/rss.xml",
+    "/rss/feed.xml",
+    "/atom.xml",
+    "/atom",
+    "/feeds/posts/default",
+    "/index.xml",
+    "/blog/feed",
+    "/news/feed",
+    "/wp-json/wp/v2/posts",
+    "/sitemap.xml",
+    "/sitemap_index.xml",
+    "/sitemap_posts.xml",
+    "/main-sitemap.xsl",
+    "/sitemap-posts.xml",
+    "/news-sitemap.xml",
 };
 
 struct DiscoveredFeed {
-    std::string url;    // absolute; empty only for "youtube_failed"
+    std::string url;  // absolute; empty only for "youtube_failed"
     std::string label;
-    std::string kind;   // html, feed, sitemap, youtube, youtube_failed
+    std::string kind;  // html, feed, sitemap, youtube, youtube_failed
     bool operator==(const DiscoveredFeed&) const = default;
 };
 

@@ -185,10 +185,10 @@ std::optional<int64_t> parse_rfc822_date(std::string_view text) {
             if (!zone) return std::nullopt;
         } else if (int m = match_name(t, kMonths); m >= 0 && month < 0) {
             month = m + 1;
-        } else if (i == 0 && (match_name(t, kWeekdays) >= 0 ||
-                              std::none_of(t.begin(), t.end(), [](char c) {
-                                  return text::is_digit(c) || c == ':' || c == '+' || c == '-';
-                              }))) {
+        } else if (i == 0 &&
+                   (match_name(t, kWeekdays) >= 0 || std::none_of(t.begin(), t.end(), [](char c) {
+                        return text::is_digit(c) || c == ':' || c == '+' || c == '-';
+                    }))) {
             // A leading weekday says nothing the date does not: in another language, wrong
             // or abbreviated oddly ("Mi", "sáb."), it is skipped all the same.
             continue;

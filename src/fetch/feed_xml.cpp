@@ -725,8 +725,7 @@ class Handler {
                 if (local == "keywords") return begin_field(f, Field::Keywords);
                 if (local == "category") {
                     if (auto t = attr("text"); t && !text::trim(*t).empty())
-                        add_category(
-                            Category{std::string(*t), std::string(kItunesNs), {}});
+                        add_category(Category{std::string(*t), std::string(kItunesNs), {}});
                 }
                 return;
             case Ns::Media:
@@ -848,8 +847,7 @@ class Handler {
                     const size_t comma = std::min(rest.find(','), rest.size());
                     const std::string_view word = text::trim(rest.substr(0, comma));
                     if (!word.empty())
-                        add_category(
-                            Category{std::string(word), std::string(kItunesNs), {}});
+                        add_category(Category{std::string(word), std::string(kItunesNs), {}});
                     rest.remove_prefix(std::min(comma + 1, rest.size()));
                 }
                 break;
@@ -896,7 +894,6 @@ xmlEntityPtr on_get_entity(void*, const xmlChar*) {
     return nullptr;
 }
 void on_error(void*, xmlErrorPtr) {}
-
 
 }  // namespace
 

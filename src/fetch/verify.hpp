@@ -21,12 +21,13 @@ namespace tidemoor::fetch {
 inline constexpr size_t kVerifyLimit = 32u << 20;
 
 struct FeedCheck {
-    std::string status;  // valid, invalid, network, sitemap, sitemap_invalid, youtube, youtube_failed
+    std::string
+        status;  // valid, invalid, network, sitemap, sitemap_invalid, youtube, youtube_failed
     std::string title;
     uint64_t count = 0;
-    std::string message;         // the client's error text, only for "network"
+    std::string message;            // the client's error text, only for "network"
     std::string feed_type = "rss";  // "sitemap" only for the status "sitemap"
-    std::string resolved_url;    // the channel's feed, only for "youtube"
+    std::string resolved_url;       // the channel's feed, only for "youtube"
     bool operator==(const FeedCheck&) const = default;
 };
 
@@ -45,7 +46,7 @@ std::expected<FetchedBytes, std::string> fetch_bytes(const net::HttpClient& clie
                                                      size_t limit = kVerifyLimit);
 
 struct FeedSummary {
-    std::string title;  // trimmed, possibly empty
+    std::string title;   // trimmed, possibly empty
     uint64_t count = 0;  // every entry of the document
 };
 

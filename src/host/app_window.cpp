@@ -133,7 +133,9 @@ struct TooltipGuard {
     double x = 0, y = 0;
 };
 
-void delete_tooltip_guard(gpointer p) { delete static_cast<TooltipGuard*>(p); }
+void delete_tooltip_guard(gpointer p) {
+    delete static_cast<TooltipGuard*>(p);
+}
 
 gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* ev, gpointer data) {
     auto* g = static_cast<TooltipGuard*>(data);
@@ -143,7 +145,8 @@ gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* ev, gp
         g->quiet = true;
         g->x = x;
         g->y = y;
-        gtk_widget_trigger_tooltip_query(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
+        gtk_widget_trigger_tooltip_query(
+            gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
     } else if (type == GDK_MOTION_NOTIFY && g->quiet && gdk_event_get_position(ev, &x, &y) &&
                (x != g->x || y != g->y)) {
         g->quiet = false;
@@ -152,7 +155,8 @@ gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* ev, gp
 }
 
 gboolean on_query_tooltip(GtkWidget* widget, int, int, gboolean, GtkTooltip*, gpointer data) {
-    if (static_cast<TooltipGuard*>(data)->quiet) g_signal_stop_emission_by_name(widget, "query-tooltip");
+    if (static_cast<TooltipGuard*>(data)->quiet)
+        g_signal_stop_emission_by_name(widget, "query-tooltip");
     return FALSE;
 }
 

@@ -182,7 +182,8 @@ std::optional<std::string> GtkHost::pick_open_file(const std::string& title,
 std::optional<std::string> GtkHost::pick_save_file(const std::string& title,
                                                    const std::string& default_name,
                                                    const std::vector<FileFilter>& filters) {
-    return run_file_dialog({GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, default_name, std::nullopt});
+    return run_file_dialog(
+        {GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, default_name, std::nullopt});
 }
 
 std::optional<std::string> GtkHost::pick_folder(const std::string& title,

@@ -9,15 +9,24 @@ namespace {
 // How a JSON value is described in a type error.
 std::string describe(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "unknown";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + v.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "unknown";
     }
 }
 
@@ -45,8 +54,8 @@ const json* Args::find(std::string_view key) const {
 }
 
 CmdError invalid_arg(std::string_view command, std::string_view key, std::string_view description) {
-    return cmd_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                     "`: " + std::string(description));
+    return cmd_error("invalid args `" + std::string(key) + "` for command `" +
+                     std::string(command) + "`: " + std::string(description));
 }
 
 std::optional<std::vector<std::string>> too_deep(std::string_view s, size_t limit,
@@ -60,8 +69,8 @@ std::optional<std::vector<std::string>> too_deep(std::string_view s, size_t limi
             size_t j = i + 1;
             while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
             if (expect_key && !open.empty() && open.size() <= max_keys) {
-                const json k = json::parse(s.substr(i, std::min(j, s.size() - 1) + 1 - i),
-                                           nullptr, false);
+                const json k =
+                    json::parse(s.substr(i, std::min(j, s.size() - 1) + 1 - i), nullptr, false);
                 keys.resize(open.size());
                 keys.back() = k.is_string() ? k.get<std::string>() : std::string();
             }
@@ -92,15 +101,16 @@ CmdError Args::invalid(std::string_view key, std::string_view description) const
 }
 
 CmdError Args::missing(std::string_view key) const {
-    return invalid(key, "command " + std::string(command_) + " missing required key " +
-                            std::string(key));
+    return invalid(
+        key, "command " + std::string(command_) + " missing required key " + std::string(key));
 }
 
 Decoded<std::string> Args::text(std::string_view key) const {
     const json* v = find(key);
     if (!v) return std::unexpected(missing(key));
     if (!v->is_string())
-        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a string"));
+        return std::unexpected(
+            invalid(key, "invalid type: " + describe(*v) + ", expected a string"));
     return v->get<std::string>();
 }
 
@@ -108,7 +118,8 @@ Decoded<std::optional<std::string>> Args::optional_text(std::string_view key) co
     const json* v = find(key);
     if (!v || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string())
-        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a string"));
+        return std::unexpected(
+            invalid(key, "invalid type: " + describe(*v) + ", expected a string"));
     return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -130,7 +141,8 @@ Decoded<bool> Args::boolean(std::string_view key) const {
     const json* v = find(key);
     if (!v) return std::unexpected(missing(key));
     if (!v->is_boolean())
-        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a boolean"));
+        return std::unexpected(
+            invalid(key, "invalid type: " + describe(*v) + ", expected a boolean"));
     return v->get<bool>();
 }
 
@@ -138,7 +150,8 @@ Decoded<std::vector<int64_t>> Args::integer_list(std::string_view key) const {
     const json* v = find(key);
     if (!v) return std::unexpected(missing(key));
     if (!v->is_array())
-        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a sequence"));
+        return std::unexpected(
+            invalid(key, "invalid type: " + describe(*v) + ", expected a sequence"));
     std::vector<int64_t> out;
     out.reserve(v->size());
     for (const auto& e : *v) {
@@ -153,7 +166,8 @@ Decoded<std::vector<FileFilter>> Args::filter_list(std::string_view key) const {
     const json* v = find(key);
     if (!v) return std::unexpected(missing(key));
     if (!v->is_array())
-        return std::unexpected(invalid(key, "invalid type: " + describe(*v) + ", expected a sequence"));
+        return std::unexpected(
+            invalid(key, "invalid type: " + describe(*v) + ", expected a sequence"));
     std::vector<FileFilter> out;
     for (const auto& e : *v) {
         if (!e.is_object())
@@ -162,15 +176,18 @@ Decoded<std::vector<FileFilter>> Args::filter_list(std::string_view key) const {
         auto name = e.find("name");
         if (name == e.end()) return std::unexpected(invalid(key, "missing field `name`"));
         if (!name->is_string())
-            return std::unexpected(invalid(key, "invalid type: " + describe(*name) + ", expected a string"));
+            return std::unexpected(
+                invalid(key, "invalid type: " + describe(*name) + ", expected a string"));
         auto exts = e.find("extensions");
         if (exts == e.end()) return std::unexpected(invalid(key, "missing field `extensions`"));
         if (!exts->is_array())
-            return std::unexpected(invalid(key, "invalid type: " + describe(*exts) + ", expected a sequence"));
+            return std::unexpected(
+                invalid(key, "invalid type: " + describe(*exts) + ", expected a sequence"));
         FileFilter f{name->get<std::string>(), {}};
         for (const auto& x : *exts) {
             if (!x.is_string())
-                return std::unexpected(invalid(key, "invalid type: " + describe(x) + ", expected a string"));
+                return std::unexpected(
+                    invalid(key, "invalid type: " + describe(x) + ", expected a string"));
             f.extensions.push_back(x.get<std::string>());
         }
         out.push_back(std::move(f));

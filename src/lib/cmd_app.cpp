@@ -10,7 +10,9 @@ CmdResult set_window_title(AppState& state, const Args& args) {
     return ok();
 }
 
-CmdResult app_version(AppState&, const Args&) { return ok(kAppVersion); }
+CmdResult app_version(AppState&, const Args&) {
+    return ok(kAppVersion);
+}
 
 CmdResult quit(AppState& state, const Args&) {
     // A running refresh or update download stops at its next check, so the pools end within

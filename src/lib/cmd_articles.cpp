@@ -109,9 +109,8 @@ ArticleRowsWriter::ArticleRowsWriter(std::string& out)
 void ArticleRowsWriter::string(const std::string& s) {
     // Printable ASCII without quotes or backslashes is written as it is, as the serializer
     // would write it; anything else takes the serializer's escapes and its UTF-8 repair.
-    const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
-        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
-    });
+    const bool plain = std::all_of(
+        s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
     if (plain) {
         out_ += '"';
         out_ += s;

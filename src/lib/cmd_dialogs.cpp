@@ -28,8 +28,7 @@ CmdResult pick_save_file(AppState& state, const Args& args) {
     TRY_ARG(title, args.text("title"));
     TRY_ARG(default_name, args.text("defaultName"));
     TRY_ARG(filters, args.filter_list("filters"));
-    return run_file_dialog(
-        [&] { return state.host.pick_save_file(title, default_name, filters); });
+    return run_file_dialog([&] { return state.host.pick_save_file(title, default_name, filters); });
 }
 
 CmdResult pick_folder(AppState& state, const Args& args) {

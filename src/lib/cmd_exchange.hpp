@@ -5,7 +5,8 @@
 namespace tidemoor::cmd {
 
 inline constexpr const char* kCategoryNotFound = "Categoria non trovata.";
-inline constexpr const char* kRefreshRunning = "aggiornamento dei feed in corso: riprova al termine";
+inline constexpr const char* kRefreshRunning =
+    "aggiornamento dei feed in corso: riprova al termine";
 inline constexpr const char* kExportOntoLibrary =
     "destinazione non valida: è la libreria aperta o uno dei suoi file";
 

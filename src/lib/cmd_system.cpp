@@ -23,12 +23,12 @@ CmdResult download_to(AppState& state, const std::string& url, const fs::path& p
     net::RequestOptions options;
     options.max_body = 0;
     options.stall = state.timeouts.media_stall;
-    auto r = net::fetch_stream(
-        state.http_client, url, options,
-        [&](std::string_view piece) -> std::expected<void, std::string> {
-            if (!file.append(piece.data(), piece.size())) return pass_error(file);
-            return {};
-        });
+    auto r = net::fetch_stream(state.http_client, url, options,
+                               [&](std::string_view piece) -> std::expected<void, std::string> {
+                                   if (!file.append(piece.data(), piece.size()))
+                                       return pass_error(file);
+                                   return {};
+                               });
     if (!r) return fail(r.error().message);
     if (auto c = file.commit(); !c) return fail(c.error());
     return ok();

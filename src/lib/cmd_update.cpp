@@ -47,7 +47,9 @@ CmdResult install_update(AppState& state, const Args& args) {
         state.update,
         update::download_folder(platform::user_cache_dir(state.paths.env())),
         state.timeouts.update_stall,
-        [&state](uint64_t received, uint64_t total) { emit_update_progress(state, received, total); },
+        [&state](uint64_t received, uint64_t total) {
+            emit_update_progress(state, received, total);
+        },
         [&state](const std::string& path) { return state.host.open_external(path); },
     };
     auto started = update::install_update(ctx, url);

@@ -28,13 +28,25 @@ struct CmdError {
 };
 using CmdResult = std::expected<CmdValue, CmdError>;
 
-inline CmdError cmd_error(std::string message) { return CmdError{json(std::move(message))}; }
-inline CmdError cmd_error(const repo::DbError& e) { return cmd_error(e.message); }
-inline CmdResult ok(json v = nullptr) { return CmdValue(std::move(v)); }
-inline CmdResult fail(std::string message) { return std::unexpected(cmd_error(std::move(message))); }
-inline CmdResult fail(const repo::DbError& e) { return std::unexpected(cmd_error(e)); }
+inline CmdError cmd_error(std::string message) {
+    return CmdError{json(std::move(message))};
+}
+inline CmdError cmd_error(const repo::DbError& e) {
+    return cmd_error(e.message);
+}
+inline CmdResult ok(json v = nullptr) {
+    return CmdValue(std::move(v));
+}
+inline CmdResult fail(std::string message) {
+    return std::unexpected(cmd_error(std::move(message)));
+}
+inline CmdResult fail(const repo::DbError& e) {
+    return std::unexpected(cmd_error(e));
+}
 // null for a statement that ran, else its error.
-inline CmdResult null_or_error(const repo::DbResult<void>& r) { return r ? ok() : fail(r.error()); }
+inline CmdResult null_or_error(const repo::DbResult<void>& r) {
+    return r ? ok() : fail(r.error());
+}
 
 template <class T>
 using Decoded = std::expected<T, CmdError>;
@@ -43,7 +55,7 @@ using Decoded = std::expected<T, CmdError>;
 // strict (no fractions, exponents, quoted numbers or 0/1 booleans), integers must fit in
 // i64, a missing required key or a null required value is an error, extra keys are ignored.
 class Args {
-public:
+  public:
     Args(std::string_view command, const json* object) : command_(command), obj_(object) {}
 
     Decoded<std::string> text(std::string_view key) const;
@@ -56,7 +68,7 @@ public:
 
     std::string_view command() const { return command_; }
 
-private:
+  private:
     const json* find(std::string_view key) const;
     CmdError invalid(std::string_view key, std::string_view description) const;
     CmdError missing(std::string_view key) const;
@@ -80,8 +92,8 @@ std::optional<std::vector<std::string>> too_deep(std::string_view json_text, siz
                                                  size_t max_keys = 1);
 
 // Decodes one argument or returns its error from the enclosing handler.
-#define TRY_ARG(var, expr)                                  \
-    auto var##_decoded = (expr);                            \
+#define TRY_ARG(var, expr)                                             \
+    auto var##_decoded = (expr);                                       \
     if (!var##_decoded) return std::unexpected(var##_decoded.error()); \
     auto var = std::move(*var##_decoded)
 
@@ -90,7 +102,8 @@ std::optional<std::vector<std::string>> too_deep(std::string_view json_text, siz
 template <class F>
 CmdResult with_db(AppState& state, F&& work) {
     return state.database.with([&](DbSlot& slot) -> CmdResult {
-        if (auto* failure = std::get_if<std::string>(&slot)) return std::unexpected(cmd_error(*failure));
+        if (auto* failure = std::get_if<std::string>(&slot))
+            return std::unexpected(cmd_error(*failure));
         return work(std::get<repo::Db>(slot));
     });
 }

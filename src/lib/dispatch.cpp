@@ -3,15 +3,15 @@
 #include <exception>
 
 #include "lib/cmd_app.hpp"
-#include "lib/cmd_refresh.hpp"
 #include "lib/cmd_articles.hpp"
 #include "lib/cmd_data_dir.hpp"
 #include "lib/cmd_dialogs.hpp"
 #include "lib/cmd_exchange.hpp"
 #include "lib/cmd_feed_check.hpp"
-#include "lib/cmd_trash.hpp"
+#include "lib/cmd_refresh.hpp"
 #include "lib/cmd_settings.hpp"
 #include "lib/cmd_system.hpp"
+#include "lib/cmd_trash.hpp"
 #include "lib/cmd_tree.hpp"
 #include "lib/cmd_update.hpp"
 
@@ -85,9 +85,12 @@ static_assert(std::size(kCommands) == 51);
 template <class Task>
 void post_to_lane(Runtime& runtime, Lane lane, Task&& task) {
     switch (lane) {
-        case Lane::Worker: return runtime.spawn(std::forward<Task>(task));
-        case Lane::Blocking: return asio::post(runtime.blocking(), std::forward<Task>(task));
-        case Lane::Database: return asio::post(runtime.database(), std::forward<Task>(task));
+        case Lane::Worker:
+            return runtime.spawn(std::forward<Task>(task));
+        case Lane::Blocking:
+            return asio::post(runtime.blocking(), std::forward<Task>(task));
+        case Lane::Database:
+            return asio::post(runtime.database(), std::forward<Task>(task));
     }
 }
 
@@ -110,7 +113,9 @@ std::optional<CmdError> too_deep_args_error(std::string_view command, std::strin
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandSpec> command_table() {
+    return kCommands;
+}
 
 std::vector<std::string> unavailable_commands() {
     std::vector<std::string> out;
@@ -119,7 +124,9 @@ std::vector<std::string> unavailable_commands() {
     return out;
 }
 
-std::string encode_json(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string encode_json(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string encode_value(const CmdValue& v) {
     if (auto* raw = std::get_if<RawJson>(&v)) return raw->text;

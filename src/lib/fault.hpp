@@ -7,8 +7,8 @@ namespace tidemoor {
 
 [[noreturn]] void fault(std::string_view message);
 
-#define TIDEMOOR_ASSERT(cond)                                                          \
-    do {                                                                               \
+#define TIDEMOOR_ASSERT(cond)                                                       \
+    do {                                                                            \
         if (!(cond)) ::tidemoor::fault("assertion failed: " #cond " at " __FILE__); \
     } while (0)
 

@@ -4,7 +4,8 @@
 
 namespace tidemoor {
 
-bool touches_open_library(const AppState& state, repo::Db* db, const std::filesystem::path& target) {
+bool touches_open_library(const AppState& state, repo::Db* db,
+                          const std::filesystem::path& target) {
     if (repo::trios_overlap(target, state.db_file)) return true;
     if (db) {
         const char* name = sqlite3_db_filename(db->raw(), "main");

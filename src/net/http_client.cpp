@@ -13,7 +13,9 @@ struct HttpClient::Shared {
     }
 };
 
-const ClientSettings& HttpClient::settings() const { return shared_->settings; }
+const ClientSettings& HttpClient::settings() const {
+    return shared_->settings;
+}
 
 namespace {
 void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {

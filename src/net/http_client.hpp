@@ -23,7 +23,7 @@ struct ClientSettings {
 };
 
 class HttpClient {
-public:
+  public:
     // Initialises libcurl (call before any thread starts) and the shared connection cache.
     static std::expected<HttpClient, std::string> build(ClientSettings settings = {});
 
@@ -37,7 +37,7 @@ public:
 
     const ClientSettings& settings() const;
 
-private:
+  private:
     struct Shared;
     explicit HttpClient(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
     std::shared_ptr<Shared> shared_;

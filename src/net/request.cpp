@@ -170,8 +170,8 @@ std::expected<Response, FetchError> perform(const HttpClient& client, const std:
     std::string final_url = effective_url(c, url);
 
     if (rc == CURLE_ABORTED_BY_CALLBACK && options.cancel && options.cancel->load())
-        return std::unexpected(
-            FetchError{FetchErrorKind::Cancelled, "download annullato (" + final_url + ")", status});
+        return std::unexpected(FetchError{FetchErrorKind::Cancelled,
+                                          "download annullato (" + final_url + ")", status});
     if (t.too_large)
         return std::unexpected(FetchError{FetchErrorKind::TooLarge,
                                           std::string(kTooLargeText) + " (oltre " +

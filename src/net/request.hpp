@@ -45,11 +45,11 @@ struct Response {
 };
 
 enum class FetchErrorKind {
-    Send,      // no response: connection, time-out before the answer, redirects, protocol
-    Status,    // the answer's status was 400..599
-    Body,      // the answer started but its body failed (cut, time-out, bad encoding, sink)
-    TooLarge,  // the decoded body went past max_body
-    Cancelled, // the cancel flag of the options was set
+    Send,       // no response: connection, time-out before the answer, redirects, protocol
+    Status,     // the answer's status was 400..599
+    Body,       // the answer started but its body failed (cut, time-out, bad encoding, sink)
+    TooLarge,   // the decoded body went past max_body
+    Cancelled,  // the cancel flag of the options was set
 };
 
 struct FetchError {

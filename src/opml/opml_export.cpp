@@ -13,13 +13,26 @@ std::string xml_escape(std::string_view raw) {
         const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '&': out += "&amp;"; continue;
-            case '<': out += "&lt;"; continue;
-            case '>': out += "&gt;"; continue;
-            case '"': out += "&quot;"; continue;
-            case '\n': out += "&#10;"; continue;
-            case '\t': out += c; continue;
-            default: break;
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
+            case '"':
+                out += "&quot;";
+                continue;
+            case '\n':
+                out += "&#10;";
+                continue;
+            case '\t':
+                out += c;
+                continue;
+            default:
+                break;
         }
         if (u < 0x20) continue;
         // U+FFFE and U+FFFF (EF BF BE / EF BF BF) are not XML characters.

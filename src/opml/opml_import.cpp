@@ -27,7 +27,7 @@ std::string unicode_lower(std::string_view s) {
 
 // Category lookup by lower-cased name, loaded once: an import of many folders stays linear.
 class CategoryFinder {
-public:
+  public:
     CategoryFinder(Db& db, repo::TreeAppender& append) : db_(db), append_(append) {}
     DbResult<int64_t> find_or_create(std::string_view name) {
         if (!loaded_) {
@@ -45,7 +45,7 @@ public:
         return id;
     }
 
-private:
+  private:
     Db& db_;
     repo::TreeAppender& append_;
     bool loaded_ = false;
@@ -56,7 +56,8 @@ DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int6
                           ImportCounts& counts) {
     std::string title(text::trim(o.text));
     if (title.empty()) title = o.xml_url;
-    auto type = sitemap::is_sitemap_url(o.xml_url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
+    auto type =
+        sitemap::is_sitemap_url(o.xml_url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
     auto id = append.feed(category, title, o.xml_url, type);
     if (!id) {
         // The address is already in the library, or came earlier in the same file.

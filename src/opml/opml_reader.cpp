@@ -83,31 +83,37 @@ struct Reader {
     }
 };
 
-Reader* self(void* ctx) { return static_cast<Reader*>(ctx); }
+Reader* self(void* ctx) {
+    return static_cast<Reader*>(ctx);
+}
 
 void on_start(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**,
               int nb_attributes, int, const xmlChar** attributes) {
     self(ctx)->start(local, nb_attributes, attributes);
 }
-void on_end(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) { self(ctx)->end(local); }
+void on_end(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
+    self(ctx)->end(local);
+}
 // Only the predefined entities exist; a declared one is never looked up, let alone expanded.
-xmlEntityPtr on_get_entity(void*, const xmlChar*) { return nullptr; }
+xmlEntityPtr on_get_entity(void*, const xmlChar*) {
+    return nullptr;
+}
 void on_error(void* ctx, xmlErrorPtr e) {
     Reader* r = self(ctx);
     if (!e || e->level != XML_ERR_FATAL || r->first_error) return;
     r->first_error = e->code ? e->code : -1;
     // libxml2 may quote a piece of the input cut inside a character: the text stays UTF-8.
-    r->first_message =
-        e->message ? text::repair_utf8(text::trim(e->message)) : std::string("documento malformato");
+    r->first_message = e->message ? text::repair_utf8(text::trim(e->message))
+                                  : std::string("documento malformato");
 }
-
 
 }  // namespace
 
 std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
     out = OpmlDocument{};
     out.nodes.emplace_back();
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) return ReadError{"parse", "documento troppo grande"};
+    if (bytes.size() > static_cast<size_t>(INT_MAX))
+        return ReadError{"parse", "documento troppo grande"};
 
     xmlSAXHandler sax = xml::sax2_handler();
     sax.startElementNs = on_start;
@@ -123,8 +129,8 @@ std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
     if (!ctxt) return ReadError{"parse", "parser XML non disponibile"};
     // HUGE lifts the depth and value-length limits (a deep or long file is read, not refused);
     // with no DTD in use it enables nothing else.
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
-                                      XML_PARSE_HUGE);
+    xmlCtxtUseOptions(ctxt.get(),
+                      XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_HUGE);
     // One chunk, marked as the last: fed in pieces, libxml2 rescans the buffered start tag for
     // its end at every piece, which makes a long attribute quadratic.
     xmlParseChunk(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), 1);
@@ -134,8 +140,8 @@ std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
         if (!reader.saw_element && (reader.first_error == XML_ERR_DOCUMENT_EMPTY ||
                                     reader.first_error == XML_ERR_DOCUMENT_END))
             return ReadError{"no_body", ""};
-        return ReadError{"parse", reader.first_message.empty() ? "documento malformato"
-                                                               : reader.first_message};
+        return ReadError{
+            "parse", reader.first_message.empty() ? "documento malformato" : reader.first_message};
     }
     if (!out.body_seen) return ReadError{"no_body", ""};
     return std::nullopt;

@@ -131,7 +131,9 @@ std::optional<fs::path> Paths::portable_dir() const {
     return portable_;
 }
 
-fs::path Paths::local_app_data() const { return platform::local_app_data(env_); }
+fs::path Paths::local_app_data() const {
+    return platform::local_app_data(env_);
+}
 
 fs::path Paths::base_dir() const {
     if (auto p = portable_dir()) return *p;
@@ -161,8 +163,7 @@ std::expected<void, std::string> Paths::set_configured_data_dir(std::string_view
     if (is_portable()) return std::unexpected(std::string(kPortableRefusal));
     std::string value(trim(raw));
     for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f)
-            return std::unexpected(std::string(kControlCharsRefusal));
+        if (c < 0x20 || c == 0x7f) return std::unexpected(std::string(kControlCharsRefusal));
     if (!value.empty()) {
         std::error_code ec;
         fs::path abs = fs::absolute(fs::path(value), ec);
@@ -205,7 +206,8 @@ void Paths::migrate_legacy_folder() const {
     const fs::path earlier = earlier_dir();
     const fs::path target = default_base_dir();
     if (!fs::is_directory(earlier, ec)) return;
-    if (fs::equivalent(earlier, target, ec) || earlier.lexically_normal() == target.lexically_normal())
+    if (fs::equivalent(earlier, target, ec) ||
+        earlier.lexically_normal() == target.lexically_normal())
         return;
     auto present = [](const fs::path& p) {
         std::error_code e;
@@ -272,6 +274,8 @@ const Paths& process_paths() {
     return system_paths;
 }
 
-void set_process_paths(const Paths* p) { g_paths.store(p); }
+void set_process_paths(const Paths* p) {
+    g_paths.store(p);
+}
 
 }  // namespace tidemoor::paths

@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> detect_portable(const std::filesystem::path
 // The folder rules of one process. The portable decision is taken once per object, at its
 // first use, from any thread; tests build fresh objects on a fake environment.
 class Paths {
-public:
+  public:
     explicit Paths(const platform::Environment& env,
                    std::optional<std::filesystem::path> forced_portable = std::nullopt)
         : env_(env), forced_portable_(std::move(forced_portable)) {}
@@ -59,7 +59,7 @@ public:
 
     const platform::Environment& env() const { return env_; }
 
-private:
+  private:
     const platform::Environment& env_;
     std::optional<std::filesystem::path> forced_portable_;
     mutable std::once_flag portable_once_;

@@ -48,7 +48,9 @@ const Environment& process_environment() {
     return e ? *e : system_env();
 }
 
-void set_process_environment(const Environment* env) { g_env.store(env); }
+void set_process_environment(const Environment* env) {
+    g_env.store(env);
+}
 
 static std::filesystem::path home_dir(const Environment& env) {
     auto home = non_empty(env, "HOME");

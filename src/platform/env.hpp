@@ -9,7 +9,7 @@
 namespace tidemoor::platform {
 
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     // The variable's value, or nothing when it is unset.
     virtual std::optional<std::string> get(const std::string& name) const = 0;
@@ -19,14 +19,14 @@ public:
 
 // The real process environment; the executable comes from /proc/self/exe.
 class SystemEnvironment final : public Environment {
-public:
+  public:
     std::optional<std::string> get(const std::string& name) const override;
     std::optional<std::filesystem::path> executable_path() const override;
 };
 
 // A fixed environment for tests.
 class FakeEnvironment final : public Environment {
-public:
+  public:
     std::map<std::string, std::string> vars;
     std::optional<std::filesystem::path> exe;
     std::optional<std::string> get(const std::string& name) const override;

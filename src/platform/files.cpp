@@ -79,7 +79,9 @@ int remove_stale_temps(const fs::path& dir, std::initializer_list<std::string_vi
 }
 
 namespace {
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 }  // namespace
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {

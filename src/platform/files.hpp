@@ -2,8 +2,8 @@
 // File operations with the guarantees the callers rely on.
 #include <chrono>
 #include <expected>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +32,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // keeps its permission bits; a symbolic link stays a link and the file it points to is
 // replaced (the temporary file lies beside that file, so the rename stays atomic).
 class StagedFile {
-public:
+  public:
     explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
@@ -43,7 +43,7 @@ public:
     const std::string& error() const { return error_; }
     std::expected<void, std::string> commit();
 
-private:
+  private:
     bool open();
     std::filesystem::path target_;
     std::filesystem::path final_;  // target_ with its symbolic links followed
@@ -82,7 +82,6 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& target);
 // only files unchanged for `min_age`, since another instance may be writing one right now.
 // Best effort; answers how many were removed.
 int remove_stale_temps(const std::filesystem::path& dir,
-                       std::initializer_list<std::string_view> names,
-                       std::chrono::seconds min_age);
+                       std::initializer_list<std::string_view> names, std::chrono::seconds min_age);
 
 }  // namespace tidemoor::platform

@@ -26,7 +26,9 @@ void UniqueFd::reset() {
     fd_ = -1;
 }
 
-std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string system_error_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 ssize_t read_at(int fd, char* buffer, size_t size, int64_t offset) {
     for (;;) {
@@ -57,7 +59,8 @@ std::expected<PrivateDir, std::string> PrivateDir::open(const fs::path& dir) {
         fs::create_directories(dir.parent_path(), ec);
         if (ec) return failure(ec.message());
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure(system_error_text(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return failure(system_error_text(errno));
     struct stat link_info {};
     if (::lstat(dir.c_str(), &link_info) != 0) return failure(system_error_text(errno));
     if (S_ISLNK(link_info.st_mode)) return failure("la cartella è un collegamento simbolico");
@@ -68,14 +71,15 @@ std::expected<PrivateDir, std::string> PrivateDir::open(const fs::path& dir) {
     if (::fstat(fd, &info) != 0) return failure(system_error_text(errno));
     if (!S_ISDIR(info.st_mode)) return failure("non è una cartella");
     if (info.st_uid != ::geteuid()) return failure("la cartella non appartiene all'utente");
-    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return failure(system_error_text(errno));
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        return failure(system_error_text(errno));
     return PrivateDir(dir, std::move(held));
 }
 
 std::expected<UniqueFd, std::string> PrivateDir::create_file(const std::string& name) const {
     if (auto r = remove(name); !r) return pass_error(r);
-    int fd = ::openat(fd_.get(), name.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        ::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected((path_ / name).string() + ": " + system_error_text(errno));
     return UniqueFd(fd);
 }
@@ -94,10 +98,12 @@ std::expected<void, std::string> PrivateDir::rename(const std::string& from,
 }
 
 bool PrivateDir::holds(const std::string& name, int fd) const {
-    struct stat by_name {}, by_fd {};
+    struct stat by_name {
+    }, by_fd{};
     if (::fstatat(fd_.get(), name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (::fstat(fd, &by_fd) != 0) return false;
-    return S_ISREG(by_name.st_mode) && by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+    return S_ISREG(by_name.st_mode) && by_name.st_dev == by_fd.st_dev &&
+           by_name.st_ino == by_fd.st_ino;
 }
 
 }  // namespace tidemoor::platform

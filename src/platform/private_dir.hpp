@@ -19,7 +19,7 @@ std::filesystem::path user_cache_dir(const Environment& env);
 
 // A file descriptor closed with its owner.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -40,12 +40,12 @@ public:
     }
     void reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class PrivateDir {
-public:
+  public:
     // Creates `dir` (mode 0700, parents as needed) or opens the existing one. Refused when it
     // is a symbolic link, not a folder, or not owned by the user; a folder of the user that
     // others can enter is narrowed to 0700.
@@ -63,7 +63,7 @@ public:
     // Whether `name` is (still) the file open as `fd`, not a link.
     bool holds(const std::string& name, int fd) const;
 
-private:
+  private:
     PrivateDir(std::filesystem::path p, UniqueFd fd) : path_(std::move(p)), fd_(std::move(fd)) {}
     std::filesystem::path path_;
     UniqueFd fd_;

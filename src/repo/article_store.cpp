@@ -46,8 +46,8 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
             if (!p) return pass_error(p);
             upsert->reset();
             upsert->bind(1, feed_id).bind(2, guid);
-            const std::string* texts[] = {&item.title,   &item.url,     &item.author,
-                                          &item.published, &item.summary, &item.content,
+            const std::string* texts[] = {&item.title,      &item.url,     &item.author,
+                                          &item.published,  &item.summary, &item.content,
                                           &item.categories, &item.tags};
             int idx = 3;
             for (const std::string* s : texts) {

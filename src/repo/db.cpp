@@ -41,7 +41,9 @@ void Db::close() {
     }
 }
 
-DbError Db::error() const { return error_of(h_, sqlite3_errcode(h_)); }
+DbError Db::error() const {
+    return error_of(h_, sqlite3_errcode(h_));
+}
 
 DbResult<void> Db::exec(std::string_view sql) {
     std::string s(sql);
@@ -250,15 +252,15 @@ void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
 }
 
 DbResult<void> checkpoint_passive(Db& db) {
-    int rc = sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                       nullptr);
+    int rc =
+        sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(error_of(db.raw(), rc));
     return {};
 }
 
 DbResult<Db> open_db(const fs::path& path) {
-    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                     SQLITE_OPEN_NOMUTEX);
+    return open_with_flags(
+        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 DbResult<Db> open_existing_db(const fs::path& path) {
@@ -377,8 +379,12 @@ DbResult<void> put_feed_icon(Db& db, int64_t feed_id, std::string_view mime,
     });
 }
 
-fs::path db_path(const paths::Paths& paths) { return paths.resolve_data_dir() / kDbFileName; }
-fs::path db_path() { return db_path(paths::process_paths()); }
+fs::path db_path(const paths::Paths& paths) {
+    return paths.resolve_data_dir() / kDbFileName;
+}
+fs::path db_path() {
+    return db_path(paths::process_paths());
+}
 
 namespace {
 

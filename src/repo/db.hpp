@@ -39,7 +39,7 @@ class Stmt;
 
 // One connection, used by one thread at a time (opened without SQLite's mutex).
 class Db {
-public:
+  public:
     Db() = default;
     explicit Db(sqlite3* h) : h_(h) {}
     Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)), kept_(std::move(o.kept_)) {}
@@ -70,7 +70,7 @@ public:
     int64_t changes() const { return sqlite3_changes64(h_); }
     DbError error() const;
 
-private:
+  private:
     struct Kept {
         std::string sql;
         sqlite3_stmt* stmt;
@@ -82,7 +82,7 @@ private:
 
 // A prepared statement with numbered parameters (?1, ?2, ...).
 class Stmt {
-public:
+  public:
     Stmt() = default;
     Stmt(sqlite3_stmt* s, sqlite3* db, bool* kept_in_use = nullptr)
         : s_(s), db_(db), kept_in_use_(kept_in_use) {}
@@ -136,7 +136,7 @@ public:
     sqlite3_value* value(int i) const { return sqlite3_column_value(s_, i); }
     sqlite3_stmt* raw() const { return s_; }
 
-private:
+  private:
     // Finalizes the statement, or hands a kept one back reset.
     void end() {
         if (kept_in_use_) {
@@ -159,14 +159,14 @@ private:
 // with "database is locked" when it then writes while another connection writes, and the
 // busy time-out does not help it. Rolled back unless committed.
 class Transaction {
-public:
+  public:
     static DbResult<Transaction> begin(Db& db);
     Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     DbResult<void> commit();
 
-private:
+  private:
     explicit Transaction(Db* db) : db_(db) {}
     Db* db_ = nullptr;
 };
@@ -254,8 +254,7 @@ DbResult<void> for_each_feed_icon(Db& db, const std::function<void(const StoredI
 DbResult<bool> has_feed_icon(Db& db, int64_t feed_id);
 // Writes the feed's icon row in a transaction of its own; an empty `mime` and `data` record
 // that a search found nothing.
-DbResult<void> put_feed_icon(Db& db, int64_t feed_id, std::string_view mime,
-                             std::string_view data);
+DbResult<void> put_feed_icon(Db& db, int64_t feed_id, std::string_view mime, std::string_view data);
 // The data folder of the moment joined with the database file name.
 std::filesystem::path db_path(const paths::Paths& paths);
 std::filesystem::path db_path();  // on the process-wide folder rules

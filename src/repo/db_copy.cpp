@@ -28,7 +28,9 @@ bool trios_overlap(const fs::path& a, const fs::path& b) {
 
 StagedDbCopy::StagedDbCopy(fs::path target) : target_(std::move(target)) {}
 
-StagedDbCopy::~StagedDbCopy() { discard(); }
+StagedDbCopy::~StagedDbCopy() {
+    discard();
+}
 
 void StagedDbCopy::discard() {
     if (tmp_.empty()) return;
@@ -45,7 +47,8 @@ DbResult<void> StagedDbCopy::write(Db& db) {
     if (!st) return pass_error(st);
     st->bind(1, tmp_.string());
     if (auto r = st->run(); !r) return r;
-    if (auto s = platform::fsync_file(tmp_); !s) return std::unexpected(DbError{SQLITE_IOERR, s.error()});
+    if (auto s = platform::fsync_file(tmp_); !s)
+        return std::unexpected(DbError{SQLITE_IOERR, s.error()});
     return {};
 }
 

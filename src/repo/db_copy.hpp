@@ -19,7 +19,7 @@ bool trios_overlap(const std::filesystem::path& a, const std::filesystem::path& 
 // file beside `target`, synced, and renamed over the target only by `commit`. The temporary
 // file is removed unless committed.
 class StagedDbCopy {
-public:
+  public:
     explicit StagedDbCopy(std::filesystem::path target);
     ~StagedDbCopy();
     StagedDbCopy(const StagedDbCopy&) = delete;
@@ -30,7 +30,7 @@ public:
     std::expected<void, std::string> commit();
     const std::filesystem::path& temp_path() const { return tmp_; }
 
-private:
+  private:
     void discard();
     std::filesystem::path target_;
     std::filesystem::path tmp_;

@@ -115,7 +115,8 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         }
         std::string title = text_column_or_empty(src_feeds, "title");
         if (title.empty()) title = url;
-        const char* type = text_column_or_empty(src_feeds, "feed_type") == "sitemap" ? "sitemap" : "rss";
+        const char* type =
+            text_column_or_empty(src_feeds, "feed_type") == "sitemap" ? "sitemap" : "rss";
         TRY_DB(id, append.feed(category->second, title, url, type));
         if (auto r = append.feed_details(id, text_column_or_empty(src_feeds, "site_url"),
                                          text_column_or_empty(src_feeds, "description"));
@@ -125,7 +126,8 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         feed_map[src_id] = id;
     }
 
-    TRY_DB(tombstone, library.prepare("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2"));
+    TRY_DB(tombstone,
+           library.prepare("SELECT 1 FROM deleted_articles WHERE feed_id=?1 AND guid=?2"));
     TRY_DB(insert, library.prepare(
                        "INSERT OR IGNORE INTO articles (feed_id, guid, title, url, author, "
                        "published, summary, content, is_read, is_pinned, highlight_color, "
@@ -181,8 +183,8 @@ DbResult<void> check_program_columns(Db& db) {
         for (const auto& c : have) lower.insert(text::to_lower_ascii(c));
         for (const auto& c : cols)
             if (!lower.count(text::to_lower_ascii(c)))
-                return std::unexpected(
-                    DbError{SQLITE_ERROR, "libreria non valida: manca la colonna " + table + "." + c});
+                return std::unexpected(DbError{
+                    SQLITE_ERROR, "libreria non valida: manca la colonna " + table + "." + c});
     }
     return {};
 }
@@ -190,7 +192,8 @@ DbResult<void> check_program_columns(Db& db) {
 DbResult<void> drop_triggers_and_views(Db& db) {
     std::vector<std::pair<std::string, std::string>> rows;
     {
-        TRY_DB(st, db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+        TRY_DB(st, db.prepare(
+                       "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')"));
         for (;;) {
             TRY_DB(row, st.step());
             if (!row) break;
@@ -229,7 +232,8 @@ DbResult<void> backup(Db& to, Db& from) {
     }
     sqlite3_backup_finish(b);
     if (rc == SQLITE_DONE) return {};
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return std::unexpected(DbError{rc, sqlite3_errstr(rc)});
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        return std::unexpected(DbError{rc, sqlite3_errstr(rc)});
     DbError e = to.error();
     // The destination may hold no error of its own for a failure of the step.
     if (e.code == SQLITE_OK) e = DbError{rc, sqlite3_errstr(rc)};

@@ -82,7 +82,9 @@ DbResult<int64_t> next_position(Stmt& st) {
 
 }  // namespace
 
-DbResult<int64_t> row_first_i64(const Stmt& row) { return read_integer(row, 0); }
+DbResult<int64_t> row_first_i64(const Stmt& row) {
+    return read_integer(row, 0);
+}
 
 namespace {
 

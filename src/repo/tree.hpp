@@ -1,8 +1,8 @@
 #pragma once
 // The library tree: categories and feeds in display order, and their ordering column.
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +47,7 @@ DbResult<int64_t> insert_feed(Db& db, int64_t category_id, std::string_view titl
 // next position only once, so that a bulk import stays linear. Valid only inside the caller's
 // write transaction, while no other writer adds to the lists.
 class TreeAppender {
-public:
+  public:
     explicit TreeAppender(Db& db) : db_(db) {}
     DbResult<int64_t> category(std::string_view name);
     DbResult<int64_t> feed(int64_t category_id, std::string_view title, std::string_view url,
@@ -56,7 +56,7 @@ public:
     DbResult<void> feed_details(int64_t feed_id, std::string_view site_url,
                                 std::string_view description);
 
-private:
+  private:
     Db& db_;
     std::optional<Stmt> set_details_;
     std::optional<int64_t> next_category_;

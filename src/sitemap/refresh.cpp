@@ -27,7 +27,7 @@ std::string download_failed(const std::string& address) {
 }  // namespace
 
 repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget& target,
-                                       uint64_t limit) {
+                                      uint64_t limit) {
     std::string address = target.url;
     std::vector<SitemapEntry> entries;
     for (int level = 0;; ++level) {
@@ -65,13 +65,13 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
 }
 
 repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
-                                       const std::vector<repo::ParsedItem>& items) {
+                                      const std::vector<repo::ParsedItem>& items) {
     return state.refresh_writer.run([&](repo::Db& db) -> repo::FeedResult {
         // A feed row deleted meanwhile is no error for the stamp: the article store then
         // reports it.
         return repo::store_refreshed_feed(
-            db, feed_id, [&](repo::Db& d) { return repo::set_feed_last_updated(d, feed_id, stamp); },
-            items);
+            db, feed_id,
+            [&](repo::Db& d) { return repo::set_feed_last_updated(d, feed_id, stamp); }, items);
     });
 }
 

@@ -21,11 +21,11 @@ inline constexpr size_t kSitemapMaxBody = 64u << 20;
 // Reads the target as a sitemap (following one child of an index) and stores its pages.
 // Runs on the calling thread, which must be allowed to block.
 repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget& target,
-                                       uint64_t limit);
+                                      uint64_t limit);
 
 // Writes the feed's last-update stamp (committed on its own, nothing else of the feed), then
 // stores the items and counts the feed's articles, on a job connection.
 repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
-                                       const std::vector<repo::ParsedItem>& items);
+                                      const std::vector<repo::ParsedItem>& items);
 
 }  // namespace tidemoor::sitemap

@@ -185,7 +185,6 @@ void on_error(void* ctx, xmlErrorPtr e) {
     self(ctx)->error(e);
 }
 
-
 // ---- titles ----------------------------------------------------------------------------
 
 // Unicode \w (alphabetic, marks, decimal digits, connector punctuation, joiners). RE2 has no
@@ -255,7 +254,6 @@ std::string_view first_bytes(std::string_view s, size_t n) {
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     return s.substr(0, n);
 }
-
 
 // The body without the DOCTYPEs of its prolog. libxml2 leaks on some entity declarations, and
 // a sitemap gains nothing from a DTD, so it never sees one. Nothing when there is none.
@@ -336,7 +334,8 @@ SitemapDocument parse_sitemap(std::string_view original) {
     if (!h.has_root) return SitemapError{"Sitemap vuota"};
     if (h.root == "urlset") return SitemapUrlset{std::move(h.entries)};
     if (h.root == "sitemapindex") return SitemapIndex{std::move(h.children)};
-    return SitemapError{"Formato sitemap sconosciuto: root tag '" + text::repair_utf8(h.root) + "'"};
+    return SitemapError{"Formato sitemap sconosciuto: root tag '" + text::repair_utf8(h.root) +
+                        "'"};
 }
 
 const std::string& choose_index_child(const std::vector<std::string>& children) {
@@ -350,8 +349,8 @@ const std::string& choose_index_child(const std::vector<std::string>& children) 
 }
 
 std::string normalize_sitemap_date(std::string_view d) {
-    if (d.size() >= 10 && d[4] == '-' && d[7] == '-' && text::is_digit(d[0]) && text::is_digit(d[1]) &&
-        text::is_digit(d[2]) && text::is_digit(d[3])) {
+    if (d.size() >= 10 && d[4] == '-' && d[7] == '-' && text::is_digit(d[0]) &&
+        text::is_digit(d[1]) && text::is_digit(d[2]) && text::is_digit(d[3])) {
         if (d.size() == 10) return std::string(d) + " 00:00";
         if (d.size() >= 16 && d[10] == 'T') {
             // Byte 10 is ASCII, so the date part ends on a character boundary; the time part

@@ -26,7 +26,7 @@ namespace tidemoor {
 // A value behind a mutex of its own; reached only through `with`.
 template <class T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     explicit Guarded(T v) : value_(std::move(v)) {}
     template <class F>
@@ -35,7 +35,7 @@ public:
         return std::forward<F>(f)(value_);
     }
 
-private:
+  private:
     std::mutex mutex_;
     T value_;
 };

@@ -17,7 +17,7 @@ struct FileFilter {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // Sends one event to the page; a failure is ignored. Events keep their order.
     virtual void emit(const std::string& event, const json& payload) = 0;

@@ -15,7 +15,7 @@
 namespace tidemoor {
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned workers = 8, unsigned blocking = 32)
         : workers_(workers), blocking_(blocking), database_(1) {}
     ~Runtime() { stop(); }
@@ -73,7 +73,7 @@ public:
         database_.join();
     }
 
-private:
+  private:
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
     asio::thread_pool database_;

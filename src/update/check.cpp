@@ -27,7 +27,8 @@ std::optional<std::string> read_attr(std::string_view tag, std::string_view name
            "\\s*=\\s*[\"']([^\"']*)[\"']");
     if (!re.ok()) return std::nullopt;
     std::string value;
-    if (!RE2::PartialMatch(re2::StringPiece(tag.data(), tag.size()), re, &value)) return std::nullopt;
+    if (!RE2::PartialMatch(re2::StringPiece(tag.data(), tag.size()), re, &value))
+        return std::nullopt;
     return unescape_amp(std::string(text::trim(value)));
 }
 
@@ -41,7 +42,8 @@ std::string read_numeric_attr(std::string_view tag, std::string_view name) {
 
 std::expected<UpdateInfo, std::string> parse_description(std::string_view text, bool portable) {
     std::string found;
-    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), update_tag_pattern(), &found))
+    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), update_tag_pattern(),
+                           &found))
         return std::unexpected(std::string(kNodeNotFound));
     std::string_view tag = found;
     UpdateInfo info;

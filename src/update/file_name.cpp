@@ -52,7 +52,8 @@ std::string download_file_name(std::string_view url) {
         name += '_';
         // One "_" for a whole UTF-8 character.
         if (c >= 0xC0)
-            while (i + 1 < segment.size() && (static_cast<unsigned char>(segment[i + 1]) & 0xC0) == 0x80)
+            while (i + 1 < segment.size() &&
+                   (static_cast<unsigned char>(segment[i + 1]) & 0xC0) == 0x80)
                 ++i;
     }
     size_t first = name.find_first_not_of('.');
@@ -62,9 +63,9 @@ std::string download_file_name(std::string_view url) {
 
 std::string partial_file_name(std::string_view name) {
     size_t dot = name.rfind('.');
-    std::string partial =
-        dot == std::string_view::npos || dot == 0 ? std::string(name) + ".part"
-                                                  : std::string(name.substr(0, dot)) + ".part";
+    std::string partial = dot == std::string_view::npos || dot == 0
+                              ? std::string(name) + ".part"
+                              : std::string(name.substr(0, dot)) + ".part";
     if (partial == name) partial += ".part";
     return partial;
 }

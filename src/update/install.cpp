@@ -24,7 +24,9 @@ bool ProgressGate::add(uint64_t n) {
     return false;
 }
 
-fs::path download_folder(const fs::path& cache_dir) { return cache_dir / kFolderName; }
+fs::path download_folder(const fs::path& cache_dir) {
+    return cache_dir / kFolderName;
+}
 
 bool is_allowed_package(std::string_view extension) {
     return extension == "deb" || extension == "rpm" || extension == "flatpakref";
@@ -52,7 +54,8 @@ std::expected<std::string, std::string> fetch_signature(const InstallContext& ct
     options.stall = ctx.stall;
     options.cancel = &update_cancel();
     auto r = net::fetch(ctx.client, url + ".minisig", options);
-    if (!r) return std::unexpected("firma dell'aggiornamento non disponibile: " + r.error().message);
+    if (!r)
+        return std::unexpected("firma dell'aggiornamento non disponibile: " + r.error().message);
     return std::move(r->body);
 }
 
@@ -64,7 +67,8 @@ std::expected<void, std::string> hand_over(const InstallContext& ctx, const std:
                                final_path.string() + ")");
     if (!is_allowed_package(ext))
         return std::unexpected("tipo di pacchetto non ammesso: " + final_path.string());
-    if (!ctx.open) return std::unexpected(std::string("nessun programma di installazione disponibile"));
+    if (!ctx.open)
+        return std::unexpected(std::string("nessun programma di installazione disponibile"));
     if (auto error = ctx.open(final_path.string())) return std::unexpected(*error);
     return {};
 }
@@ -72,7 +76,8 @@ std::expected<void, std::string> hand_over(const InstallContext& ctx, const std:
 }  // namespace
 
 std::expected<bool, std::string> install_update(const InstallContext& ctx, const std::string& url) {
-    if (!std::string_view(url).starts_with("https://")) return std::unexpected(std::string(kBadAddress));
+    if (!std::string_view(url).starts_with("https://"))
+        return std::unexpected(std::string(kBadAddress));
     RunningGuard running;
     if (!running.owner) return std::unexpected(std::string(kAlreadyRunning));
     std::atomic<bool>& cancel = update_cancel();
@@ -119,8 +124,10 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
                 return std::unexpected(std::string("annullato"));
             }
             if (auto w = platform::write_all(file.get(), piece); !w)
-                return std::unexpected(dir->path().string() + "/" + partial_name + ": " + w.error());
-            if (gate->add(piece.size()) && ctx.progress) ctx.progress(gate->received(), gate->total());
+                return std::unexpected(dir->path().string() + "/" + partial_name + ": " +
+                                       w.error());
+            if (gate->add(piece.size()) && ctx.progress)
+                ctx.progress(gate->received(), gate->total());
             return {};
         },
         [&](const net::Response&, int64_t length) { setup(length); });

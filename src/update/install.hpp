@@ -28,7 +28,7 @@ std::atomic<bool>& update_cancel();
 // When progress is reported: after every 64 KiB since the last report, and at the announced
 // size; `finish` is the last report, with the total raised to the received size.
 class ProgressGate {
-public:
+  public:
     static constexpr uint64_t kStep = 65536;
     explicit ProgressGate(uint64_t total) : total_(total) {}
     // Counts a piece; true when {received(), total()} is to be reported now.
@@ -37,7 +37,7 @@ public:
     uint64_t total() const { return total_; }
     uint64_t final_total() const { return total_ < received_ ? received_ : total_; }
 
-private:
+  private:
     uint64_t total_;
     uint64_t received_ = 0;
     uint64_t reported_ = 0;
@@ -46,8 +46,8 @@ private:
 struct InstallContext {
     const net::HttpClient& client;
     const UpdateSettings& settings;
-    std::filesystem::path folder;           // the download folder
-    std::chrono::seconds stall{60};         // no byte for this long fails the download
+    std::filesystem::path folder;    // the download folder
+    std::chrono::seconds stall{60};  // no byte for this long fails the download
     std::function<void(uint64_t received, uint64_t total)> progress;
     // Opens the verified package with the desktop's default handler; the error's text.
     std::function<std::optional<std::string>(const std::string& path)> open;

@@ -71,7 +71,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
         return bad("formato sconosciuto");
     auto sig = base64(lines[1]);
-    if (!sig || sig->size() != 2 + kKeyIdSize + crypto_sign_BYTES) return bad("formato sconosciuto");
+    if (!sig || sig->size() != 2 + kKeyIdSize + crypto_sign_BYTES)
+        return bad("formato sconosciuto");
     // "ED": the signature covers the BLAKE2b-512 hash of the file.
     if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return bad("algoritmo non supportato");
     auto global = base64(lines[3]);

@@ -1,7 +1,7 @@
 #include "youtube/channel.hpp"
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <memory>
@@ -13,7 +13,9 @@ namespace tidemoor::youtube {
 
 namespace {
 
-re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+re2::StringPiece piece(std::string_view s) {
+    return re2::StringPiece(s.data(), s.size());
+}
 
 // Tried in this order; the first that matches anywhere gives the id.
 constexpr std::array<std::string_view, 11> kPagePatterns = {

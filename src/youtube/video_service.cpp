@@ -52,8 +52,12 @@ struct VideoService::Compiled {
 VideoService::VideoService(VideoServiceSettings settings)
     : c_(std::make_shared<const Compiled>(without_trailing_slashes(std::move(settings)))) {}
 
-const VideoServiceSettings& VideoService::settings() const { return c_->settings; }
-const std::string& VideoService::main_domain() const { return c_->domain; }
+const VideoServiceSettings& VideoService::settings() const {
+    return c_->settings;
+}
+const std::string& VideoService::main_domain() const {
+    return c_->domain;
+}
 
 bool VideoService::is_video_url(std::string_view text) const {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), c_->video_url);
@@ -71,7 +75,8 @@ std::string VideoService::channel_feed_url(std::string_view channel_id) const {
     std::string out = c_->settings.site + "/feeds/videos.xml?channel_id=";
     // Ids read from pages have the id alphabet already; one answered by an API instance is
     // only known to start with "UC", so it is percent-encoded to stay inside the query value.
-    char* escaped = curl_easy_escape(nullptr, channel_id.data(), static_cast<int>(channel_id.size()));
+    char* escaped =
+        curl_easy_escape(nullptr, channel_id.data(), static_cast<int>(channel_id.size()));
     if (escaped) {
         out += escaped;
         curl_free(escaped);

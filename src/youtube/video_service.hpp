@@ -19,16 +19,14 @@ struct VideoServiceSettings {
     std::string short_domain = "youtu.be";
     // Base addresses (scheme and host, no trailing slash), tried in this order.
     std::vector<std::string> api_bases = {
-        "https://inv.nadeko.net",
-        "https://yewtu.be",
-        "https://invidious.nerdvpn.de",
-        "https://invidious.privacyredirect.com",
+        "https://inv.nadeko.net",       "https://yewtu.be",
+        "https://invidious.nerdvpn.de", "https://invidious.privacyredirect.com",
         "https://iv.melmac.space",
     };
 };
 
 class VideoService {
-public:
+  public:
     explicit VideoService(VideoServiceSettings settings = {});
 
     const VideoServiceSettings& settings() const;
@@ -44,7 +42,7 @@ public:
     // The channel's feed address on the site.
     std::string channel_feed_url(std::string_view channel_id) const;
 
-private:
+  private:
     struct Compiled;
     std::shared_ptr<const Compiled> c_;
 };

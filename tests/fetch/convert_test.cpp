@@ -298,14 +298,15 @@ TEST(ConvertFeedEntries, FeedsAsFoundInTheWild) {
         std::string ParsedItem::*field;
         std::string expected;
     } cases[] = {
-        {"JSON Feed version 1", R"({"version":"1","items":[{"id":"1","title":"A"}]})", "",
-         kTitle, "A"},
+        {"JSON Feed version 1", R"({"version":"1","items":[{"id":"1","title":"A"}]})", "", kTitle,
+         "A"},
         {"JSON Feed version 1.0", R"({"version":"1.0","items":[{"id":"1","title":"B"}]})", "",
          kTitle, "B"},
         {"JSON Feed version 1.1", R"({"items":[{"id":"1","title":"C"}],"version":"1.1"})", "",
          kTitle, "C"},
-        {"Atom html title", atom + R"(<title type="html">&lt;i&gt;x&lt;/i&gt; &amp;amp; y</title>)"
-                                   "<content type=\"html\">&lt;i&gt;x&lt;/i&gt;</content></entry></feed>",
+        {"Atom html title",
+         atom + R"(<title type="html">&lt;i&gt;x&lt;/i&gt; &amp;amp; y</title>)"
+                "<content type=\"html\">&lt;i&gt;x&lt;/i&gt;</content></entry></feed>",
          "", kTitle, "x & y"},
         {"Atom html content stays html",
          atom + R"(<title type="html">t</title><content type="html">&lt;i&gt;x&lt;/i&gt;</content>)"
@@ -318,24 +319,27 @@ TEST(ConvertFeedEntries, FeedsAsFoundInTheWild) {
         {"Atom text title keeps its characters",
          atom + R"(<title>a &lt;b&gt; c</title></entry></feed>)", "", kTitle, "a <b> c"},
         {"RSS item with an alternate atom:link",
-         rss + R"(<title>t</title><atom:link rel="alternate" href="http://x/a"/></item></channel></rss>)",
+         rss +
+             R"(<title>t</title><atom:link rel="alternate" href="http://x/a"/></item></channel></rss>)",
          "", kUrl, "http://x/a"},
         {"RSS item with an atom:link without rel",
          rss + R"(<title>t</title><atom:link href="http://x/b"/></item></channel></rss>)", "", kUrl,
          "http://x/b"},
         {"RSS item with only a self atom:link",
-         rss + R"(<title>t</title><atom:link rel="self" href="http://x/s"/></item></channel></rss>)",
+         rss +
+             R"(<title>t</title><atom:link rel="self" href="http://x/s"/></item></channel></rss>)",
          "", kUrl, ""},
         {"RSS link before an atom:link",
-         rss + R"(<atom:link href="http://x/b"/><link>http://x/l</link></item></channel></rss>)", "",
-         kUrl, "http://x/l"},
+         rss + R"(<atom:link href="http://x/b"/><link>http://x/l</link></item></channel></rss>)",
+         "", kUrl, "http://x/l"},
         {"unknown namespace that yields entries",
          R"(<feed xmlns="urn:x-draft"><title>T</title><entry><title>E</title></entry></feed>)", "",
          kTitle, "E"},
-        {"truncated after an entry", "<rss><channel><item><title>kept</title></item><item><ti",
-         "", kTitle, "kept"},
-        {"charset of the response", "<rss><channel><item><title>\xCF\xF0\xE8\xE2\xE5\xF2</title>"
-                                    "</item></channel></rss>",
+        {"truncated after an entry", "<rss><channel><item><title>kept</title></item><item><ti", "",
+         kTitle, "kept"},
+        {"charset of the response",
+         "<rss><channel><item><title>\xCF\xF0\xE8\xE2\xE5\xF2</title>"
+         "</item></channel></rss>",
          "application/rss+xml; charset=windows-1251", kTitle,
          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
     };

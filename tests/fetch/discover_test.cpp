@@ -72,8 +72,8 @@ TEST(UnescapeHtmlAttr, ReplacesInItsOrder) {
         {"Tom &amp; Jerry", "Tom & Jerry"},
         {"&quot;q&quot; &#39;a&#39;", "\"q\" 'a'"},
         {"&lt;b&gt;", "<b>"},
-        {"&amp;lt;", "<"},           // escaped twice: read as a plain sign
-        {"&amp;amp;", "&amp;"},      // only one level of the ampersand itself
+        {"&amp;lt;", "<"},       // escaped twice: read as a plain sign
+        {"&amp;amp;", "&amp;"},  // only one level of the ampersand itself
         {"&#60; &apos;", "&#60; &apos;"},
         {"", ""},
     };
@@ -93,7 +93,8 @@ TEST(ScanFeedLinks, FindsAnnouncedFeedsInPageOrder) {
           {"https://s.example:8443/atom.xml", "https://s.example:8443/atom.xml", "html"}}},
         // Relative hrefs join onto the root, never onto the page's own folder.
         {R"(<link type="application/rss+xml" href="blog/feed.xml">)",
-         {{"https://s.example:8443/blog/feed.xml", "https://s.example:8443/blog/feed.xml", "html"}}},
+         {{"https://s.example:8443/blog/feed.xml", "https://s.example:8443/blog/feed.xml",
+           "html"}}},
         // Other types, no type, no href, and non-web schemes are left out.
         {R"(<link type="application/feed+json" href="/f.json"><link rel="alternate" href="/x.xml">)"
          R"(<link type="application/rss+xml"><link type="application/rss+xml" href="ftp://s.example/f">)"
@@ -111,11 +112,13 @@ TEST(ScanFeedLinks, FindsAnnouncedFeedsInPageOrder) {
           {"https://s.example:8443/g", "https://s.example:8443/g", "html"},
           {"https://s.example:8443/h", " Spaced ", "html"}}},
         // A tag spread over lines; the rel attribute plays no part.
-        {"<link\n  rel=\"stylesheet\"\n  type = \"application/atom+xml\"\n  href=\"//cdn.example/a\"\n>",
+        {"<link\n  rel=\"stylesheet\"\n  type = \"application/atom+xml\"\n  "
+         "href=\"//cdn.example/a\"\n>",
          {{"https://cdn.example/a", "https://cdn.example/a", "html"}}},
         {"<linked type=\"application/rss+xml\" href=\"/f\">", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(fetch::scan_feed_links(c.page, root), c.expected) << c.page;
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch::scan_feed_links(c.page, root), c.expected) << c.page;
 }
 
 TEST_F(Discover, APageThatAnnouncesFeedsIsNotProbed) {
@@ -150,13 +153,14 @@ TEST_F(Discover, ProbesKeepTheirTableOrderWhateverOrderTheyFinish) {
     server.route("/", "<html><head><title>No links</title></head></html>", "text/html");
 
     auto found = discover(server.url("/"));
-    EXPECT_EQ(found, (std::vector<DiscoveredFeed>{
-                         {server.url("/feed"), "Slow feed (/feed)", "feed"},
-                         {server.url("/feed.rss"), "Moved (/feed.rss)", "feed"},
-                         {server.url("/feed/rss"), "Moved (/feed/rss)", "feed"},
-                         {server.url("/rss.xml"), "/rss.xml (/rss.xml)", "feed"},
-                         {server.url("/sitemap.xml"), "Sitemap: " + server.url("/sitemap.xml"), "sitemap"},
-                     }));
+    EXPECT_EQ(found,
+              (std::vector<DiscoveredFeed>{
+                  {server.url("/feed"), "Slow feed (/feed)", "feed"},
+                  {server.url("/feed.rss"), "Moved (/feed.rss)", "feed"},
+                  {server.url("/feed/rss"), "Moved (/feed/rss)", "feed"},
+                  {server.url("/rss.xml"), "/rss.xml (/rss.xml)", "feed"},
+                  {server.url("/sitemap.xml"), "Sitemap: " + server.url("/sitemap.xml"), "sitemap"},
+              }));
     // Every probe address keeps the root's port.
     size_t probed = 0;
     for (auto& r : server.log()) probed += r.path != "/";
@@ -196,11 +200,14 @@ TEST_F(Discover, AVideoAddressGivesItsChannelFeedOnly) {
 }
 
 TEST_F(Discover, AnOversizedPageOrProbeIsAMiss) {
-    server.route("/", std::string(fetch::kDiscoverLimit, ' ') +
-                          R"(<link type="application/rss+xml" href="/hidden.xml">)",
+    server.route("/",
+                 std::string(fetch::kDiscoverLimit, ' ') +
+                     R"(<link type="application/rss+xml" href="/hidden.xml">)",
                  "text/html");
-    server.route("/feed", std::string(fetch::kDiscoverLimit, ' ') + rss("Big"), "application/rss+xml");
+    server.route("/feed", std::string(fetch::kDiscoverLimit, ' ') + rss("Big"),
+                 "application/rss+xml");
     server.route("/atom.xml", rss("Small"), "application/rss+xml");
-    EXPECT_EQ(discover(server.url("/")),
-              (std::vector<DiscoveredFeed>{{server.url("/atom.xml"), "Small (/atom.xml)", "feed"}}));
+    EXPECT_EQ(
+        discover(server.url("/")),
+        (std::vector<DiscoveredFeed>{{server.url("/atom.xml"), "Small (/atom.xml)", "feed"}}));
 }

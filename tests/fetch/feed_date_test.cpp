@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Tue, 05 Sept 2023 10:00:00 XYZ", "2023-09-05 10:00:00"},  // unknown zone: UTC
         // The weekday decides nothing: another language, a wrong one, an odd abbreviation.
         DateCase{"Mi, 05 Jun 2024 10:00:00 +0200", "2024-06-05 08:00:00"},
-        DateCase{"s\xC3\xA1" "b., 08 jun 2024 10:00:00 GMT", "2024-06-08 10:00:00"},
+        DateCase{"s\xC3\xA1"
+                 "b., 08 jun 2024 10:00:00 GMT",
+                 "2024-06-08 10:00:00"},
         DateCase{"Dienstag, 05 Mar 2024 14:07:59 +0000", "2024-03-05 14:07:59"},
         DateCase{"Wed, 05 Mar 2024 14:07:59 +0000", "2024-03-05 14:07:59"},  // a Tuesday
         DateCase{"31 Dec 9999 23:59 +1200", "9999-12-31 11:59:00"},
@@ -87,10 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Years past 9999 (or before 1) once the zone is applied.
         DateCase{"31 Dec 9999 23:59 -1200", nullptr},
         DateCase{"9999-12-31T23:59:00-00:01", nullptr},
-        DateCase{"0001-01-01T00:30:00+01:00", nullptr},
-        DateCase{"2003-12-31T25:14:55Z", nullptr}, DateCase{"2003-12-31T10:61:55Z", nullptr},
-        DateCase{"2003-02-30", nullptr}, DateCase{"2013-01-27-01", nullptr},
-        DateCase{"2013-01-28T11:30:00-06:00Textra", nullptr},
+        DateCase{"0001-01-01T00:30:00+01:00", nullptr}, DateCase{"2003-12-31T25:14:55Z", nullptr},
+        DateCase{"2003-12-31T10:61:55Z", nullptr}, DateCase{"2003-02-30", nullptr},
+        DateCase{"2013-01-27-01", nullptr}, DateCase{"2013-01-28T11:30:00-06:00Textra", nullptr},
         DateCase{"9999-12-31T23:59:59-99:99", nullptr}, DateCase{"22013", nullptr}));
 
 TEST(FeedDateFormat, MinutesInUtc) {

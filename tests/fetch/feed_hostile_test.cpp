@@ -66,8 +66,10 @@ TEST(FeedHostile, EntriesPastTheLimitAreCountedNotKept) {
 }
 
 TEST(FeedHostile, NestingPastReasonEndsTheDocument) {
-    const std::string head = "<rss><channel><title>t</title><item><title>first</title><description>";
-    const std::string tail = "</description></item><item><title>second</title></item></channel></rss>";
+    const std::string head =
+        "<rss><channel><title>t</title><item><title>first</title><description>";
+    const std::string tail =
+        "</description></item><item><title>second</title></item></channel></rss>";
     // Markup of ordinary depth is kept as it is.
     const std::string fine = head + repeat("<b>", 300) + "x" + repeat("</b>", 300) + tail;
     auto ok = parse_feed(fine);

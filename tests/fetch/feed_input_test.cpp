@@ -103,7 +103,8 @@ TEST(FeedInputPrepare, PiecesJoinToTheWholeText) {
     const std::string whole = prepare_xml(body);
     for (size_t piece : {1, 7, 64, 4096}) {
         std::string joined;
-        prepare_xml(body, [&](std::string_view p) { joined += p; }, piece);
+        prepare_xml(
+            body, [&](std::string_view p) { joined += p; }, piece);
         EXPECT_EQ(joined, whole) << piece;
     }
 }

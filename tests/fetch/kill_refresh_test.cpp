@@ -27,7 +27,9 @@ constexpr int kItems = 40;
 
 // The column in which a round leaves its number: the description for a feed, the stamp of
 // the last refresh for a sitemap (the only column its store writes).
-const char* round_column(bool sitemap) { return sitemap ? "last_updated" : "description"; }
+const char* round_column(bool sitemap) {
+    return sitemap ? "last_updated" : "description";
+}
 
 std::string round_sql(bool sitemap, const char* table_prefix) {
     return std::string("CAST(COALESCE(NULLIF(") + table_prefix + round_column(sitemap) +
@@ -105,6 +107,10 @@ void kill_during_stores(bool sitemap) {
     }
 }
 
-TEST(KillNine, DuringRefreshStoresEveryFeedIsWhole) { kill_during_stores(false); }
+TEST(KillNine, DuringRefreshStoresEveryFeedIsWhole) {
+    kill_during_stores(false);
+}
 
-TEST(KillNine, DuringSitemapStoresEveryFeedIsWhole) { kill_during_stores(true); }
+TEST(KillNine, DuringSitemapStoresEveryFeedIsWhole) {
+    kill_during_stores(true);
+}

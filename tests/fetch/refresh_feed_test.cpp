@@ -64,7 +64,7 @@ class RefreshOneFeed : public RefreshFixture {
     // Runs one unit directly (no run around it) and answers its outcome.
     fetch::UnitOutcome refresh(int64_t id, const fetch::RefreshHooks& hooks, uint64_t limit = 0) {
         repo::RefreshTarget t{feed_text("title", id), feed_text("url", id),
-                               feed_text("feed_type", id), id};
+                              feed_text("feed_type", id), id};
         std::atomic<bool> cancel{false};
         return fetch::refresh_one_feed(app.state(), t, 0, 1, cancel, limit, hooks);
     }

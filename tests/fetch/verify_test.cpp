@@ -32,8 +32,10 @@ std::string rss(const std::string& title, int items) {
 }
 
 std::string urlset(int n) {
-    std::string out = R"(<?xml version="1.0"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">)";
-    for (int i = 0; i < n; ++i) out += "<url><loc>https://s.example/p" + std::to_string(i) + "</loc></url>";
+    std::string out =
+        R"(<?xml version="1.0"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">)";
+    for (int i = 0; i < n; ++i)
+        out += "<url><loc>https://s.example/p" + std::to_string(i) + "</loc></url>";
     return out + "</urlset>";
 }
 
@@ -50,8 +52,8 @@ struct Verify : ::testing::Test {
     TestServer video;   // the video service
     TestServer api;
     void SetUp() override {
-        app.state().video_service =
-            youtube::VideoService(youtube::VideoServiceSettings{video.url(""), "youtu.be", {api.url("")}});
+        app.state().video_service = youtube::VideoService(
+            youtube::VideoServiceSettings{video.url(""), "youtu.be", {api.url("")}});
     }
     fetch::FeedCheck check(const std::string& status, const std::string& title = "",
                            uint64_t count = 0, const std::string& type = "rss",
@@ -84,16 +86,18 @@ TEST_F(Verify, EachOutcomeHasItsStatus) {
     video.route_fn("/feeds/videos.xml", [](const LoggedRequest& r) {
         Route out;
         out.headers.emplace("Content-Type", "application/atom+xml");
-        out.body = r.query.find("UCunreadable") != std::string::npos
-                       ? "<html>gone</html>"
-                       : R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>Videos of Chan</title>)"
-                         R"(<entry><id>v1</id><title>a</title></entry></feed>)";
+        out.body =
+            r.query.find("UCunreadable") != std::string::npos
+                ? "<html>gone</html>"
+                : R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>Videos of Chan</title>)"
+                  R"(<entry><id>v1</id><title>a</title></entry></feed>)";
         return out;
     });
     const std::string unreadable = "UCunreadable0123456789ab";
-    video.route("/@chan", std::string("<title>Chan &amp; Co - YouTube</title>") +
-                               R"(<meta property="og:url" content="x/channel/)" + kId + R"(">)",
-                 "text/html");
+    video.route("/@chan",
+                std::string("<title>Chan &amp; Co - YouTube</title>") +
+                    R"(<meta property="og:url" content="x/channel/)" + kId + R"(">)",
+                "text/html");
     const std::string channel_feed = video.url("/feeds/videos.xml?channel_id=");
 
     server.route("/gone", Route{404});
@@ -120,12 +124,15 @@ TEST_F(Verify, EachOutcomeHasItsStatus) {
         {server.url("/untitled-empty"), check("invalid")},
         {server.url("/page.html"), check("invalid")},
         {server.url("/gone"), network("404")},
-        {server.url("/bomb.xml"), network("troppo grande (oltre " + std::to_string(fetch::kVerifyLimit))},
+        {server.url("/bomb.xml"),
+         network("troppo grande (oltre " + std::to_string(fetch::kVerifyLimit))},
         {video.url("/@nobody"), check("youtube_failed")},
         // A feed address of the service is an ordinary feed.
         {video.url("/feeds/videos.xml?channel_id=") + kId, check("valid", "Videos of Chan", 1)},
-        {video.url("/channel/") + unreadable, check("youtube", "YouTube", 0, "rss", channel_feed + unreadable)},
-        {video.url("/channel/") + kId, check("youtube", "Videos of Chan", 1, "rss", channel_feed + kId)},
+        {video.url("/channel/") + unreadable,
+         check("youtube", "YouTube", 0, "rss", channel_feed + unreadable)},
+        {video.url("/channel/") + kId,
+         check("youtube", "Videos of Chan", 1, "rss", channel_feed + kId)},
         {video.url("/@chan"), check("youtube", "Chan & Co", 1, "rss", channel_feed + kId)},
     };
     for (const auto& [url, expected] : cases) {
@@ -158,7 +165,9 @@ TEST(FeedSummary, CountsEveryEntryAndNeedsATitleOrAnEntry) {
     EXPECT_EQ(fetch::parse_feed_summary(rss("  Spaced  ", 150))->count, 150u);
     EXPECT_EQ(fetch::parse_feed_summary(rss("", 1))->title, "");
     EXPECT_EQ(fetch::parse_feed_summary(rss("   ", 0)), std::nullopt);
-    EXPECT_EQ(fetch::parse_feed_summary(R"({"version":"https://jsonfeed.org/version/1.1","title":"J","items":[]})")->title,
+    EXPECT_EQ(fetch::parse_feed_summary(
+                  R"({"version":"https://jsonfeed.org/version/1.1","title":"J","items":[]})")
+                  ->title,
               "J");
     EXPECT_EQ(fetch::parse_feed_summary("plain text"), std::nullopt);
     EXPECT_EQ(fetch::parse_feed_summary(""), std::nullopt);
@@ -189,8 +198,9 @@ TEST_F(Verify, TheCommandAnswersTheRecordInKeyOrder) {
     EXPECT_EQ(std::count(missing.begin(), missing.end(), "verify_feed"), 0);
     EXPECT_EQ(std::count(missing.begin(), missing.end(), "discover_feeds"), 0);
     server.route("/pages.xml", urlset(1));
-    EXPECT_EQ(app.call_ok("verify_feed", {{"url", server.url("/pages.xml")}}).dump(),
-              R"j({"status":"sitemap","title":"Sitemap (1 URL)","count":1,"message":"","feedType":"sitemap","resolvedUrl":""})j");
+    EXPECT_EQ(
+        app.call_ok("verify_feed", {{"url", server.url("/pages.xml")}}).dump(),
+        R"j({"status":"sitemap","title":"Sitemap (1 URL)","count":1,"message":"","feedType":"sitemap","resolvedUrl":""})j");
     EXPECT_TRUE(app.call_err("verify_feed", json::object())
                     .get<std::string>()
                     .starts_with("invalid args `url` for command `verify_feed`"));

@@ -14,8 +14,12 @@ namespace {
 
 // The response's charset comes from the first byte, so every reading path is exercised.
 constexpr std::string_view kContentTypes[] = {
-    "", "application/rss+xml; charset=windows-1251", "text/xml; charset=iso-8859-1",
-    "application/atom+xml; charset=utf-16", "text/xml; charset=x-unknown", "text/html; charset=koi8-r",
+    "",
+    "application/rss+xml; charset=windows-1251",
+    "text/xml; charset=iso-8859-1",
+    "application/atom+xml; charset=utf-16",
+    "text/xml; charset=x-unknown",
+    "text/html; charset=koi8-r",
 };
 
 }  // namespace

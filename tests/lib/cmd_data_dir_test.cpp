@@ -71,8 +71,9 @@ TEST(DataDirInfo, ReportsTheFoldersInOrder) {
     EXPECT_EQ(info["portable"], false);
 
     fs::path next = app.dir() / "next";
-    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", "  " + next.string() + " "}, {"copyDb", false}}),
-              nullptr);
+    EXPECT_EQ(
+        app.call_ok("apply_data_dir", {{"custom", "  " + next.string() + " "}, {"copyDb", false}}),
+        nullptr);
     info = app.call_ok("data_dir_info");
     EXPECT_EQ(info["current"], next.string());
     EXPECT_EQ(info["custom"], next.string());
@@ -103,7 +104,8 @@ TEST(ApplyDataDir, CopiesTheLibraryIntoANewFolder) {
     TestApp app;
     add_feeds(app, 3);
     fs::path next = app.dir() / "new" / "deeper";
-    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}}), nullptr);
+    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}}),
+              nullptr);
     // One complete file: no companions, no temporary file left.
     EXPECT_EQ(names_in(next), (std::set<std::string>{"feed_nook.db"}));
     EXPECT_EQ(count_in(next / "feed_nook.db", "SELECT COUNT(*) FROM feeds"), 3);
@@ -118,7 +120,8 @@ TEST(ApplyDataDir, AnExistingLibraryInTheTargetIsMovedAsideNotDeleted) {
     write_file(next / "feed_nook.db", "old library");
     write_file(next / "feed_nook.db-wal", "old wal");
     write_file(next / "feed_nook.db-shm", "old shm");
-    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}}), nullptr);
+    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}}),
+              nullptr);
     EXPECT_EQ(count_in(next / "feed_nook.db", "SELECT COUNT(*) FROM feeds"), 2);
     EXPECT_FALSE(fs::exists(next / "feed_nook.db-wal"));
     auto aside = aside_names(next);
@@ -132,7 +135,8 @@ TEST(ApplyDataDir, AnExistingLibraryInTheTargetIsMovedAsideNotDeleted) {
     EXPECT_EQ(names_in(next).size(), 4u);
 
     // A second move in the same second takes a free name.
-    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}}), nullptr);
+    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}}),
+              nullptr);
     EXPECT_EQ(aside_names(next).size(), 4u);
     EXPECT_EQ(count_in(next / "feed_nook.db", "SELECT COUNT(*) FROM feeds"), 2);
 }
@@ -221,13 +225,15 @@ TEST_F(ApplyOntoTheOpenFolder, NothingIsDeletedAndRefreshesStillWrite) {
 
 TEST(ApplyDataDir, AStartUpFailureAnswersItsTextOnlyWhenCopying) {
     TestApp app([](const fs::path& root) {
-        write_file(root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db", "not a database, at all");
+        write_file(root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db",
+                   "not a database, at all");
     });
     fs::path next = app.dir() / "next";
     json e = app.call_err("apply_data_dir", {{"custom", next.string()}, {"copyDb", true}});
     EXPECT_NE(e.get<std::string>().find("file is not a database"), std::string::npos) << e;
     EXPECT_TRUE(names_in(next).empty());
     EXPECT_EQ(configured(app), "");
-    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", false}}), nullptr);
+    EXPECT_EQ(app.call_ok("apply_data_dir", {{"custom", next.string()}, {"copyDb", false}}),
+              nullptr);
     EXPECT_EQ(configured(app), next.string());
 }

@@ -95,7 +95,8 @@ TEST(DialogCommands, BadFiltersAreArgumentErrorsAndShowNoDialog) {
     };
     for (const auto& f : bad) {
         json e = app.call_err("pick_open_file", {{"title", "T"}, {"filters", f}});
-        EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `filters` for command `pick_open_file`"))
+        EXPECT_TRUE(
+            e.get<std::string>().starts_with("invalid args `filters` for command `pick_open_file`"))
             << e;
     }
     EXPECT_TRUE(app.host().dialogs.empty());

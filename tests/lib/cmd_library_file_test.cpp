@@ -30,11 +30,12 @@ void make_db(const fs::path& file, const std::string& sql) {
 
 // The program's own library with some content, exported from a fresh app.
 void sample_library(TestApp& app) {
-    app.exec("INSERT INTO categories (id, name, position) VALUES (1, 'News', 1), (2, 'Tech', 2);"
-             "INSERT INTO feeds (id, category_id, title, url, feed_type) VALUES"
-             " (1, 1, 'A', 'https://a/', 'rss'), (2, 2, 'B', 'https://b/sitemap.xml', 'sitemap');"
-             "INSERT INTO articles (feed_id, guid, title, is_read, is_pinned, highlight_color) VALUES"
-             " (1, 'a1', 'one', 1, 0, ''), (1, 'a2', 'two', 0, 1, 'red'), (2, 'b1', 'three', 0, 0, '')");
+    app.exec(
+        "INSERT INTO categories (id, name, position) VALUES (1, 'News', 1), (2, 'Tech', 2);"
+        "INSERT INTO feeds (id, category_id, title, url, feed_type) VALUES"
+        " (1, 1, 'A', 'https://a/', 'rss'), (2, 2, 'B', 'https://b/sitemap.xml', 'sitemap');"
+        "INSERT INTO articles (feed_id, guid, title, is_read, is_pinned, highlight_color) VALUES"
+        " (1, 'a1', 'one', 1, 0, ''), (1, 'a2', 'two', 0, 1, 'red'), (2, 'b1', 'three', 0, 0, '')");
 }
 
 std::string rows(TestApp& app, const std::string& sql) {
@@ -53,8 +54,9 @@ std::string rows(TestApp& app, const std::string& sql) {
 std::string library_state(TestApp& app) {
     return rows(app, "SELECT id, name FROM categories ORDER BY id") + "|" +
            rows(app, "SELECT id, category_id, title, url, feed_type FROM feeds ORDER BY id") + "|" +
-           rows(app, "SELECT feed_id, guid, title, is_read, is_pinned, highlight_color FROM articles "
-                     "ORDER BY feed_id, guid");
+           rows(app,
+                "SELECT feed_id, guid, title, is_read, is_pinned, highlight_color FROM articles "
+                "ORDER BY feed_id, guid");
 }
 
 json merge(TestApp& app, const fs::path& file) {
@@ -73,7 +75,8 @@ TEST(ExportDb, ReplacesAnOldFileAndItsCompanionsAndTheCopyImports) {
     write_file(out.string() + "-shm", "stale shm");
     EXPECT_EQ(app.call_ok("export_db", {{"path", out.string()}}), nullptr);
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(out.parent_path())) names.insert(e.path().filename());
+    for (const auto& e : fs::directory_iterator(out.parent_path()))
+        names.insert(e.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"lib.db"}));
     EXPECT_EQ(app.call_ok("validate_db", {{"path", out.string()}}), nullptr);
 
@@ -82,7 +85,8 @@ TEST(ExportDb, ReplacesAnOldFileAndItsCompanionsAndTheCopyImports) {
     TestApp other;
     EXPECT_EQ(merge(other, fresh), (json{{"cats", 2}, {"feeds", 2}, {"arts", 3}}));
     TestApp replaced;
-    EXPECT_EQ(replaced.call_ok("import_db", {{"path", out.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(replaced.call_ok("import_db", {{"path", out.string()}, {"mode", "replace"}}),
+              nullptr);
     EXPECT_EQ(library_state(replaced), library_state(app));
 }
 
@@ -131,20 +135,24 @@ TEST(ExportDb, ADiskFullExportLeavesThePreviousTarget) {
     }
     EXPECT_FALSE(error.get<std::string>().empty());
     EXPECT_EQ(read_text(out), "previous");
-    EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(ValidateDb, TellsALibraryFromOtherFiles) {
     TestApp app;
     const fs::path d = app.dir();
     write_file(d / "text.txt", "just some words, nothing more, long enough to be read\n");
-    write_file(d / "image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02", 24) +
-                                    std::string(100, '\0'));
+    write_file(d / "image.png",
+               std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02", 24) +
+                   std::string(100, '\0'));
     write_file(d / "empty.db", "");
     make_db(d / "nofeeds.db", "CREATE TABLE categories (id); CREATE TABLE articles (id)");
-    make_db(d / "Feeds.db", "CREATE TABLE categories (id); CREATE TABLE Feeds (id); CREATE TABLE articles (id)");
-    make_db(d / "ok.db", "CREATE TABLE categories (id); CREATE TABLE feeds (id); CREATE TABLE articles (id);"
-                         "CREATE VIEW v AS SELECT 1");
+    make_db(d / "Feeds.db",
+            "CREATE TABLE categories (id); CREATE TABLE Feeds (id); CREATE TABLE articles (id)");
+    make_db(d / "ok.db",
+            "CREATE TABLE categories (id); CREATE TABLE feeds (id); CREATE TABLE articles (id);"
+            "CREATE VIEW v AS SELECT 1");
     struct Case {
         std::string path;
         std::string expected;  // "" for success
@@ -175,21 +183,22 @@ TEST(ImportDbReplace, DropsTriggersAndViewsAndMigratesAnOlderSchema) {
     sample_library(app);
     fs::path src = app.dir() / "old.db";
     // An older library: no feed_type, is_pinned, highlight_color, categories or tags; small pages.
-    make_db(src,
-            "PRAGMA page_size = 1024;"
-            "CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE,"
-            " position INTEGER NOT NULL DEFAULT 0);"
-            "CREATE TABLE feeds (id INTEGER PRIMARY KEY AUTOINCREMENT, category_id INTEGER NOT NULL,"
-            " title TEXT NOT NULL, url TEXT NOT NULL UNIQUE, site_url TEXT, description TEXT,"
-            " favicon_url TEXT, last_updated TEXT, position INTEGER NOT NULL DEFAULT 0);"
-            "CREATE TABLE articles (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT NULL,"
-            " guid TEXT NOT NULL, title TEXT, url TEXT, author TEXT, published TEXT, summary TEXT,"
-            " content TEXT, is_read INTEGER NOT NULL DEFAULT 0, UNIQUE(feed_id, guid));"
-            "INSERT INTO categories (id, name) VALUES (7, 'Old');"
-            "INSERT INTO feeds (id, category_id, title, url) VALUES (9, 7, 'O', 'https://o/');"
-            "INSERT INTO articles (feed_id, guid, title) VALUES (9, 'o1', 'old one');"
-            "CREATE TRIGGER \"tr\"\"q\" AFTER INSERT ON categories BEGIN DELETE FROM feeds; END;"
-            "CREATE VIEW \"v\"\"iew\" AS SELECT * FROM feeds;");
+    make_db(
+        src,
+        "PRAGMA page_size = 1024;"
+        "CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE,"
+        " position INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE feeds (id INTEGER PRIMARY KEY AUTOINCREMENT, category_id INTEGER NOT NULL,"
+        " title TEXT NOT NULL, url TEXT NOT NULL UNIQUE, site_url TEXT, description TEXT,"
+        " favicon_url TEXT, last_updated TEXT, position INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE articles (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT NULL,"
+        " guid TEXT NOT NULL, title TEXT, url TEXT, author TEXT, published TEXT, summary TEXT,"
+        " content TEXT, is_read INTEGER NOT NULL DEFAULT 0, UNIQUE(feed_id, guid));"
+        "INSERT INTO categories (id, name) VALUES (7, 'Old');"
+        "INSERT INTO feeds (id, category_id, title, url) VALUES (9, 7, 'O', 'https://o/');"
+        "INSERT INTO articles (feed_id, guid, title) VALUES (9, 'o1', 'old one');"
+        "CREATE TRIGGER \"tr\"\"q\" AFTER INSERT ON categories BEGIN DELETE FROM feeds; END;"
+        "CREATE VIEW \"v\"\"iew\" AS SELECT * FROM feeds;");
     const std::string page_size = rows(app, "PRAGMA page_size");
     EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "Merge"}}), nullptr);
     EXPECT_EQ(rows(app, "PRAGMA page_size"), page_size);
@@ -207,9 +216,12 @@ TEST(ImportDbReplace, AFailingFileLeavesTheLibraryUnchanged) {
     sample_library(app);
     const std::string before = library_state(app);
     const std::string base =
-        "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER, is_expanded INTEGER);"
-        "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id INTEGER, guid TEXT, title TEXT, url TEXT,"
-        " author TEXT, published TEXT, summary TEXT, content TEXT, is_read INTEGER, is_pinned INTEGER,"
+        "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER, is_expanded "
+        "INTEGER);"
+        "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id INTEGER, guid TEXT, title TEXT, "
+        "url TEXT,"
+        " author TEXT, published TEXT, summary TEXT, content TEXT, is_read INTEGER, is_pinned "
+        "INTEGER,"
         " highlight_color TEXT, categories TEXT, tags TEXT);";
     struct Case {
         const char* name;
@@ -217,12 +229,13 @@ TEST(ImportDbReplace, AFailingFileLeavesTheLibraryUnchanged) {
         const char* error_part;
     };
     const Case cases[] = {
-        {"schema step fails", base +
-                                  "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id, title, url, site_url,"
-                                  " description, favicon_url, last_updated, position, feed_type);"
-                                  "CREATE TABLE schema_version (version INTEGER CHECK (version > 5));",
+        {"schema step fails",
+         base + "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id, title, url, site_url,"
+                " description, favicon_url, last_updated, position, feed_type);"
+                "CREATE TABLE schema_version (version INTEGER CHECK (version > 5));",
          "CHECK constraint failed"},
-        {"a needed column is missing", base + "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id, title, url);",
+        {"a needed column is missing",
+         base + "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id, title, url);",
          "manca la colonna feeds."},
         {"not a library", "CREATE TABLE other (x)", "invalid"},
     };
@@ -230,7 +243,8 @@ TEST(ImportDbReplace, AFailingFileLeavesTheLibraryUnchanged) {
         fs::path src = app.dir() / (std::string(c.name) + ".db");
         make_db(src, c.sql);
         json e = app.call_err("import_db", {{"path", src.string()}, {"mode", "replace"}});
-        EXPECT_NE(e.get<std::string>().find(c.error_part), std::string::npos) << c.name << ": " << e;
+        EXPECT_NE(e.get<std::string>().find(c.error_part), std::string::npos)
+            << c.name << ": " << e;
         EXPECT_EQ(library_state(app), before) << c.name;
     }
     // No staging file is left beside the library.
@@ -298,10 +312,12 @@ TEST(ImportDbMerge, Table) {
             " (6, 12, 'o1', 'orphan article', 0, 0, '');");
     EXPECT_EQ(merge(app, src), (json{{"cats", 1}, {"feeds", 1}, {"arts", 2}}));
     EXPECT_EQ(rows(app, "SELECT name FROM categories ORDER BY id"), "News;Tech;news;");
-    EXPECT_EQ(rows(app, "SELECT title, url, feed_type, site_url, description FROM feeds WHERE id > 2"),
-              "https://n/,https://n/,rss,https://site/,d;");
-    EXPECT_EQ(rows(app, "SELECT f.url, a.guid, a.title, a.is_read, a.is_pinned, a.highlight_color "
-                        "FROM articles a JOIN feeds f ON f.id = a.feed_id WHERE a.id > 3 ORDER BY a.id"),
+    EXPECT_EQ(
+        rows(app, "SELECT title, url, feed_type, site_url, description FROM feeds WHERE id > 2"),
+        "https://n/,https://n/,rss,https://site/,d;");
+    EXPECT_EQ(rows(app,
+                   "SELECT f.url, a.guid, a.title, a.is_read, a.is_pinned, a.highlight_color "
+                   "FROM articles a JOIN feeds f ON f.id = a.feed_id WHERE a.id > 3 ORDER BY a.id"),
               "https://n/,n1,marked,1,1,blue;https://a/,a3,text read,0,0,;");
     EXPECT_EQ(rows(app, "SELECT title FROM articles WHERE guid = 'a1'"), "one;");
     EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM feeds WHERE url = 'https://orphan/'"), "0;");
@@ -314,7 +330,8 @@ TEST(ImportDbMerge, AStrictColumnOfTheWrongTypeAbortsWithTheLibraryUnchanged) {
     fs::path src = app.dir() / "bad.db";
     make_db(src,
             "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER);"
-            "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id INTEGER, title TEXT, url TEXT, position INTEGER);"
+            "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id INTEGER, title TEXT, url "
+            "TEXT, position INTEGER);"
             "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id, guid TEXT);"
             "INSERT INTO categories VALUES (1, 'Brand new', 1);"
             "INSERT INTO feeds VALUES (1, 1, 'N', 'https://new/', 1);"
@@ -344,7 +361,8 @@ TEST_F(ImportBesideARefresh, AnImportQueuedBehindTheListingIsRefused) {
     auto on_stmt = [](unsigned, void* ctx, void*, void* x) -> int {
         auto* p = static_cast<Probe*>(ctx);
         const char* sql = static_cast<const char*>(x);
-        if (!*p->signalled && sql && std::string_view(sql).find("unread_count") != std::string_view::npos) {
+        if (!*p->signalled && sql &&
+            std::string_view(sql).find("unread_count") != std::string_view::npos) {
             *p->signalled = true;
             p->listing->set_value();
             // Give the importer time to queue on the lock while the listing holds it.
@@ -355,7 +373,9 @@ TEST_F(ImportBesideARefresh, AnImportQueuedBehindTheListingIsRefused) {
     app.state().database.with([&](DbSlot& slot) {
         sqlite3_trace_v2(std::get<repo::Db>(slot).raw(), SQLITE_TRACE_STMT, on_stmt, &probe);
     });
-    std::thread refresher([&] { EXPECT_EQ(app.call_ok("refresh_feeds", {{"scope", "all"}}), true); });
+    std::thread refresher([&] {
+        EXPECT_EQ(app.call_ok("refresh_feeds", {{"scope", "all"}}), true);
+    });
     listing.get_future().wait();
     json e = app.call_err("import_db", {{"path", src.string()}, {"mode", "replace"}});
     refresher.join();

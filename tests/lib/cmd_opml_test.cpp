@@ -51,15 +51,18 @@ std::set<std::string> categories(TestApp& app) {
     });
 }
 
-json counts(int imported, int duplicates) { return {{"imported", imported}, {"duplicates", duplicates}}; }
+json counts(int imported, int duplicates) {
+    return {{"imported", imported}, {"duplicates", duplicates}};
+}
 
 }  // namespace
 
 TEST(ExportOpml, WritesTheFileAndAnswersTheCount) {
     TestApp app;
-    app.exec("INSERT INTO categories (id, name, position) VALUES (1, 'A', 1), (2, 'Empty', 2);"
-             "INSERT INTO feeds (category_id, title, url, site_url, feed_type) VALUES"
-             " (1, 'f1', 'https://x/sitemap.xml', NULL, 'sitemap'), (1, 'f2', 'u2', 's', 'rss')");
+    app.exec(
+        "INSERT INTO categories (id, name, position) VALUES (1, 'A', 1), (2, 'Empty', 2);"
+        "INSERT INTO feeds (category_id, title, url, site_url, feed_type) VALUES"
+        " (1, 'f1', 'https://x/sitemap.xml', NULL, 'sitemap'), (1, 'f2', 'u2', 's', 'rss')");
     fs::path out = app.dir() / "out.opml";
     write_file(out, "old");
     EXPECT_EQ(app.call_ok("export_opml", {{"path", out.string()}}), 2);
@@ -94,7 +97,8 @@ TEST(ExportOpml, AFailedWriteLeavesTheOldFile) {
     }
     EXPECT_FALSE(error.get<std::string>().empty());
     EXPECT_EQ(read_text(out), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(ImportOpml, NamesInAnyCaseAndPrefixedElements) {
@@ -108,18 +112,21 @@ TEST(ImportOpml, NamesInAnyCaseAndPrefixedElements) {
 
 TEST(ImportOpml, StructureAndDuplicates) {
     TestApp app;
-    app.exec("INSERT INTO categories (name, position) VALUES ('imported', 1), ('Existing', 2);"
-             "INSERT INTO feeds (category_id, title, url) VALUES (2, 'old', 'https://dup/')");
-    json r = import_text(app,
-                         "<opml><body>"
-                         "<outline text='loose' xmlUrl='https://loose/'><outline text='kid' xmlUrl='https://kid/'/></outline>"
-                         "<outline text=' Outer '><outline text='Inner'><outline text='' xmlUrl=' https://deep/ ' "
-                         "htmlUrl=' https://site/ ' description=' about '/></outline></outline>"
-                         "<outline text='Nothing here'/>"
-                         "<outline text=''><outline text='no name' xmlUrl='https://noname/sitemap.xml'/></outline>"
-                         "<outline text='existing'><outline text='again' xmlUrl='  https://dup/'/>"
-                         "<outline text='twice' xmlUrl='https://loose/'/></outline>"
-                         "</body></opml>");
+    app.exec(
+        "INSERT INTO categories (name, position) VALUES ('imported', 1), ('Existing', 2);"
+        "INSERT INTO feeds (category_id, title, url) VALUES (2, 'old', 'https://dup/')");
+    json r = import_text(
+        app,
+        "<opml><body>"
+        "<outline text='loose' xmlUrl='https://loose/'><outline text='kid' "
+        "xmlUrl='https://kid/'/></outline>"
+        "<outline text=' Outer '><outline text='Inner'><outline text='' xmlUrl=' https://deep/ ' "
+        "htmlUrl=' https://site/ ' description=' about '/></outline></outline>"
+        "<outline text='Nothing here'/>"
+        "<outline text=''><outline text='no name' xmlUrl='https://noname/sitemap.xml'/></outline>"
+        "<outline text='existing'><outline text='again' xmlUrl='  https://dup/'/>"
+        "<outline text='twice' xmlUrl='https://loose/'/></outline>"
+        "</body></opml>");
     EXPECT_EQ(r, counts(3, 2));
     EXPECT_EQ(library(app), (std::set<std::string>{
                                 "imported|loose|https://loose/|rss||",
@@ -128,7 +135,8 @@ TEST(ImportOpml, StructureAndDuplicates) {
                                 "Existing|old|https://dup/|rss||",
                             }));
     // Found again without regard to case; no category for the inner folder.
-    EXPECT_EQ(categories(app), (std::set<std::string>{"imported", "Existing", "Outer", "Nothing here"}));
+    EXPECT_EQ(categories(app),
+              (std::set<std::string>{"imported", "Existing", "Outer", "Nothing here"}));
 }
 
 TEST(ImportOpml, ErrorsAreRecordsAndStoreNothing) {
@@ -142,7 +150,8 @@ TEST(ImportOpml, ErrorsAreRecordsAndStoreNothing) {
         {"empty file", "", "no_body"},
         {"empty root", "<opml/>", "no_body"},
         {"malformed after good outlines",
-         "<opml><body><outline text='C'><outline xmlUrl='https://a/'/></outline><outline text='x' ", "parse"},
+         "<opml><body><outline text='C'><outline xmlUrl='https://a/'/></outline><outline text='x' ",
+         "parse"},
     };
     for (const auto& c : cases) {
         json e = import_text(app, c.xml);
@@ -162,10 +171,12 @@ TEST(ImportOpml, ErrorsAreRecordsAndStoreNothing) {
 
 TEST(ImportOpml, ADatabaseFailureRollsEverythingBack) {
     TestApp app;
-    app.exec("CREATE TRIGGER boom BEFORE INSERT ON feeds WHEN NEW.url = 'https://boom/' "
-             "BEGIN SELECT RAISE(ABORT, 'boom'); END");
-    json e = import_text(app, "<opml><body><outline text='New'><outline xmlUrl='https://ok/'/>"
-                              "<outline xmlUrl='https://boom/'/></outline></body></opml>");
+    app.exec(
+        "CREATE TRIGGER boom BEFORE INSERT ON feeds WHEN NEW.url = 'https://boom/' "
+        "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    json e = import_text(app,
+                         "<opml><body><outline text='New'><outline xmlUrl='https://ok/'/>"
+                         "<outline xmlUrl='https://boom/'/></outline></body></opml>");
     EXPECT_EQ(e, (json{{"kind", "other"}, {"message", "boom"}}));
     EXPECT_TRUE(library(app).empty());
     EXPECT_TRUE(categories(app).empty());
@@ -173,17 +184,20 @@ TEST(ImportOpml, ADatabaseFailureRollsEverythingBack) {
 
 TEST(ImportOpml, ALibraryThatFailedToOpenIsOther) {
     TestApp app([](const fs::path& root) {
-        write_file(root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db", "not a database at all");
+        write_file(root / "appdata" / "Varnholt" / "Tidemoor" / "feed_nook.db",
+                   "not a database at all");
     });
     json e = import_text(app, "<opml><body/></opml>");
     EXPECT_EQ(e["kind"], "other");
-    EXPECT_NE(e["message"].get<std::string>().find("file is not a database"), std::string::npos) << e;
+    EXPECT_NE(e["message"].get<std::string>().find("file is not a database"), std::string::npos)
+        << e;
 }
 
 TEST(ImportOpml, SucceedsBesideAWriterThatCommitsRepeatedly) {
     TestApp app;
-    app.exec("INSERT INTO categories (id, name) VALUES (1, 'R');"
-             "INSERT INTO feeds (id, category_id, title, url) VALUES (1, 1, 'r', 'https://r/')");
+    app.exec(
+        "INSERT INTO categories (id, name) VALUES (1, 'R');"
+        "INSERT INTO feeds (id, category_id, title, url) VALUES (1, 1, 'r', 'https://r/')");
     std::atomic<bool> stop{false};
     std::atomic<int> commits{0};
     std::thread writer([&] {
@@ -215,10 +229,12 @@ TEST(ImportOpml, SucceedsBesideAWriterThatCommitsRepeatedly) {
 
 TEST(ImportOpml, ExportThenImportGivesTheSameSet) {
     TestApp from;
-    from.exec("INSERT INTO categories (id, name, position) VALUES (1, 'Ünï & <co>', 1), (2, 'B', 2);"
-              "INSERT INTO feeds (category_id, title, url, site_url, description, feed_type) VALUES"
-              " (1, 'T \"q\" ''a''', 'https://a/?x=1&y=2', 'https://a/', 'line\nnext', 'rss'),"
-              " (2, 'S', 'https://b/sitemap.xml', '', '', 'sitemap'), (2, 'P', 'https://c/', NULL, NULL, 'rss')");
+    from.exec(
+        "INSERT INTO categories (id, name, position) VALUES (1, 'Ünï & <co>', 1), (2, 'B', 2);"
+        "INSERT INTO feeds (category_id, title, url, site_url, description, feed_type) VALUES"
+        " (1, 'T \"q\" ''a''', 'https://a/?x=1&y=2', 'https://a/', 'line\nnext', 'rss'),"
+        " (2, 'S', 'https://b/sitemap.xml', '', '', 'sitemap'), (2, 'P', 'https://c/', NULL, NULL, "
+        "'rss')");
     fs::path file = from.dir() / "all.opml";
     ASSERT_EQ(from.call_ok("export_opml", {{"path", file.string()}}), 3);
     TestApp to;
@@ -231,8 +247,8 @@ TEST(ImportOpml, SamplesOfOtherReadersImport) {
     std::vector<fs::path> samples;
     std::error_code ec;
     if (fs::is_directory(corpora, ec))
-        for (auto it = fs::recursive_directory_iterator(corpora, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(corpora, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec))
             if (it->path().extension() == ".opml") samples.push_back(it->path());
     if (samples.empty()) GTEST_SKIP() << "no OPML samples in the corpora (0 files)";
     std::cout << "[ OPML samples: " << samples.size() << " ]\n";
@@ -245,13 +261,17 @@ TEST(ImportOpml, SamplesOfOtherReadersImport) {
 
 TEST(ImportOpml, NewRowsTakeTheNextPositionsOfTheirLists) {
     TestApp app;
-    app.exec("INSERT INTO categories (id, name, position) VALUES (1, 'A', 5);"
-             "INSERT INTO feeds (category_id, title, url, position) VALUES (1, 'old', 'https://old/', 7)");
-    EXPECT_EQ(import_text(app, "<opml><body><outline text='a'><outline xmlUrl='https://1/'/>"
-                               "<outline xmlUrl='https://old/'/><outline xmlUrl='https://2/'/></outline>"
-                               "<outline text='B'/><outline text='C'><outline xmlUrl='https://3/'/></outline>"
-                               "</body></opml>"),
-              counts(3, 1));
+    app.exec(
+        "INSERT INTO categories (id, name, position) VALUES (1, 'A', 5);"
+        "INSERT INTO feeds (category_id, title, url, position) VALUES (1, 'old', 'https://old/', "
+        "7)");
+    EXPECT_EQ(
+        import_text(app,
+                    "<opml><body><outline text='a'><outline xmlUrl='https://1/'/>"
+                    "<outline xmlUrl='https://old/'/><outline xmlUrl='https://2/'/></outline>"
+                    "<outline text='B'/><outline text='C'><outline xmlUrl='https://3/'/></outline>"
+                    "</body></opml>"),
+        counts(3, 1));
     auto positions = [&](const std::string& sql) {
         return app.state().database.with([&](DbSlot& slot) {
             auto st = std::get<repo::Db>(slot).prepare(sql);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/test_app.hpp"
-#include "update/install.hpp"
 #include "support/test_server.hpp"
+#include "update/install.hpp"
 
 using namespace tidemoor;
 using tidemoor::testing::Route;
@@ -265,7 +265,8 @@ TEST(OpenUrl, RefusesOtherSchemesWithoutOpening) {
             << c.url;
     // A NUL inside the text as well (the JSON text carries it as \u0000).
     const std::string with_nul("https://example.org/\0x", 22);
-    EXPECT_EQ(app.call_err("open_url", {{"url", with_nul}}), "indirizzo non supportato: " + with_nul);
+    EXPECT_EQ(app.call_err("open_url", {{"url", with_nul}}),
+              "indirizzo non supportato: " + with_nul);
     EXPECT_TRUE(app.host().opened.empty());
 }
 

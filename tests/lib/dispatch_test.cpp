@@ -36,13 +36,20 @@ std::pair<bool, json> decode(Kind kind, const char* args_text, const char* key =
         }
     };
     switch (kind) {
-        case Kind::Text: return pack(a.text(key));
-        case Kind::OptText: return pack(a.optional_text(key));
-        case Kind::Int: return pack(a.integer(key));
-        case Kind::OptInt: return pack(a.optional_integer(key));
-        case Kind::Bool: return pack(a.boolean(key));
-        case Kind::IntList: return pack(a.integer_list(key));
-        case Kind::Filters: return pack(a.filter_list(key));
+        case Kind::Text:
+            return pack(a.text(key));
+        case Kind::OptText:
+            return pack(a.optional_text(key));
+        case Kind::Int:
+            return pack(a.integer(key));
+        case Kind::OptInt:
+            return pack(a.optional_integer(key));
+        case Kind::Bool:
+            return pack(a.boolean(key));
+        case Kind::IntList:
+            return pack(a.integer_list(key));
+        case Kind::Filters:
+            return pack(a.filter_list(key));
     }
     return {false, nullptr};
 }
@@ -175,7 +182,10 @@ TEST(Dispatch, AnswersArriveThroughTheReplyOnceAndNeverBlockTheCaller) {
 }
 
 TEST(Dispatch, EncodingReplacesInvalidUtf8) {
-    EXPECT_EQ(encode_json(json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(encode_json(json("a\xff"
+                               "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     json ordered;
     ordered["b"] = 1;
     ordered["a"] = 2;
@@ -289,8 +299,9 @@ TEST(Dispatch, DeepArgumentsAreRefusedByKey) {
     auto call = [&](const std::string& args) {
         std::promise<std::pair<bool, std::string>> p;
         auto f = p.get_future();
-        dispatch(app.state(), "set_window_title", args,
-                 [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
+        dispatch(app.state(), "set_window_title", args, [&p](bool ok, std::string text) {
+            p.set_value({ok, std::move(text)});
+        });
         return f.get();
     };
     auto nest = [](size_t levels, const std::string& open = "[") {
@@ -311,8 +322,7 @@ TEST(Dispatch, DeepArgumentsAreRefusedByKey) {
         {"100k levels, another key after", "{\"title\":" + nest(100000) + ",\"x\":1}", false,
          deep_error},
         {"100k levels of objects", "{\"title\":" + nest(100000, "{") + "}", false, deep_error},
-        {"one level past the limit", "{\"title\":" + nest(kMaxArgDepth) + "}", false,
-         deep_error},
+        {"one level past the limit", "{\"title\":" + nest(kMaxArgDepth) + "}", false, deep_error},
         // At the limit the value is decoded as usual (and is of the wrong type here).
         {"at the limit", "{\"title\":" + nest(kMaxArgDepth - 1) + "}", false,
          "\"invalid args `title` for command `set_window_title`: invalid type: sequence, "
@@ -323,8 +333,8 @@ TEST(Dispatch, DeepArgumentsAreRefusedByKey) {
          "\"invalid args `a\\\"b` for command `set_window_title`: recursion limit exceeded\""},
         {"deep array, no object", nest(100000), false,
          "\"invalid args for command `set_window_title`: the arguments are not a JSON object\""},
-        {"brackets inside strings count nothing",
-         "{\"title\":\"" + std::string(1000, '[') + "\"}", true, "null"},
+        {"brackets inside strings count nothing", "{\"title\":\"" + std::string(1000, '[') + "\"}",
+         true, "null"},
     };
     for (const auto& c : cases) {
         auto [ok, text] = call(c.args);

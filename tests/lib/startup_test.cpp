@@ -126,7 +126,8 @@ TEST(Startup, RemovesStaleTemporaryFilesOfTheLibraryAndConfig) {
         {data / "feed_nook.db.bak", true, false},
         {base / "feed_nook.db.tmp-a1b2c3d4", true, false},
     };
-    const auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto two_hours_ago =
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
     for (const auto& c : cases) {
         write_file(c.file, "left behind");
         if (c.old) std::filesystem::last_write_time(c.file, two_hours_ago);
@@ -137,8 +138,7 @@ TEST(Startup, RemovesStaleTemporaryFilesOfTheLibraryAndConfig) {
 
     CoreStart start = open_library(p);
     ASSERT_TRUE(std::holds_alternative<repo::Db>(start.slot));
-    for (const auto& c : cases)
-        EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
     EXPECT_TRUE(std::filesystem::is_directory(data / "feed_nook.db.tmp-folder00"));
 }
 

@@ -45,8 +45,8 @@ OpmlDocument read_ok(std::string_view xml) {
 }  // namespace
 
 TEST(OpmlExport, MatchesTheGoldenFile) {
-    std::vector<repo::Category> cats{{1, "News & <Views>", 0, true}, {2, "Empty", 1, true},
-                                     {3, "Tech", 2, true}};
+    std::vector<repo::Category> cats{
+        {1, "News & <Views>", 0, true}, {2, "Empty", 1, true}, {3, "Tech", 2, true}};
     std::vector<repo::Feed> feeds{
         feed(1, 1, "Daily \"Post\"", "https://a.example/rss?x=1&y=2", "https://a.example/",
              "Line one\nline two"),
@@ -55,7 +55,8 @@ TEST(OpmlExport, MatchesTheGoldenFile) {
     };
     auto out = build_opml(cats, feeds, std::nullopt, 1798099509);  // Thu, 24 Dec 2026 08:05:09 UTC
     EXPECT_EQ(out.count, 3);
-    EXPECT_EQ(out.text, tidemoor::testing::read_text(std::string(TIDEMOOR_FIXTURES) + "/opml/golden.opml"));
+    EXPECT_EQ(out.text,
+              tidemoor::testing::read_text(std::string(TIDEMOOR_FIXTURES) + "/opml/golden.opml"));
 }
 
 TEST(OpmlExport, OneCategoryAndEmptyLists) {
@@ -63,7 +64,8 @@ TEST(OpmlExport, OneCategoryAndEmptyLists) {
     std::vector<repo::Feed> feeds{feed(1, 1, "f", "u")};
     auto none = build_opml({}, {}, std::nullopt, 0);
     EXPECT_EQ(none.count, 0);
-    EXPECT_NE(none.text.find("<title>Tidemoor \xE2\x80\x94 Feed Export</title>"), std::string::npos);
+    EXPECT_NE(none.text.find("<title>Tidemoor \xE2\x80\x94 Feed Export</title>"),
+              std::string::npos);
     EXPECT_NE(none.text.find("<dateCreated>Thu, 01 Jan 1970 00:00:00 +0000</dateCreated>"),
               std::string::npos);
     EXPECT_NE(none.text.find("  <body>\n  </body>\n</opml>\n"), std::string::npos);
@@ -87,12 +89,14 @@ TEST(OpmlExport, Escaping) {
         {"say \"hi\"", "say &quot;hi&quot;"},
         {"l1\nl2", "l1&#10;l2"},
         {"cr\r\nlf", "cr&#10;lf"},
-        {"a\x01" "b", "ab"},
+        {"a\x01"
+         "b",
+         "ab"},
         {"tab\there", "tab\there"},
         {"it's", "it's"},
-        {"x\xEF\xBF\xBFy\xEF\xBF\xBEz", "xyz"},        // U+FFFF, U+FFFE
-        {"\xEF\xBF\xBD ok", "\xEF\xBF\xBD ok"},         // U+FFFD stays
-        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},     // repaired, not copied
+        {"x\xEF\xBF\xBFy\xEF\xBF\xBEz", "xyz"},      // U+FFFF, U+FFFE
+        {"\xEF\xBF\xBD ok", "\xEF\xBF\xBD ok"},      // U+FFFD stays
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},  // repaired, not copied
         {"\x7f", "\x7f"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(xml_escape(in), want) << in;
@@ -132,19 +136,22 @@ TEST(OpmlReader, AttributesAndStructure) {
         const char* shape;
     };
     const Case cases[] = {
-        {"title when text is blank", "<opml><body><outline text=' ' title='T'/></body></opml>", "T"},
+        {"title when text is blank", "<opml><body><outline text=' ' title='T'/></body></opml>",
+         "T"},
         {"text wins over title", "<opml><body><outline title='T' text='X'/></body></opml>", "X"},
         {"neither", "<opml><body><outline xmlUrl='u'/></body></opml>", ""},
-        {"entities and references", "<opml><body><outline text='a&amp;b&#38;c&lt;&#x41;'/></body></opml>",
-         "a&b&c<A"},
-        {"literal breaks become blanks", "<opml><body><outline text='a\tb\nc'/></body></opml>", "a b c"},
+        {"entities and references",
+         "<opml><body><outline text='a&amp;b&#38;c&lt;&#x41;'/></body></opml>", "a&b&c<A"},
+        {"literal breaks become blanks", "<opml><body><outline text='a\tb\nc'/></body></opml>",
+         "a b c"},
         {"outlines outside the body are ignored",
          "<opml><head><outline text='no'/></head><body><outline text='yes'/></body></opml>", "yes"},
-        {"nested", "<opml><body><outline text='A'><outline text='B'><outline text='c'/></outline></outline>"
-                   "<outline text='d'/></body></opml>",
+        {"nested",
+         "<opml><body><outline text='A'><outline text='B'><outline text='c'/></outline></outline>"
+         "<outline text='d'/></body></opml>",
          "A[B[c]] d"},
-        {"prefixed attribute is not ours", "<opml><body><outline xmlns:p='urn:p' p:text='no' text='yes'/></body></opml>",
-         "yes"},
+        {"prefixed attribute is not ours",
+         "<opml><body><outline xmlns:p='urn:p' p:text='no' text='yes'/></body></opml>", "yes"},
         {"a declared entity is never expanded... nor needed",
          "<!DOCTYPE opml [<!ENTITY e 'boom'>]><opml><body><outline text='x'/></body></opml>", "x"},
     };
@@ -164,23 +171,36 @@ TEST(OpmlReader, ErrorsMapToTheirKinds) {
         {"self-closing root", "<opml/>", "no_body"},
         {"mismatched end tag", "<opml><body><outline text='a'></body></opml>", "parse"},
         {"malformed after good outlines",
-         "<opml><body><outline text='a' xmlUrl='u'/><outline text='b' xmlUrl='v'/><outline </body></opml>",
+         "<opml><body><outline text='a' xmlUrl='u'/><outline text='b' xmlUrl='v'/><outline "
+         "</body></opml>",
          "parse"},
         {"unclosed at the end", "<opml><body><outline text='a'>", "parse"},
         // Stricter than a lenient reader: these are well-formedness errors for libxml2.
         {"repeated attribute", "<opml><body><outline text='a' text='b'/></body></opml>", "parse"},
         {"undefined entity", "<opml><body><outline text='&nbsp;'/></body></opml>", "parse"},
-        {"entity declared in the DTD", "<!DOCTYPE opml [<!ENTITY e 'boom'>]><opml><body><outline text='&e;'/></body></opml>",
+        {"entity declared in the DTD",
+         "<!DOCTYPE opml [<!ENTITY e 'boom'>]><opml><body><outline text='&e;'/></body></opml>",
          "parse"},
         {"external entity",
-         "<!DOCTYPE opml [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><opml><body><outline text='&e;'/></body></opml>",
+         "<!DOCTYPE opml [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><opml><body><outline "
+         "text='&e;'/></body></opml>",
          "parse"},
         // libxml2 quotes 50 bytes of the comment, cut inside a character.
         {"unterminated comment of three-byte characters",
-         "<opml><!--" + [] { std::string s; for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC"; return s; }(),
+         "<opml><!--" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC";
+                 return s;
+             }(),
          "parse"},
         {"unterminated comment, shifted by one byte",
-         "<opml><!--a" + [] { std::string s; for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC"; return s; }(),
+         "<opml><!--a" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC";
+                 return s;
+             }(),
          "parse"},
     };
     for (const auto& c : cases) {

@@ -32,7 +32,8 @@ TEST(ConfigIni, ReadingRules) {
         {"quotes kept", "[paths]\ndata_dir = \"/q\"\n", "\"/q\""},
         {"bom blocks first header", "\xEF\xBB\xBF[paths]\ndata_dir = /a\n", ""},
         {"crlf", "[paths]\r\ndata_dir = /w\r\n", "/w"},
-        {"comments skipped", "[paths]\n# data_dir = /no\n; data_dir = /no\ndata_dir=/yes\n", "/yes"},
+        {"comments skipped", "[paths]\n# data_dir = /no\n; data_dir = /no\ndata_dir=/yes\n",
+         "/yes"},
         {"other section ends paths", "[paths]\n[other]\ndata_dir = /a\n", ""},
         {"key outside paths", "[other]\ndata_dir = /a\n", ""},
         {"spaces in header", "[ paths ]\ndata_dir = /s\n", "/s"},
@@ -41,8 +42,7 @@ TEST(ConfigIni, ReadingRules) {
         {"invalid utf-8", "[paths]\ndata_dir = /\xff\n", ""},
         {"lines without separator ignored", "[paths]\njunk\ndata_dir = /j\n", "/j"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(config_data_dir_from_text(c.text), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(config_data_dir_from_text(c.text), c.expected) << c.name;
 }
 
 struct WriteCase {
@@ -58,16 +58,19 @@ TEST(ConfigIni, RewriteRules) {
         {"no file, empty value", "", "", "\n"},
         {"appends after a non-blank line", "[other]\nk = v", "/d",
          "[other]\nk = v\n\n[paths]\ndata_dir = /d\n"},
-        {"no extra blank after a blank line", "[other]\n\n", "/d", "[other]\n\n[paths]\ndata_dir = /d\n"},
+        {"no extra blank after a blank line", "[other]\n\n", "/d",
+         "[other]\n\n[paths]\ndata_dir = /d\n"},
         {"replaced in place", "[paths]\n  DATA_DIR : /old\nx = 1\n", "/new",
          "[paths]\ndata_dir = /new\nx = 1\n"},
         {"before the next section", "[paths]\nx = 1\n[other]\ny = 2\n", "/n",
          "[paths]\nx = 1\ndata_dir = /n\n[other]\ny = 2\n"},
-        {"crlf becomes lf", "# c\r\n[paths]\r\ndata_dir = /o\r\n", "/n", "# c\n[paths]\ndata_dir = /n\n"},
+        {"crlf becomes lf", "# c\r\n[paths]\r\ndata_dir = /o\r\n", "/n",
+         "# c\n[paths]\ndata_dir = /n\n"},
         {"empty removes every data_dir of every paths",
          "[paths]\ndata_dir = /a\n[x]\ndata_dir = /keep\n[PATHS]\ndata_dir = /b\n", "",
          "[paths]\n[x]\ndata_dir = /keep\n[PATHS]\n"},
-        {"second line dropped", "[paths]\ndata_dir = /a\ndata_dir = /b\n", "/n", "[paths]\ndata_dir = /n\n"},
+        {"second line dropped", "[paths]\ndata_dir = /a\ndata_dir = /b\n", "/n",
+         "[paths]\ndata_dir = /n\n"},
         {"keeps own spacing of other lines", "  ; note  \n[paths]\n  k=v  \n", "/n",
          "  ; note  \n[paths]\n  k=v  \ndata_dir = /n\n"},
     };
@@ -76,7 +79,7 @@ TEST(ConfigIni, RewriteRules) {
 }
 
 class PathsTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     platform::FakeEnvironment env;
     void SetUp() override { env.vars["LOCALAPPDATA"] = (tmp / "local").string(); }
@@ -109,7 +112,8 @@ TEST_F(PathsTest, ConfiguredFolderAndItsFallbacks) {
 TEST_F(PathsTest, SetConfiguredDataDir) {
     Paths p(env);
     ASSERT_TRUE(p.set_configured_data_dir("  " + (tmp / "new").string() + "  "));
-    EXPECT_EQ(read_text(p.config_ini_path()), "[paths]\ndata_dir = " + (tmp / "new").string() + "\n");
+    EXPECT_EQ(read_text(p.config_ini_path()),
+              "[paths]\ndata_dir = " + (tmp / "new").string() + "\n");
 
     // Control characters would let a value add lines of its own.
     auto bad = p.set_configured_data_dir("/a\nb");
@@ -145,8 +149,8 @@ TEST_F(PathsTest, ConfigThatIsNotUtf8IsLeftWhole) {
     write_file(p.config_ini_path(), latin1);
     auto r = p.set_configured_data_dir("/x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), p.config_ini_path().string() +
-                             ": il file non è testo UTF-8, non viene riscritto");
+    EXPECT_EQ(r.error(),
+              p.config_ini_path().string() + ": il file non è testo UTF-8, non viene riscritto");
     EXPECT_EQ(read_text(p.config_ini_path()), latin1);
 }
 
@@ -182,13 +186,22 @@ TEST_F(PathsTest, PortableDetection) {
     const Case cases[] = {
         {"folder beside exe", {"a/portable"}, {}, "a/prog", "a/portable"},
         {"file named portable", {"a"}, {"a/portable"}, "a/prog", ""},
-        {"beside the .app ancestor", {"X.app/Contents/MacOS", "portable"}, {},
-         "X.app/Contents/MacOS/prog", "portable"},
-        {"own folder wins over .app", {"X.app/bin/portable", "portable"}, {}, "X.app/bin/prog",
+        {"beside the .app ancestor",
+         {"X.app/Contents/MacOS", "portable"},
+         {},
+         "X.app/Contents/MacOS/prog",
+         "portable"},
+        {"own folder wins over .app",
+         {"X.app/bin/portable", "portable"},
+         {},
+         "X.app/bin/prog",
          "X.app/bin/portable"},
         {"capital APP does not count", {"X.APP/bin", "portable"}, {}, "X.APP/bin/prog", ""},
-        {"nearest .app only", {"Outer.app/Inner.app/bin", "Outer.app/portable"}, {},
-         "Outer.app/Inner.app/bin/prog", "Outer.app/portable"},
+        {"nearest .app only",
+         {"Outer.app/Inner.app/bin", "Outer.app/portable"},
+         {},
+         "Outer.app/Inner.app/bin/prog",
+         "Outer.app/portable"},
         {"dot-file is no extension", {".app/bin", "portable"}, {}, ".app/bin/prog", ""},
         {"none", {"a"}, {}, "a/prog", ""},
     };
@@ -230,10 +243,10 @@ TEST_F(PathsTest, PortableBaseMustBeTheUsersOwnPrivateFolder) {
     auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
     const Case cases[] = {
         {"own folder", [](const fs::path&) {}, false, true},
-        {"group may write", [](const fs::path& b) { fs::permissions(b, fs::perms(0775)); },
-         false, false},
-        {"others may write",
-         [](const fs::path& b) { fs::permissions(b, fs::perms(01777)); }, false, false},
+        {"group may write", [](const fs::path& b) { fs::permissions(b, fs::perms(0775)); }, false,
+         false},
+        {"others may write", [](const fs::path& b) { fs::permissions(b, fs::perms(01777)); }, false,
+         false},
         {"another user's folder", [&](const fs::path& b) { give_away(b); }, true, false},
         {"link to another user's folder", [&](const fs::path& b) { give_away(link_in_place(b)); },
          true, false},
@@ -290,7 +303,7 @@ TEST_F(PathsTest, NoLocalAppDataFallsBackToHome) {
 }
 
 class MigrationTest : public PathsTest {
-protected:
+  protected:
     fs::path earlier() { return tmp / "local" / "Varnholt" / "FeedNook"; }
     fs::path target() { return tmp / "local" / "Varnholt" / "Tidemoor"; }
 };

@@ -54,8 +54,11 @@ TEST(AtomicWrite, KeepsPermissionsAndWritesThroughSymbolicLinks) {
         {"private file stays private", "a/config.ini", 0600, {}, "a/config.ini"},
         {"executable bits kept", "a/f", 0750, {}, "a/f"},
         {"read-only file is still replaced and stays read-only", "a/f", 0444, {}, "a/f"},
-        {"relative link into another folder", "real/config.ini", 0600,
-         {{"a/config.ini", "../real/config.ini"}}, "a/config.ini"},
+        {"relative link into another folder",
+         "real/config.ini",
+         0600,
+         {{"a/config.ini", "../real/config.ini"}},
+         "a/config.ini"},
         {"chain of links", "real/f", 0640, {{"real/second", "f"}, {"a/f", "/real/second"}}, "a/f"},
         {"link to a file not made yet creates it", "real/new", -1, {{"a/f", "/real/new"}}, "a/f"},
     };

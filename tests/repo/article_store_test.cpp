@@ -15,15 +15,16 @@ using tidemoor::testing::TempDir;
 namespace {
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     Db db;
     void SetUp() override {
         db = std::move(*open_db(tmp / kDbFileName));
         ASSERT_TRUE(init_schema(db));
-        ASSERT_TRUE(db.exec("INSERT INTO categories (name) VALUES ('c');"
-                            "INSERT INTO feeds (category_id, title, url) VALUES (1, 'f', 'u1');"
-                            "INSERT INTO feeds (category_id, title, url) VALUES (1, 'g', 'u2');"));
+        ASSERT_TRUE(
+            db.exec("INSERT INTO categories (name) VALUES ('c');"
+                    "INSERT INTO feeds (category_id, title, url) VALUES (1, 'f', 'u1');"
+                    "INSERT INTO feeds (category_id, title, url) VALUES (1, 'g', 'u2');"));
     }
     std::string text(const std::string& sql) {
         auto st = db.prepare(sql);
@@ -46,8 +47,9 @@ ParsedItem item(std::string guid, std::string title = "t", std::string content =
 TEST_F(StoreTest, NewThenUpdatedKeepsMarks) {
     std::vector<ParsedItem> list{item("1"), item("2"), item("")};
     EXPECT_EQ(*store_articles(db, 1, list), 2);
-    ASSERT_TRUE(db.exec("UPDATE articles SET is_read=1, is_pinned=1, highlight_color='red' "
-                        "WHERE guid='1'"));
+    ASSERT_TRUE(
+        db.exec("UPDATE articles SET is_read=1, is_pinned=1, highlight_color='red' "
+                "WHERE guid='1'"));
     // Every text the feed changed is replaced, also by an empty one; the marks stay.
     list[0].title = "changed";
     list[0].content = "";
@@ -69,8 +71,7 @@ TEST_F(StoreTest, NewThenUpdatedKeepsMarks) {
 
 TEST_F(StoreTest, SkipsTombstonesAndCountsAGuidTwiceOnce) {
     ASSERT_TRUE(db.exec("INSERT INTO deleted_articles (feed_id, guid) VALUES (1, 'gone')"));
-    std::vector<ParsedItem> list{item("gone"), item("x", "first"), item("x", "second"),
-                                 item(" x")};
+    std::vector<ParsedItem> list{item("gone"), item("x", "first"), item("x", "second"), item(" x")};
     EXPECT_EQ(*store_articles(db, 1, list), 2);  // "x" and " x" are different articles
     EXPECT_EQ(text("SELECT title FROM articles WHERE guid='x'"), "second");
     EXPECT_EQ(text("SELECT COUNT(*) FROM articles WHERE guid='gone'"), "0");
@@ -79,8 +80,9 @@ TEST_F(StoreTest, SkipsTombstonesAndCountsAGuidTwiceOnce) {
 }
 
 TEST_F(StoreTest, FailureOnTheLastItemStoresNothing) {
-    ASSERT_TRUE(db.exec("CREATE TRIGGER no_boom BEFORE INSERT ON articles WHEN NEW.guid='boom' "
-                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(
+        db.exec("CREATE TRIGGER no_boom BEFORE INSERT ON articles WHEN NEW.guid='boom' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     auto r = store_articles(db, 1, {item("a"), item("b"), item("boom")});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "refused");
@@ -96,8 +98,9 @@ TEST_F(StoreTest, InvalidUtf8IsRepaired) {
 }
 
 TEST_F(StoreTest, FourConnectionsStoringAtOnce) {
-    ASSERT_TRUE(db.exec("INSERT INTO feeds (category_id, title, url) VALUES (1, 'h', 'u3');"
-                        "INSERT INTO feeds (category_id, title, url) VALUES (1, 'i', 'u4');"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO feeds (category_id, title, url) VALUES (1, 'h', 'u3');"
+                "INSERT INTO feeds (category_id, title, url) VALUES (1, 'i', 'u4');"));
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int feed = 1; feed <= 4; ++feed) {

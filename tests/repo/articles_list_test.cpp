@@ -275,7 +275,9 @@ TEST_F(ListTest, BlobsInTextColumnsReadAsText) {
         ASSERT_EQ(rows->size(), 2u) << search;
         const ArticleRow& r = rows->front();
         EXPECT_EQ(r.id, 2);
-        EXPECT_EQ(r.title, "a\xEF\xBF\xBD" "b");
+        EXPECT_EQ(r.title,
+                  "a\xEF\xBF\xBD"
+                  "b");
         EXPECT_EQ(r.url, "");
         EXPECT_EQ(r.author, "Anna");
         EXPECT_EQ(r.published, "2024-02-02 00:00");

@@ -84,23 +84,23 @@ void write_old_file(const TempDir& tmp) {
 TEST(Schema, NewFile) {
     TempDir tmp;
     Db db = fresh(tmp);
-    EXPECT_EQ(strings(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                          "ORDER BY rowid"),
-              (std::vector<std::string>{"schema_version", "categories", "feeds", "articles",
-                                        "trash_articles", "trash_articles_feed", "feed_icons",
-                                        "deleted_articles", "settings", "articles_list",
-                                        "articles_feed_list", "articles_feed_read",
-                                        "feeds_category", "trash_articles_list",
-                                        "trash_articles_feed_list"}));
+    EXPECT_EQ(strings(db,
+                      "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                      "ORDER BY rowid"),
+              (std::vector<std::string>{
+                  "schema_version", "categories", "feeds", "articles", "trash_articles",
+                  "trash_articles_feed", "feed_icons", "deleted_articles", "settings",
+                  "articles_list", "articles_feed_list", "articles_feed_read", "feeds_category",
+                  "trash_articles_list", "trash_articles_feed_list"}));
     EXPECT_EQ(column_list(db, "categories"),
               (std::vector<std::string>{"id", "name", "position", "is_expanded"}));
-    EXPECT_EQ(column_list(db, "feeds"),
-              (std::vector<std::string>{"id", "category_id", "title", "url", "site_url",
-                                        "description", "favicon_url", "last_updated", "position",
-                                        "feed_type"}));
+    EXPECT_EQ(
+        column_list(db, "feeds"),
+        (std::vector<std::string>{"id", "category_id", "title", "url", "site_url", "description",
+                                  "favicon_url", "last_updated", "position", "feed_type"}));
     const std::vector<std::string> article_cols{
-        "id",      "feed_id", "guid",    "title",     "url",
-        "author",  "published", "summary", "content", "is_read",
+        "id",        "feed_id",         "guid",       "title",   "url",
+        "author",    "published",       "summary",    "content", "is_read",
         "is_pinned", "highlight_color", "categories", "tags"};
     EXPECT_EQ(column_list(db, "articles"), article_cols);
     auto trash = column_list(db, "trash_articles");
@@ -133,8 +133,9 @@ TEST(Schema, NewFile) {
 TEST(Schema, SecondRunChangesNothing) {
     TempDir tmp;
     Db db = fresh(tmp);
-    ASSERT_TRUE(db.exec("UPDATE settings SET value='0' WHERE key='max_articles_per_feed';"
-                        "DELETE FROM settings WHERE key='language'"));
+    ASSERT_TRUE(
+        db.exec("UPDATE settings SET value='0' WHERE key='max_articles_per_feed';"
+                "DELETE FROM settings WHERE key='language'"));
     auto before = strings(db, "SELECT sql FROM sqlite_master ORDER BY rowid");
     ASSERT_TRUE(init_schema(db));
     EXPECT_EQ(strings(db, "SELECT sql FROM sqlite_master ORDER BY rowid"), before);
@@ -153,15 +154,17 @@ TEST(Schema, MigratesAnOldFileWithRows) {
     auto cols = column_list(*db, "articles");
     EXPECT_EQ(std::vector<std::string>(cols.end() - 4, cols.end()),
               (std::vector<std::string>{"is_pinned", "highlight_color", "categories", "tags"}));
-    EXPECT_EQ(strings(*db, "SELECT is_pinned || '|' || highlight_color || '|' || categories || "
-                           "'|' || tags FROM articles")[0],
+    EXPECT_EQ(strings(*db,
+                      "SELECT is_pinned || '|' || highlight_color || '|' || categories || "
+                      "'|' || tags FROM articles")[0],
               "0|||");
     EXPECT_EQ(strings(*db, "SELECT feed_type FROM feeds")[0], "rss");
     EXPECT_EQ(scalar(*db, "SELECT is_expanded FROM categories"), 1);
     EXPECT_EQ(scalar(*db, "SELECT version FROM schema_version"), 7);
     EXPECT_EQ(column_list(*db, "trash_articles").size(), 16u);
-    EXPECT_EQ(scalar(*db, "SELECT \"notnull\" FROM pragma_table_info('trash_articles') WHERE "
-                          "name='highlight_color'"),
+    EXPECT_EQ(scalar(*db,
+                     "SELECT \"notnull\" FROM pragma_table_info('trash_articles') WHERE "
+                     "name='highlight_color'"),
               0);
 }
 
@@ -199,8 +202,7 @@ TEST(Schema, ListPlansUseTheListIndexesOfAnOldFile) {
     };
     for (const auto& c : cases) {
         const std::string sql = article_list_sql(c.trash, c.kind, false);
-        EXPECT_EQ(plan_of(*db, sql), c.plan)
-            << sql;
+        EXPECT_EQ(plan_of(*db, sql), c.plan) << sql;
     }
     EXPECT_EQ(plan_of(*db, unread),
               (std::vector<std::string>{
@@ -238,9 +240,10 @@ TEST(Schema, CraftedArticlesTableCannotInjectIntoTrash) {
     EXPECT_NE(std::find(trash.begin(), trash.end(), "we\"ird"), trash.end());
     EXPECT_EQ(std::count(trash.begin(), trash.end(), "FEED_ID2"), 0);  // twin of feed_id2
     // The quoted type did not become a CHECK constraint: a row goes in.
-    EXPECT_TRUE(db->exec("INSERT INTO categories (name) VALUES ('c');"
-                         "INSERT INTO feeds (category_id, title, url) VALUES (1, 't', 'u');"
-                         "INSERT INTO trash_articles (feed_id, evil) VALUES (1, 'v')"));
+    EXPECT_TRUE(
+        db->exec("INSERT INTO categories (name) VALUES ('c');"
+                 "INSERT INTO feeds (category_id, title, url) VALUES (1, 't', 'u');"
+                 "INSERT INTO trash_articles (feed_id, evil) VALUES (1, 'v')"));
     EXPECT_EQ(strings(*db, "SELECT \"we\"\"ird\" FROM trash_articles")[0], "x");
     // And start-up keeps working on that file.
     EXPECT_TRUE(init_schema(*db));
@@ -251,8 +254,9 @@ TEST(Schema, FailedMigrationRollsBack) {
     {
         auto db = open_db(tmp / kDbFileName);
         // A view where the feeds table belongs makes its ALTER TABLE fail.
-        ASSERT_TRUE(db->exec("CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT);"
-                             "CREATE VIEW feeds AS SELECT 1 AS id;"));
+        ASSERT_TRUE(
+            db->exec("CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT);"
+                     "CREATE VIEW feeds AS SELECT 1 AS id;"));
     }
     auto db = open_db(tmp / kDbFileName);
     auto r = init_schema(*db);

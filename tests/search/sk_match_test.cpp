@@ -313,8 +313,13 @@ TEST(SkMatch, LongBodiesAnswerAsTheirWholeVisibleText) {
     for (int i = 0; i < 120; ++i) filler += "<p>lorem ipsum dolor</p>";
     const std::string needle = "zephyr wind";
     const std::vector<std::string> inserts = {
-        "<p>Zephyr wind</p>", "zeph<b>yr</b> wind", "zephyr&#32;wind", "zeph&#x79;r   wind",
-        "zephyr<p>wind",      "zephyr",             "",
+        "<p>Zephyr wind</p>",
+        "zeph<b>yr</b> wind",
+        "zephyr&#32;wind",
+        "zeph&#x79;r   wind",
+        "zephyr<p>wind",
+        "zephyr",
+        "",
     };
     for (size_t at = 0; at <= filler.size(); at += 97) {
         for (const auto& ins : inserts) {

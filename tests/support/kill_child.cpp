@@ -27,10 +27,12 @@ ChildCore::ChildCore(const fs::path& root) {
                                        paths, host, runtime);
 }
 
-void announce_ready() { (void)::write(STDOUT_FILENO, "ready\n", 6); }
+void announce_ready() {
+    (void)::write(STDOUT_FILENO, "ready\n", 6);
+}
 
-void start_and_kill(const std::vector<std::pair<std::string, std::string>>& vars,
-                    std::mt19937& rng, int max_ms) {
+void start_and_kill(const std::vector<std::pair<std::string, std::string>>& vars, std::mt19937& rng,
+                    int max_ms) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;

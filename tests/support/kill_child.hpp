@@ -35,8 +35,8 @@ struct ChildCore {
 // Starts the child with `vars` added to the environment, waits for its "ready\n" on standard
 // output, lets it work for 1 to `max_ms` milliseconds and kills it; checks (gtest) that the
 // kill ended it.
-void start_and_kill(const std::vector<std::pair<std::string, std::string>>& vars,
-                    std::mt19937& rng, int max_ms = 120);
+void start_and_kill(const std::vector<std::pair<std::string, std::string>>& vars, std::mt19937& rng,
+                    int max_ms = 120);
 
 // What the child writes once it is ready to be killed.
 void announce_ready();

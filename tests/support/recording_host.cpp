@@ -62,7 +62,9 @@ std::vector<std::string> RecordingHost::opened_now() const {
     return opened;
 }
 
-std::string RecordingHost::system_language() { return language; }
+std::string RecordingHost::system_language() {
+    return language;
+}
 
 std::vector<RecordingHost::Event> RecordingHost::events() const {
     std::lock_guard l(mutex_);
@@ -81,9 +83,9 @@ bool RecordingHost::wait_for_count(const std::string& name, size_t count,
                                    std::chrono::milliseconds timeout) {
     std::unique_lock l(mutex_);
     return cv_.wait_for(l, timeout, [&] {
-        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
-                   return e.name == name;
-               })) >= count;
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                 [&](const Event& e) { return e.name == name; })) >=
+               count;
     });
 }
 

@@ -9,7 +9,7 @@
 namespace tidemoor::testing {
 
 class RecordingHost : public Host {
-public:
+  public:
     struct Event {
         std::string name;
         json payload;
@@ -55,7 +55,7 @@ public:
     std::string language = "en-US";
     std::optional<std::string> open_error;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Event> events_;

@@ -29,7 +29,9 @@ TestApp::TestApp(const std::function<void(const std::filesystem::path& root)>& p
                                         *paths_, host_, *runtime_);
 }
 
-std::filesystem::path TestApp::default_data_dir() const { return paths_->default_base_dir(); }
+std::filesystem::path TestApp::default_data_dir() const {
+    return paths_->default_base_dir();
+}
 
 TestApp::~TestApp() {
     runtime_->join();

@@ -12,7 +12,7 @@
 namespace tidemoor::testing {
 
 class TestApp {
-public:
+  public:
     TestApp();
     // `prepare` runs on the temporary folder before start-up opens the library, so a test can
     // arrange what start-up finds (for example a file that is not a database).
@@ -37,7 +37,7 @@ public:
     void exec(const std::string& sql);
     int64_t scalar(const std::string& sql);
 
-private:
+  private:
     TempDir dir_;
     platform::FakeEnvironment env_;
     std::unique_ptr<paths::Paths> paths_;

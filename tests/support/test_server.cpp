@@ -23,7 +23,8 @@ const TestCertificate& test_certificate() {
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("tidemoor-cert-" + std::to_string(::getpid())), ec);
+            fs::remove_all(
+                fs::temp_directory_path() / ("tidemoor-cert-" + std::to_string(::getpid())), ec);
         });
         return c;
     }();
@@ -80,15 +81,15 @@ TestServer::TestServer(Scheme scheme) : server_(make_server(scheme)), scheme_(sc
             auto body = std::make_shared<std::string>(std::move(r.body));
             size_t chunk = r.chunk_size ? r.chunk_size : std::max<size_t>(body->size(), 1);
             auto pause = r.chunk_delay;
-            res.set_chunked_content_provider(
-                type, [body, chunk, pause](size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    if (pause.count() > 0) std::this_thread::sleep_for(pause);
-                    return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
-                });
+            res.set_chunked_content_provider(type, [body, chunk, pause](size_t offset,
+                                                                        httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+            });
             return;
         }
         if (r.chunk_size == 0 && r.cut_after == 0) {
@@ -115,7 +116,9 @@ TestServer::TestServer(Scheme scheme) : server_(make_server(scheme)), scheme_(sc
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+    stop();
+}
 
 void TestServer::stop() {
     if (server_) server_->stop();
@@ -123,8 +126,8 @@ void TestServer::stop() {
 }
 
 std::string TestServer::url(const std::string& path) const {
-    return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(port_) + path;
+    return std::string(scheme_ == Scheme::Https ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 void TestServer::route(const std::string& path, Route r) {

@@ -45,7 +45,7 @@ struct TestCertificate {
 const TestCertificate& test_certificate();
 
 class TestServer {
-public:
+  public:
     enum class Scheme { Http, Https };
     explicit TestServer(Scheme scheme = Scheme::Http);
     ~TestServer();
@@ -68,7 +68,7 @@ public:
     // Stops the server now (pending requests are cut).
     void stop();
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

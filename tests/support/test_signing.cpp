@@ -14,7 +14,9 @@ std::string to_base64(const std::string& bytes) {
     out.resize(out.find('\0'));
     return out;
 }
-std::string bytes_of(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string bytes_of(const unsigned char* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 }  // namespace
 
 TestSigner::TestSigner() {
@@ -35,7 +37,8 @@ std::string TestSigner::sign(std::string_view data, std::string_view trusted_com
     crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk_.data());
     std::string global_input = bytes_of(sig, sizeof sig) + std::string(trusted_comment);
     unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+    crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk_.data());
     return "untrusted comment: signature from the tests\n" +
            to_base64("ED" + bytes_of(id_.data(), id_.size()) + bytes_of(sig, sizeof sig)) +

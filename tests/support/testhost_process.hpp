@@ -21,7 +21,7 @@ extern char** environ;
 namespace tidemoor::testing {
 
 class TestHostProcess {
-public:
+  public:
     explicit TestHostProcess(const std::vector<std::string>& extra) {
         std::vector<std::string> args = {TIDEMOOR_TESTHOST_BIN, "--port", "0", "--data-dir",
                                          dir_.path().string()};
@@ -86,7 +86,7 @@ public:
         return json::parse(res->body, nullptr, false);
     }
 
-private:
+  private:
     TempDir dir_;
     pid_t pid_ = -1;
     int stdout_ = -1;

@@ -44,9 +44,10 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "tidemoor-testhost: " << problem
-              << "\nusage: tidemoor-testhost --port N --data-dir DIR [--portable] [--video-site BASE]"
-                 " [--video-api BASE]... [--update-base BASE] [--ca-file FILE] [--update-key KEY]...\n";
+    std::cerr
+        << "tidemoor-testhost: " << problem
+        << "\nusage: tidemoor-testhost --port N --data-dir DIR [--portable] [--video-site BASE]"
+           " [--video-api BASE]... [--update-base BASE] [--ca-file FILE] [--update-key KEY]...\n";
     std::exit(2);
 }
 
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
             return send_json(res, {{"err", "body must be {\"cmd\": NAME, \"args\": {...}}"}}, 400);
         std::string args;
-        if (auto path = too_deep(req.body, kMaxArgDepth + 1, 2); path && !path->empty() &&
-                                                                  path->front() == "args") {
+        if (auto path = too_deep(req.body, kMaxArgDepth + 1, 2);
+            path && !path->empty() && path->front() == "args") {
             // Too deep to encode again: the dispatcher gets a short stand-in that nests as
             // deep under the same key, so the answer is still its own.
             const std::string deep(kMaxArgDepth + 1, '[');

@@ -38,9 +38,19 @@ TEST(TextUtf8, AgreesWithIcuOnEveryShortSequence) {
 }
 
 TEST(TextUtf8, LongTextsAtEveryOffset) {
-    const char* inserts[] = {"\xC3\xA9", "\xF0\x9F\x93\xB0", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBE",
-                             "\xFF", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF",
-                             "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\x80", "\xF5\x80\x80\x80"};
+    const char* inserts[] = {"\xC3\xA9",
+                             "\xF0\x9F\x93\xB0",
+                             "\xF4\x8F\xBF\xBF",
+                             "\xEF\xBF\xBE",
+                             "\xFF",
+                             "\xC3",
+                             "\xED\xA0\x80",
+                             "\xF4\x90\x80\x80",
+                             "\xC0\xAF",
+                             "\xE0\x9F\xBF",
+                             "\xF0\x8F\xBF\xBF",
+                             "\x80",
+                             "\xF5\x80\x80\x80"};
     for (const char* insert : inserts) {
         for (size_t at = 0; at < 24; ++at) {
             std::string s(24, 'a');

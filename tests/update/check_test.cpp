@@ -64,8 +64,9 @@ TEST_F(UpdateCheck, ReadsTheFirstUpdateTagOfTheDescription) {
         {"capital scheme gives an empty url",
          R"(<tidemoor major="1" linux-installer="HTTPS://h/i.deb">)", false, "1.0.0", "",
          "installer"},
-        {"a Windows package is no update here", R"(<tidemoor major="1" win-installer="https://h/i.msi">)",
-         false, "1.0.0", "", "installer"},
+        {"a Windows package is no update here",
+         R"(<tidemoor major="1" win-installer="https://h/i.msi">)", false, "1.0.0", "",
+         "installer"},
         {"&amp; in the query becomes &",
          R"(<tidemoor linux-installer=" https://h/get?a=1&amp;b=2 ">)", false, "0.0.0",
          "https://h/get?a=1&b=2", "installer"},
@@ -76,9 +77,10 @@ TEST_F(UpdateCheck, ReadsTheFirstUpdateTagOfTheDescription) {
          R"(<tidemoor major="1"minor="2" bug="3">)", false, "1.0.3", "", "installer"},
         {"the tag spans lines", "<tidemoor\nmajor=\"2\"\nminor=\"0\"\nbug=\"1\">", false, "2.0.1",
          "", "installer"},
-        {"a longer element name is another element",
-         R"(<tidemoorx major="5"><tidemoor major="6">)", false, "6.0.0", "", "installer"},
-        {"element name in capitals", R"(<Tidemoor major="1">)", false, "", "", "", "Node not found"},
+        {"a longer element name is another element", R"(<tidemoorx major="5"><tidemoor major="6">)",
+         false, "6.0.0", "", "installer"},
+        {"element name in capitals", R"(<Tidemoor major="1">)", false, "", "", "",
+         "Node not found"},
         {"no element at all", "<updates/>", false, "", "", "", "Node not found"},
     };
     for (const auto& c : cases) {
@@ -98,7 +100,8 @@ TEST_F(UpdateCheck, ReadsTheFirstUpdateTagOfTheDescription) {
 }
 
 TEST_F(UpdateCheck, CommandAnswersTheRecordInItsKeyOrder) {
-    server.route(kPath, R"(<tidemoor major="0" minor="32" bug="1" linux-installer="https://h/t.deb">)");
+    server.route(kPath,
+                 R"(<tidemoor major="0" minor="32" bug="1" linux-installer="https://h/t.deb">)");
     json info = app.call_ok("check_update");
     EXPECT_EQ(info.dump(), R"({"version":"0.32.1","url":"https://h/t.deb","kind":"installer"})");
 }

@@ -16,7 +16,8 @@ TEST(UpdateFileName, FinalAndPartialNames) {
         const char* partial;
     };
     const Case cases[] = {
-        {"https://h/dl/tidemoor_0.32.0_amd64.deb", "tidemoor_0.32.0_amd64.deb", "tidemoor_0.32.0_amd64.part"},
+        {"https://h/dl/tidemoor_0.32.0_amd64.deb", "tidemoor_0.32.0_amd64.deb",
+         "tidemoor_0.32.0_amd64.part"},
         {"https://h/dl/", "tidemoor-update", "tidemoor-update.part"},
         {"https://h", "tidemoor-update", "tidemoor-update.part"},
         {"https://h/x.part", "x.part", "x.part.part"},
@@ -42,7 +43,8 @@ TEST(UpdateFileName, ExtensionDecidesTheHandOver) {
     EXPECT_EQ(lower_extension("x.tar.gz"), "gz");
     EXPECT_EQ(lower_extension("noext"), "");
     for (const char* ok : {"deb", "rpm", "flatpakref"}) EXPECT_TRUE(is_allowed_package(ok)) << ok;
-    for (const char* no : {"msi", "exe", "sh", "appimage", "gz", ""}) EXPECT_FALSE(is_allowed_package(no)) << no;
+    for (const char* no : {"msi", "exe", "sh", "appimage", "gz", ""})
+        EXPECT_FALSE(is_allowed_package(no)) << no;
 }
 
 // 200000 bytes in pieces of 16384: at 65536, 131072, 196608 and at the announced size.

@@ -84,7 +84,8 @@ struct UpdateInstall : ::testing::Test {
     std::vector<std::string> files() {
         std::vector<std::string> out;
         std::error_code ec;
-        for (auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(folder, ec))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -242,7 +243,8 @@ TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
 TEST_F(UpdateInstall, AStalledServerFailsWithAClearText) {
     app.state().timeouts.update_stall = std::chrono::seconds(1);
     serve("/stall.deb", held(4s));
-    EXPECT_TRUE(error_of(install("/stall.deb")).starts_with("download fermo: nessun dato da 1 secondi"));
+    EXPECT_TRUE(
+        error_of(install("/stall.deb")).starts_with("download fermo: nessun dato da 1 secondi"));
 }
 
 TEST_F(UpdateInstall, ASecondDownloadWhileOneRunsIsRefused) {
@@ -268,12 +270,21 @@ TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
         std::string error_start;
     };
     const std::vector<Case> cases = {
-        {"missing", std::nullopt, {signer.public_line()}, "firma dell'aggiornamento non disponibile"},
-        {"of other content", signer.sign("other"), {signer.public_line()},
+        {"missing",
+         std::nullopt,
+         {signer.public_line()},
+         "firma dell'aggiornamento non disponibile"},
+        {"of other content",
+         signer.sign("other"),
+         {signer.public_line()},
          "firma dell'aggiornamento non valida"},
-        {"by an unknown key", stranger.sign(body), {signer.public_line()},
+        {"by an unknown key",
+         stranger.sign(body),
+         {signer.public_line()},
          "firma dell'aggiornamento non valida: chiave sconosciuta"},
-        {"garbage", std::string("untrusted comment: x\nnope\n"), {signer.public_line()},
+        {"garbage",
+         std::string("untrusted comment: x\nnope\n"),
+         {signer.public_line()},
          "firma dell'aggiornamento non valida: formato sconosciuto"},
         {"trusted comment changed",
          [&] {
@@ -281,7 +292,8 @@ TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
              s.replace(s.find("timestamp:1"), 11, "timestamp:2");
              return s;
          }(),
-         {signer.public_line()}, "firma dell'aggiornamento non valida: commento fidato alterato"},
+         {signer.public_line()},
+         "firma dell'aggiornamento non valida: commento fidato alterato"},
         {"no key configured", signer.sign(body), {}, std::string(update::kNoKeys)},
     };
     for (const auto& c : cases) {
@@ -308,8 +320,8 @@ TEST_F(UpdateInstall, OnlyAllowedPackageTypesAreOpened) {
         bool opened;
     };
     const Case cases[] = {
-        {"/a.deb", true},  {"/b.RPM", true},      {"/c.flatpakref", true}, {"/d.msi", false},
-        {"/e.exe", false}, {"/f.tar.gz", false},  {"/g", false},           {"/h.sh", false},
+        {"/a.deb", true},  {"/b.RPM", true},     {"/c.flatpakref", true}, {"/d.msi", false},
+        {"/e.exe", false}, {"/f.tar.gz", false}, {"/g", false},           {"/h.sh", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_minisign() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
+bool have_minisign() {
+    return std::system("minisign -v >/dev/null 2>&1") == 0;
+}
 
 std::string last_line(const fs::path& p) {
     std::ifstream in(p);
@@ -44,7 +46,9 @@ TEST(MinisignFormat, TheToolAndThisProgramAgree) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 256);
     write_file(pkg, content);
     const std::string q = "'" + dir.path().string() + "/";
-    ASSERT_EQ(std::system(("minisign -G -W -p " + q + "k.pub' -s " + q + "k.key' >/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("minisign -G -W -p " + q + "k.pub' -s " + q + "k.key' >/dev/null").c_str()),
+        0);
     ASSERT_EQ(std::system(("minisign -S -W -s " + q + "k.key' -m " + q +
                            "pkg.deb' -t 'release 0.32.0' >/dev/null")
                               .c_str()),
@@ -63,7 +67,8 @@ TEST(MinisignFormat, TheToolAndThisProgramAgree) {
     TestSigner signer;
     write_file(dir / "ours.pub", "untrusted comment: test key\n" + signer.public_line() + "\n");
     write_file(dir / "pkg.deb.minisig", signer.sign(content, "release 0.32.0"));
-    EXPECT_EQ(std::system(("minisign -V -q -p " + q + "ours.pub' -m " + q + "pkg.deb'").c_str()), 0);
+    EXPECT_EQ(std::system(("minisign -V -q -p " + q + "ours.pub' -m " + q + "pkg.deb'").c_str()),
+              0);
 }
 
 }  // namespace

@@ -27,8 +27,10 @@ TEST(UpdateThroughTestHost, ChecksDownloadsHandsOverAndQuits) {
     ASSERT_GT(host.port(), 0);
 
     EXPECT_EQ(host.invoke("check_update", json::object()),
-              json({{"ok", {{"version", "0.32.0"}, {"url", server.url("/dl/tidemoor.deb")},
-                            {"kind", "installer"}}}}));
+              json({{"ok",
+                     {{"version", "0.32.0"},
+                      {"url", server.url("/dl/tidemoor.deb")},
+                      {"kind", "installer"}}}}));
     EXPECT_EQ(host.invoke("cancel_update_download", json::object()), json({{"ok", nullptr}}));
     EXPECT_EQ(host.invoke("install_update", {{"url", server.url("/dl/tidemoor.deb")}}),
               json({{"ok", true}}));
@@ -42,7 +44,8 @@ TEST(UpdateThroughTestHost, ChecksDownloadsHandsOverAndQuits) {
     EXPECT_EQ(last, json({{"received", 100000}, {"total", 100000}}));
 
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (host.get("/test/quit")["requested"] != true && std::chrono::steady_clock::now() < deadline)
+    while (host.get("/test/quit")["requested"] != true &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(host.get("/test/quit"), json({{"requested", true}, {"code", 0}}));
 }

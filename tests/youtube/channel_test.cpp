@@ -29,12 +29,15 @@ struct Channels : ::testing::Test {
     TestServer site, api1, api2;
     net::Timeouts timeouts;
     net::HttpClient client = *net::HttpClient::build();
-    VideoService service{VideoServiceSettings{site.url(""), "youtu.be", {api1.url(""), api2.url("")}}};
+    VideoService service{
+        VideoServiceSettings{site.url(""), "youtu.be", {api1.url(""), api2.url("")}}};
 
     std::optional<ChannelFeed> resolve(const std::string& address) {
         return resolve_youtube_channel(client, service, timeouts, address);
     }
-    std::string feed(const std::string& id) { return site.url("/feeds/videos.xml?channel_id=" + id); }
+    std::string feed(const std::string& id) {
+        return site.url("/feeds/videos.xml?channel_id=" + id);
+    }
     std::vector<std::string> api_paths() {
         std::vector<std::string> out;
         for (auto* s : {&api1, &api2})
@@ -125,16 +128,18 @@ TEST_F(Channels, AnIdInTheAddressNeedsNoRequest) {
     EXPECT_EQ(resolve("  " + site.url("/feeds/videos.xml?channel_id=" + a) + "  "),
               (ChannelFeed{feed(a), ""}));
     // The path form is tried before the query form.
-    EXPECT_EQ(resolve(site.url("/channel/" + a + "?channel_id=" + kIdB)), (ChannelFeed{feed(a), ""}));
+    EXPECT_EQ(resolve(site.url("/channel/" + a + "?channel_id=" + kIdB)),
+              (ChannelFeed{feed(a), ""}));
     EXPECT_TRUE(site.log().empty());
     EXPECT_TRUE(api_paths().empty());
     EXPECT_EQ(resolve("   "), std::nullopt);
 }
 
 TEST_F(Channels, ThePageNamesTheChannelAndItsTitle) {
-    site.route("/@chan", page_with(R"(<meta property="og:url" content="https://x/channel/)" +
-                                       std::string(kIdA) + R"(">)",
-                                   "Chan &amp; Co - YouTube"),
+    site.route("/@chan",
+               page_with(R"(<meta property="og:url" content="https://x/channel/)" +
+                             std::string(kIdA) + R"(">)",
+                         "Chan &amp; Co - YouTube"),
                "text/html; charset=utf-8");
     EXPECT_EQ(resolve(site.url("/@chan")), (ChannelFeed{feed(kIdA), "Chan & Co"}));
     auto log = site.log();
@@ -155,8 +160,8 @@ TEST_F(Channels, ThePageNamesTheChannelAndItsTitle) {
 
 TEST_F(Channels, AHandlePageWithoutIdIsRetriedOnItsAboutPage) {
     site.route("/@chan///", page_with("", "Nothing here"), "text/html");
-    site.route("/@chan/about", page_with(R"({"externalId":")" + std::string(kIdB) + R"("})",
-                                         "About - YouTube"),
+    site.route("/@chan/about",
+               page_with(R"({"externalId":")" + std::string(kIdB) + R"("})", "About - YouTube"),
                "text/html");
     EXPECT_EQ(resolve(site.url("/@chan///")), (ChannelFeed{feed(kIdB), "About"}));
     auto log = site.log();
@@ -210,7 +215,8 @@ TEST_F(Channels, AnApiAnswerEndsTheSearchOnlyWithStatus200) {
     auto r = resolve(site.url("/c/chan"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->feed_url, feed("UCsecond"));
-    EXPECT_EQ(api_paths(), (std::vector<std::string>{"1/api/v1/channels/@chan", "1/api/v1/channels/chan"}));
+    EXPECT_EQ(api_paths(),
+              (std::vector<std::string>{"1/api/v1/channels/@chan", "1/api/v1/channels/chan"}));
 }
 
 TEST_F(Channels, NoHandleMeansNoInterfaceRequest) {
