@@ -10,12 +10,12 @@ test.before(async () => {
   app = await openApp();
   await app.page.evaluate(async () => {
     window.__viewer = await import(new URL("js/viewer.js", location.href).href);
-    window.__app = await import(new URL("js/app.js", location.href).href);
+    window.__preview = await import(new URL("js/preview.js", location.href).href);
   });
 });
 test.after(async () => { await app.close(); });
 
-// Runs `fn(arg)` in the page, where __viewer and __app are the real modules.
+// Runs `fn(arg)` in the page, where __viewer and __preview are the real modules.
 function inPage(fn, arg) {
   return app.page.evaluate(fn, arg);
 }
@@ -110,7 +110,7 @@ test("media file names", async () => {
     [{ kind: "video", url: "data:video/ogg;base64,AA" }, "video.ogv"],
     [{ kind: "video", url: "data:;base64,AA" }, "video.mp4"],
   ];
-  const got = await inPage((list) => list.map(([medium]) => window.__app.mediaFileName(medium)), cases);
+  const got = await inPage((list) => list.map(([medium]) => window.__preview.mediaFileName(medium)), cases);
   cases.forEach(([medium, expected], i) => assert.equal(got[i], expected, medium.url));
 });
 
