@@ -4,9 +4,15 @@ import { api } from "./api.js";
 import { tr } from "./strings.js";
 import { closeMenus } from "./menu.js";
 import * as dialogs from "./dialogs.js";
-import { cacheDrop, copyText, openInBrowser, provide, refreshAll, refreshSelectedFeed, setStatus, showError, state } from "./core.js";
+import {
+  cacheDrop, copyText, openInBrowser, provide, refreshAll, refreshSelectedFeed, setStatus,
+  showError, state,
+} from "./core.js";
 import { loadTree, refreshTree, takeTrashSelectionMove } from "./tree.js";
-import { ensureVisible, indexView, loadArticlesForSelection, rebuildView, renderRows, renderTable, selectOnly, targetIds, updateRowMarks } from "./list.js";
+import {
+  ensureVisible, indexView, loadArticlesForSelection, rebuildView, renderRows, renderTable,
+  selectOnly, targetIds, updateRowMarks,
+} from "./list.js";
 import { showArticle } from "./preview.js";
 import { fitToolbars, updateToolbarState } from "./chrome.js";
 
@@ -96,7 +102,7 @@ export async function deleteArticles(onlyCurrent = false) {
 
 // The rows left the list (deleted, or restored out of the trash): forget them, open the row that
 // took the place of the open one, and reload the tree.
-export async function dropRowsAfterRemoval(ids) {
+async function dropRowsAfterRemoval(ids) {
   const gone = new Set(ids);
   const wasOpen = state.currentId !== null && gone.has(state.currentId);
   let firstPos = Infinity;
@@ -191,7 +197,7 @@ export function markSelectedFeedRead() {
   if (s && s.type === "feed") markFeedRead(s.id);
 }
 
-export function openArticleRow() {
+function openArticleRow() {
   return state.currentId !== null ? state.articleMap.get(state.currentId) || null : null;
 }
 
@@ -205,7 +211,7 @@ export function copyLink() {
   if (row && row.url) copyText(row.url);
 }
 
-export function chosenEngine() {
+function chosenEngine() {
   return dialogs.SEARCH_ENGINES.find((e) => e.id === state.searchEngine) || dialogs.SEARCH_ENGINES[0];
 }
 

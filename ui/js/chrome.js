@@ -5,17 +5,23 @@ import { tr } from "./strings.js";
 import { icon } from "./icons.js";
 import { showMenu, closeMenus, isMenuOpen } from "./menu.js";
 import * as dialogs from "./dialogs.js";
-import { $, APP_NAME, WEBSITE_URL, onToolbarRefresh, openInBrowser, openSettings, provide, readSetting, refreshAll, refreshSelectedFeed, showError, state } from "./core.js";
+import {
+  $, APP_NAME, WEBSITE_URL, onToolbarRefresh, openInBrowser, openSettings, provide, readSetting,
+  refreshAll, refreshSelectedFeed, showError, state,
+} from "./core.js";
 import { addCategory, addFeed, removeSelectedFeed } from "./tree.js";
 import { applyFilter, highlightItems, targetIds } from "./list.js";
-import { copyLink, deleteArticles, markArticlesAs, markSelectedFeedRead, openCurrentInBrowser, quitApp, restoreCurrentFromTrash, restoreRemoved, searchSimilar, setArticlesHighlight, togglePinned } from "./actions.js";
+import {
+  copyLink, deleteArticles, markArticlesAs, markSelectedFeedRead, openCurrentInBrowser, quitApp,
+  restoreCurrentFromTrash, restoreRemoved, searchSimilar, setArticlesHighlight, togglePinned,
+} from "./actions.js";
 import { exportDb, exportOpml, importDb, importOpml } from "./exchange.js";
 
 provide({ fitToolbar, fitToolbars, updateStatusbar, updateToolbarState });
 
 let openMenubarName = null;
 
-export function menubarItems(name) {
+function menubarItems(name) {
   switch (name) {
     case "file":
       return [
@@ -171,7 +177,7 @@ export function initArticleToolbar() {
 
 const buttonText = (btn) => btn.textContent.replace(/\s+/g, " ").trim();
 
-export function fitToolbar(tb) {
+function fitToolbar(tb) {
   if (!tb) return;
   tb.classList.remove("compact");
   const compact = tb.scrollWidth > tb.clientWidth + 1;

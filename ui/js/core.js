@@ -190,14 +190,14 @@ export function onToolbarRefresh() {
   return api.cancelRefresh().catch(showError);
 }
 
-export function setBusy(busy) {
+function setBusy(busy) {
   state.refreshing = busy;
   if (!busy) state.cancelling = false;
   renderRefreshButton();
   if (busy) setStatus(tr("status_refreshing"));
 }
 
-export function renderRefreshButton() {
+function renderRefreshButton() {
   const btn = $("tb-refresh-all");
   setIcon(btn, state.refreshing ? "circle-stop" : "refresh-cw");
   const key = state.cancelling ? "tb_cancelling" : state.refreshing ? "tb_cancel_refresh" : "tb_refresh_all";

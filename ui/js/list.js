@@ -4,18 +4,23 @@ import { api } from "./api.js";
 import { tr, escapeHtml } from "./strings.js";
 import { icon } from "./icons.js";
 import { showMenu } from "./menu.js";
-import { cacheGet, fetchArticle, prefetchAround, provide, scheduleTreeReload, setStatus, showError, state } from "./core.js";
+import {
+  cacheGet, fetchArticle, prefetchAround, provide, scheduleTreeReload, setStatus, showError, state,
+} from "./core.js";
 import { takeTrashSelectionMove } from "./tree.js";
-import { copyLink, deleteArticles, markArticlesAs, openCurrentInBrowser, restoreFromTrash, setArticlesHighlight, setArticlesPinned } from "./actions.js";
+import {
+  copyLink, deleteArticles, markArticlesAs, openCurrentInBrowser, restoreFromTrash,
+  setArticlesHighlight, setArticlesPinned,
+} from "./actions.js";
 import { showArticle } from "./preview.js";
 import { fitToolbars, saveLayout, updateToolbarState } from "./chrome.js";
 
 provide({ loadArticlesForSelection, renderRows, updateFilterButton });
 
-export const ROW_H = 29;
+const ROW_H = 29;
 const ROW_BUF = 12;
 
-export const HIGHLIGHT_COLORS = [
+const HIGHLIGHT_COLORS = [
   { key: "color_red", color: "#e74c3c" },
   { key: "color_orange", color: "#e67e22" },
   { key: "color_yellow", color: "#f1c40f" },
@@ -24,7 +29,7 @@ export const HIGHLIGHT_COLORS = [
   { key: "color_purple", color: "#9b59b6" },
 ];
 
-export const FILTER_LABELS = {
+const FILTER_LABELS = {
   pinned: "atb_filter_pinned",
   read: "atb_filter_read",
   unread: "atb_filter_unread",
@@ -92,13 +97,13 @@ export async function loadArticlesForSelection(keep = false) {
   updateToolbarState();
 }
 
-export function setArticles(rows) {
+function setArticles(rows) {
   state.articles = rows;
   state.articleMap = new Map(rows.map((r) => [r.id, r]));
   rebuildView();
 }
 
-export function sortKey(row, col) {
+function sortKey(row, col) {
   switch (col) {
     case 0: return String(row.title ?? "").toLowerCase();
     case 2: return String(state.feedTitles.get(row.feedId) ?? "").toLowerCase();
@@ -123,7 +128,7 @@ export function indexView() {
   state.view.forEach((r, i) => state.viewIndex.set(r.id, i));
 }
 
-export function passesFilter(row) {
+function passesFilter(row) {
   const f = state.filter;
   switch (f.type) {
     case "pinned": return row.isPinned;
@@ -134,18 +139,18 @@ export function passesFilter(row) {
   }
 }
 
-export function dateText(text) {
+function dateText(text) {
   const t = String(text ?? "");
   if (t.length >= 16) return t.slice(0, 16);
   if (t.length >= 10) return t.slice(0, 10);
   return t;
 }
 
-export function titleText(row) {
+function titleText(row) {
   return row.title ? row.title : tr("art_untitled");
 }
 
-export function headerHeight() {
+function headerHeight() {
   const thead = document.querySelector("#article-table thead");
   return (thead && thead.offsetHeight) || ROW_H;
 }
@@ -161,11 +166,11 @@ export function renderTable() {
   renderRows(true);
 }
 
-export function spacerHtml(rows) {
+function spacerHtml(rows) {
   return `<tr class="vspacer" style="height:${rows * ROW_H}px"><td colspan="4"></td></tr>`;
 }
 
-export function rowHtml(r) {
+function rowHtml(r) {
   const cls = [];
   if (!r.isRead) cls.push("unread");
   if (state.selectedRows.has(r.id)) cls.push("selected");
@@ -210,7 +215,7 @@ export function updateRowMarks() {
   }
 }
 
-export function updateHeaderCheck() {
+function updateHeaderCheck() {
   let checked = 0;
   for (const id of state.checkedRows) if (state.viewIndex.has(id)) checked++;
   const n = state.view.length;
@@ -228,7 +233,7 @@ export function ensureVisible(index) {
   renderRows();
 }
 
-export async function setCurrent(id) {
+async function setCurrent(id) {
   if (state.currentId === id) return;
   state.currentId = id;
   updateToolbarState();
@@ -266,13 +271,13 @@ export function selectOnly(id) {
   updateToolbarState();
 }
 
-export function rangeIds(fromId, toId) {
+function rangeIds(fromId, toId) {
   const a = state.viewIndex.get(fromId);
   const b = state.viewIndex.get(toId);
   return state.view.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.id);
 }
 
-export function selectRangeTo(id) {
+function selectRangeTo(id) {
   if (state.anchorId === null || !state.viewIndex.has(state.anchorId)) {
     state.anchorId = state.currentId !== null && state.viewIndex.has(state.currentId) ? state.currentId : id;
   }
@@ -284,7 +289,7 @@ export function selectRangeTo(id) {
   updateToolbarState();
 }
 
-export function toggleCheckSelected() {
+function toggleCheckSelected() {
   let targets = [...state.selectedRows].filter((id) => state.viewIndex.has(id));
   if (!targets.length && state.currentId !== null) targets = [state.currentId];
   if (!targets.length) return;
@@ -317,7 +322,7 @@ export function applyFilter(type, color = "") {
   updateToolbarState();
 }
 
-export function updateFilterButton() {
+function updateFilterButton() {
   const btn = document.getElementById("atb-filter");
   const type = state.filter.type;
   btn.classList.toggle("checked", !!type);
@@ -335,7 +340,7 @@ export function updateFilterButton() {
   fitToolbars();
 }
 
-export function setSearching(on) {
+function setSearching(on) {
   const box = document.getElementById("search-box");
   if (box.classList.contains("busy") === on) return;
   box.classList.toggle("busy", on);
@@ -343,7 +348,7 @@ export function setSearching(on) {
   else if (document.getElementById("status-label").textContent === tr("status_searching")) setStatus(tr("status_ready"));
 }
 
-export function onSearchInput() {
+function onSearchInput() {
   const field = document.getElementById("tb-search");
   document.getElementById("search-clear").hidden = field.value === "";
   clearTimeout(searchTimer);
@@ -364,7 +369,7 @@ export function highlightItems(onPick, removeKey) {
   ];
 }
 
-export function listMenuItems() {
+function listMenuItems() {
   const ids = targetIds();
   const cur = state.currentId !== null ? state.articleMap.get(state.currentId) : null;
   const noUrl = !(cur && cur.url);
@@ -393,7 +398,7 @@ export function listMenuItems() {
   return items;
 }
 
-export function onRowPress(e) {
+function onRowPress(e) {
   const rowEl = e.target.closest("tr[data-id]");
   if (!rowEl) return;
   const sc = tableScroll();
@@ -429,7 +434,7 @@ export function onRowPress(e) {
   updateToolbarState();
 }
 
-export function onListKey(e) {
+function onListKey(e) {
   const k = e.key;
   const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
   if (k === "Delete" || k === "Backspace") {
@@ -469,7 +474,7 @@ export function onListKey(e) {
   else selectOnly(id);
 }
 
-export function startColumnResize(e, th) {
+function startColumnResize(e, th) {
   const col = Number(th.dataset.col);
   const colEl = document.querySelectorAll("#article-table colgroup col")[col];
   const x0 = e.clientX;

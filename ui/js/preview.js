@@ -6,7 +6,9 @@ import { showMenu, closeMenus, isMenuOpen } from "./menu.js";
 import * as dialogs from "./dialogs.js";
 import * as viewer from "./viewer.js";
 import { $, copyText, provide, readSetting, setStatus, showError, state } from "./core.js";
-import { blockBrowserKeys, blockZoomWheel, deleteArticles, handleShortcuts, updateSimilarTip } from "./actions.js";
+import {
+  blockBrowserKeys, blockZoomWheel, deleteArticles, handleShortcuts, updateSimilarTip,
+} from "./actions.js";
 
 provide({ loadArticleSettings, showArticle });
 
@@ -103,7 +105,7 @@ export function showArticle(article) {
   drawArticle(shownArticle);
 }
 
-export function reloadViewerShell() {
+function reloadViewerShell() {
   const frame = viewerFrame();
   if (!frame || !frame.hasAttribute("srcdoc")) return;
   viewerReady = false;
@@ -121,14 +123,14 @@ export function setDarkView(on) {
   applyViewerDark();
 }
 
-export function applyViewerDark() {
+function applyViewerDark() {
   const wrap = $("viewer-wrap");
   if (wrap) wrap.classList.toggle("dark", state.darkView);
   const doc = shellDoc();
   if (viewerReady && doc && doc.documentElement) doc.documentElement.classList.toggle("dark", state.darkView);
 }
 
-export function applyViewerImageStyle() {
+function applyViewerImageStyle() {
   const doc = shellDoc();
   if (doc && doc.documentElement) {
     doc.documentElement.classList.toggle("img-thumb", state.imageStyle === "thumbnail");
@@ -173,7 +175,7 @@ function onShellLink(e) {
   api.openUrl(url).catch(showError);
 }
 
-export function mediaAt(target) {
+function mediaAt(target) {
   if (!target || typeof target.closest !== "function") return null;
   const el = target.closest("img, video, picture, source");
   if (!el) return null;
@@ -220,7 +222,7 @@ export function mediaFileName(medium) {
   return name;
 }
 
-export async function saveMediaAs(medium) {
+async function saveMediaAs(medium) {
   const name = mediaFileName(medium);
   const ext = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
   const video = medium.kind === "video";

@@ -14,7 +14,7 @@ import { updateStatusbar, updateToolbarState } from "./chrome.js";
 provide({ loadTrashSetting, loadTree, refreshTree, renderTree });
 
 // Lower case without accents, so that "cafe" finds "Café".
-export function foldText(text) {
+function foldText(text) {
   return String(text ?? "").normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
 }
 
@@ -69,12 +69,12 @@ export async function loadTree() {
   updateStatusbar();
 }
 
-export function isSelectedNode(type, id) {
+function isSelectedNode(type, id) {
   const s = state.treeSelection;
   return !!s && s.type === type && s.id === id;
 }
 
-export function nodeHtml({ type, id, cat, classes, label, unread, total, chevron, mainIcon, iconUrl }) {
+function nodeHtml({ type, id, cat, classes, label, unread, total, chevron, mainIcon, iconUrl }) {
   const cls = ["tn", ...classes];
   if (unread > 0) cls.push("unread");
   if (isSelectedNode(type, id)) cls.push("selected");
@@ -88,7 +88,7 @@ export function nodeHtml({ type, id, cat, classes, label, unread, total, chevron
     `<span class="tn-icons">${icons}</span><span class="tn-label">${escapeHtml(label)}${counter}</span></li>`;
 }
 
-export function feedNodeHtml(type, f, unread, total) {
+function feedNodeHtml(type, f, unread, total) {
   const iconUrl = safeIcon(state.feedIcons ? state.feedIcons[f.id] : "");
   return nodeHtml({
     type, id: f.id, cat: f.categoryId, classes: ["feed"], label: f.title, unread, total,
@@ -96,14 +96,14 @@ export function feedNodeHtml(type, f, unread, total) {
   });
 }
 
-export function categoryNodeHtml(type, c, unread, total, expanded) {
+function categoryNodeHtml(type, c, unread, total, expanded) {
   return nodeHtml({
     type, id: c.id, classes: ["category"], label: c.name, unread, total,
     chevron: { left: 8, expanded }, mainIcon: { left: 26, name: expanded ? "folder-open" : "folder" },
   });
 }
 
-export function renderTree() {
+function renderTree() {
   const filter = state.feedFilter;
   const filtering = filter !== "";
   const matches = (f) => !filtering || foldText(f.title).includes(filter);
@@ -179,16 +179,16 @@ export async function refreshTree() {
   }
 }
 
-export async function refreshTreeAndArticles() {
+async function refreshTreeAndArticles() {
   await refreshTree();
   await loadArticlesForSelection();
 }
 
-export function nodeOf(li) {
+function nodeOf(li) {
   return { type: li.dataset.type, id: Number(li.dataset.id) };
 }
 
-export function selectNode(type, id) {
+function selectNode(type, id) {
   if (isSelectedNode(type, id)) return;
   state.treeSelection = { type, id };
   for (const li of document.querySelectorAll("#feed-tree li.tn")) {
@@ -197,7 +197,7 @@ export function selectNode(type, id) {
   loadArticlesForSelection();
 }
 
-export function applyFeedFilter() {
+function applyFeedFilter() {
   const field = document.getElementById("tb-feed-search");
   document.getElementById("feed-search-clear").hidden = field.value === "";
   const folded = foldText(field.value.trim());
@@ -207,7 +207,7 @@ export function applyFeedFilter() {
   }
 }
 
-export function toggleExpanded(li) {
+function toggleExpanded(li) {
   if (state.feedFilter !== "") return;
   const { type, id } = nodeOf(li);
   if (type === "all") {
@@ -233,11 +233,11 @@ const MOVE_DIRECTIONS = [
   ["ctx_move_bottom", "arrow-down-to-line", "bottom"],
 ];
 
-export function moveSubmenu(move) {
+function moveSubmenu(move) {
   return MOVE_DIRECTIONS.map(([key, ic, dir]) => ({ label: tr(key), icon: ic, action: () => move(dir) }));
 }
 
-export function treeMenuItems(node) {
+function treeMenuItems(node) {
   const addCategoryItem = { label: tr("ctx_add_category"), icon: "folder-plus", action: () => addCategory() };
   if (!node || node.type === "all") return [addCategoryItem];
   if (node.type === "trash") {
@@ -345,7 +345,7 @@ export async function addCategory() {
   await refreshTree();
 }
 
-export async function renameCategory(id) {
+async function renameCategory(id) {
   const c = state.categories.find((x) => x.id === id);
   if (!c) return;
   const name = await dialogs.categoryDialog(c.name);
@@ -359,7 +359,7 @@ export async function renameCategory(id) {
   await refreshTree();
 }
 
-export async function removeCategory(id) {
+async function removeCategory(id) {
   const c = state.categories.find((x) => x.id === id);
   if (!c) return;
   const n = state.feeds.filter((f) => f.categoryId === id).length;
@@ -395,7 +395,7 @@ export async function addFeed(preselected = null) {
   startRefresh("feed", id);
 }
 
-export async function editFeed(id) {
+async function editFeed(id) {
   const f = state.feeds.find((x) => x.id === id);
   if (!f) return;
   const r = await dialogs.feedDialog({
@@ -413,7 +413,7 @@ export async function editFeed(id) {
   await refreshTreeAndArticles();
 }
 
-export async function removeFeed(id) {
+async function removeFeed(id) {
   const f = state.feeds.find((x) => x.id === id);
   if (!f) return;
   const text = tr("confirm_remove_feed", { title: f.title });
@@ -447,19 +447,19 @@ async function moveInTree(move, reload) {
   await reload();
 }
 
-export function moveCategory(id, direction) {
+function moveCategory(id, direction) {
   return moveInTree(() => api.moveCategory(id, direction), refreshTree);
 }
 
-export function moveFeed(id, direction) {
+function moveFeed(id, direction) {
   return moveInTree(() => api.moveFeed(id, direction), refreshTree);
 }
 
-export function moveFeedToCategory(id, categoryId) {
+function moveFeedToCategory(id, categoryId) {
   return moveInTree(() => api.moveFeedToCategory(id, categoryId), refreshTreeAndArticles);
 }
 
-export async function emptyTrash() {
+async function emptyTrash() {
   if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), tr("confirm_empty_trash"), { defaultNo: true }))) return;
   try {
     await api.emptyTrash();
@@ -479,7 +479,7 @@ export async function emptyTrash() {
 
 let feedDrag = null;
 
-export function armFeedDrag(e, li) {
+function armFeedDrag(e, li) {
   endFeedDrag();
   const d = {
     id: Number(li.dataset.id),
@@ -501,7 +501,7 @@ export function armFeedDrag(e, li) {
   document.addEventListener("keydown", d.onKey, true);
 }
 
-export function onFeedDragMove(e) {
+function onFeedDragMove(e) {
   const d = feedDrag;
   if (!d) return;
   d.x = e.clientX;
@@ -526,7 +526,7 @@ export function onFeedDragMove(e) {
   updateDropTarget();
 }
 
-export function feedDragAutoScroll() {
+function feedDragAutoScroll() {
   const d = feedDrag;
   if (!d || !d.active) return;
   const sc = document.getElementById("tree-scroll");
@@ -538,7 +538,7 @@ export function feedDragAutoScroll() {
 }
 
 // The drop target under the pointer: {categoryId, before (a feed id or null), node, edge}.
-export function findDropTarget(x, y, draggedId) {
+function findDropTarget(x, y, draggedId) {
   const el = document.elementFromPoint(x, y);
   const li = el && el.closest ? el.closest("#feed-tree li.tn") : null;
   if (!li) return null;
@@ -558,7 +558,7 @@ export function findDropTarget(x, y, draggedId) {
   return { categoryId: cat, before, node: li, edge: r.bottom };
 }
 
-export function updateDropTarget() {
+function updateDropTarget() {
   const d = feedDrag;
   for (const n of document.querySelectorAll("#feed-tree .drop-into")) n.classList.remove("drop-into");
   d.target = findDropTarget(d.x, d.y, d.id);
@@ -576,7 +576,7 @@ export function updateDropTarget() {
   d.line.style.left = nr.left - sr.left + sc.scrollLeft + 30 + "px";
 }
 
-export function endFeedDrag() {
+function endFeedDrag() {
   const d = feedDrag;
   if (!d) return null;
   feedDrag = null;
@@ -591,7 +591,7 @@ export function endFeedDrag() {
   return d;
 }
 
-export async function onFeedDragUp() {
+async function onFeedDragUp() {
   const d = endFeedDrag();
   if (!d || !d.active || !d.target) return;
   const { categoryId, before } = d.target;
