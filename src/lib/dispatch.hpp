@@ -26,7 +26,7 @@ struct CommandSpec {
     Lane lane;
 };
 
-// All 51 commands, in the protocol's table order.
+// Every command, in the protocol's table order.
 std::span<const CommandSpec> command_table();
 // The names whose handlers are not built yet.
 std::vector<std::string> unavailable_commands();

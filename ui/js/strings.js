@@ -1,4 +1,5 @@
 // Translation machinery: the language choice, the tables, `tr` and the marked elements.
+import { api } from "./api.js";
 
 export const LANGUAGES = [
   { code: "en", label: "English" },
@@ -68,8 +69,7 @@ export function pickLanguage(candidates) {
 export async function detectSystemLang() {
   const candidates = [];
   try {
-    const h = window.tidemoorHost;
-    const sys = await h.core.invoke("system_language");
+    const sys = await api.systemLanguage();
     if (typeof sys === "string") candidates.push(sys);
   } catch (e) {
     // The back end could not tell: the webview's languages decide.
