@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps build run install test ctest pagetest smoke format format-check fuzz debug bench testhost-path clean
+.PHONY: deps build run install test ctest pagetest smoke format format-check lint fuzz debug bench testhost-path clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -42,6 +42,7 @@ smoke:
 test: deps build
 	python3 tools/check-layers.py
 	$(MAKE) format-check
+	$(MAKE) lint
 	$(MAKE) ctest
 	$(MAKE) pagetest
 	$(MAKE) smoke
@@ -73,6 +74,15 @@ format:
 # Fails naming file, line and column of the first unformatted line of each file.
 format-check:
 	$(CXX_SOURCES) | xargs $(CLANG_FORMAT) --dry-run -Werror
+
+# ESLint's recommended rules (eslint.config.mjs) over the page, its tests, the benchmarks' and the
+# tools' scripts; a finding names file, line and column.
+ESLINT ?= node_modules/.bin/eslint
+LINT_PATHS = ui/js tests/page 'bench/*.mjs' 'tools/*.mjs'
+
+lint:
+	@bash tools/install-node-deps.sh
+	$(ESLINT) --max-warnings 0 $(LINT_PATHS)
 
 clean:
 	rm -rf build

@@ -98,6 +98,7 @@ function auditShell([dropped, urlAttrs]) {
     if (dropped.includes(tag)) faults.push("element " + tag);
     for (const attr of el.attributes) {
       const name = attr.name.toLowerCase();
+      // eslint-disable-next-line no-control-regex -- as the browser, ignore control characters
       const clean = attr.value.trim().toLowerCase().replace(/[\s\u0000-\u001f]+/g, "");
       if (name.startsWith("on")) faults.push(`${tag}[${name}]`);
       if (name === "srcdoc" || name === "formaction") faults.push(`${tag}[${name}]`);

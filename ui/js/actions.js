@@ -74,7 +74,7 @@ export async function deleteArticles(onlyCurrent = false) {
   if (!special) {
     try {
       ask = (await api.getSetting("confirm_delete_article", "1")) === "1";
-    } catch (e) {
+    } catch {
       ask = true;
     }
   }

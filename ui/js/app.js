@@ -37,7 +37,7 @@ async function init() {
     const info = await api.startupInfo();
     try {
       appInfo.version = String((await api.appVersion()) ?? "");
-    } catch (e) {
+    } catch {
       appInfo.version = "";
     }
     appInfo.portable = Boolean(info && info.portable);
@@ -53,7 +53,7 @@ async function init() {
     try {
       const icons = await api.feedIcons();
       state.feedIcons = icons && typeof icons === "object" ? icons : {};
-    } catch (e) {
+    } catch {
       state.feedIcons = {};
     }
     await loadTree();

@@ -317,7 +317,7 @@ export async function restoreLayout() {
   let widths = null;
   try {
     widths = JSON.parse(cols);
-  } catch (e) {
+  } catch {
     widths = null;
   }
   if (Array.isArray(widths)) {

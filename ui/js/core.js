@@ -89,7 +89,7 @@ export async function readSetting(key, def) {
   try {
     const v = await api.getSetting(key, def);
     return typeof v === "string" ? v : def;
-  } catch (e) {
+  } catch {
     return def;
   }
 }
@@ -118,7 +118,7 @@ export async function copyText(text) {
   if (!text) return;
   try {
     await navigator.clipboard.writeText(text);
-  } catch (e) {
+  } catch {
     const area = document.createElement("textarea");
     area.value = text;
     area.style.position = "fixed";
@@ -306,7 +306,7 @@ export async function checkUpdatesOnStartup() {
     if (info && dialogs.isNewerVersion && dialogs.isNewerVersion(info.version, appInfo.version)) {
       await dialogs.askUpdateNow(info, appInfo.version, openInBrowser);
     }
-  } catch (e) {
+  } catch {
     // Silent: no network or no answer is not worth a message at start-up.
   }
 }
@@ -416,7 +416,7 @@ export async function prefetchAround(id) {
           img.src = src;
         }
       }
-    } catch (e) {
+    } catch {
       // Prefetching is a convenience; the article is fetched again when opened.
     }
   }

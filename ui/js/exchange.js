@@ -11,7 +11,7 @@ import { loadArticlesForSelection } from "./list.js";
 async function pickOpen(title, filterKey) {
   try {
     return await api.pickOpenFile(title, qtFilters(tr(filterKey)));
-  } catch (e) {
+  } catch {
     return null;
   }
 }
@@ -19,7 +19,7 @@ async function pickOpen(title, filterKey) {
 async function pickSave(title, defaultName, filterKey) {
   try {
     return await api.pickSaveFile(title, defaultName, qtFilters(tr(filterKey)));
-  } catch (e) {
+  } catch {
     return null;
   }
 }

@@ -326,7 +326,6 @@ function updateFilterButton() {
   const btn = document.getElementById("atb-filter");
   const type = state.filter.type;
   btn.classList.toggle("checked", !!type);
-  const label = btn.querySelector("[data-i18n]") || btn;
   const key = FILTER_LABELS[type] || "atb_filter";
   btn.dataset.i18n = key;
   // The text node after the icon carries the label; the icons stay.

@@ -169,7 +169,7 @@ function onShellLink(e) {
   let url;
   try {
     url = new URL(href, anchor.baseURI).href;
-  } catch (err) {
+  } catch {
     url = href;
   }
   api.openUrl(url).catch(showError);
@@ -213,7 +213,7 @@ export function mediaFileName(medium) {
   try {
     const path = new URL(url).pathname;
     name = decodeURIComponent(path.slice(path.lastIndexOf("/") + 1));
-  } catch (e) {
+  } catch {
     name = "";
   }
   name = name.replace(/[\\/:*?"<>|]+/g, "_").trim();
@@ -232,7 +232,7 @@ async function saveMediaAs(medium) {
       { name: tr(video ? "filter_videos" : "filter_images"), extensions: [ext] },
       { name: tr("filter_all_files"), extensions: ["*"] },
     ]);
-  } catch (e) {
+  } catch {
     path = null;
   }
   if (!path) return;

@@ -71,7 +71,7 @@ export async function detectSystemLang() {
   try {
     const sys = await api.systemLanguage();
     if (typeof sys === "string") candidates.push(sys);
-  } catch (e) {
+  } catch {
     // The back end could not tell: the webview's languages decide.
   }
   if (Array.isArray(navigator.languages)) candidates.push(...navigator.languages);
@@ -84,7 +84,7 @@ export async function setLanguage(code) {
   if (Object.keys(english).length === 0) {
     try {
       english = await loadTable("en");
-    } catch (e) {
+    } catch {
       english = {};
     }
   }
@@ -95,7 +95,7 @@ export async function setLanguage(code) {
     try {
       active = await loadTable(code);
       activeCode = code;
-    } catch (e) {
+    } catch {
       active = english;
       activeCode = "en";
     }

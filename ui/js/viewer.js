@@ -259,6 +259,7 @@ function parseBody(html) {
 }
 
 function cleanUrlValue(v) {
+  // eslint-disable-next-line no-control-regex -- browsers skip control characters in addresses
   return String(v).trim().toLowerCase().replace(/[\s\u0000-\u001f]+/g, "");
 }
 
