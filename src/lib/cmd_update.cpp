@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/cmd_app.hpp"
 #include "platform/private_dir.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
@@ -14,6 +15,14 @@ constexpr std::chrono::milliseconds kExitDelay{1200};
 }
 
 CmdResult check_update(AppState& state, const Args&) {
+    if constexpr (!kSelfUpdate) {
+        // The running version with no address: "nothing newer for this system".
+        json out = json::object();
+        out["version"] = kAppVersion;
+        out["url"] = "";
+        out["kind"] = state.paths.is_portable() ? "portable" : "installer";
+        return ok(std::move(out));
+    }
     auto info = update::check_update(state.http_client, state.update, state.timeouts.update_check,
                                      state.paths.is_portable());
     if (!info) return fail(info.error());
@@ -42,6 +51,7 @@ void exit_after_update(AppState& state) {
 
 CmdResult install_update(AppState& state, const Args& args) {
     TRY_ARG(url, args.text("url"));
+    if constexpr (!kSelfUpdate) return fail(kSelfUpdateOff);
     update::InstallContext ctx{
         state.http_client,
         state.update,

@@ -7,8 +7,8 @@ namespace tidemoor {
 
 namespace fs = std::filesystem;
 
-CoreStart open_library(const paths::Paths& paths) {
-    if (!paths.is_portable()) paths.migrate_legacy_folder();
+CoreStart open_library(const paths::Paths& paths, LegacyCopy legacy_copy) {
+    if (legacy_copy == LegacyCopy::Run && !paths.is_portable()) paths.migrate_legacy_folder();
     fs::path file = repo::db_path(paths);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
