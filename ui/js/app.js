@@ -41,6 +41,7 @@ async function init() {
       appInfo.version = "";
     }
     appInfo.portable = Boolean(info && info.portable);
+    appInfo.selfUpdate = !(info && info.selfUpdate === false);
     updateWindowTitle();
     if (info && info.dbError !== null && info.dbError !== undefined) {
       showError(tr("status_db_unavailable", { msg: errorText(info.dbError) }));

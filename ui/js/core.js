@@ -43,7 +43,8 @@ export function provide(functions) {
 export const APP_NAME = "Tidemoor";
 // The maker's site; the donation page lives under /support/.
 export const WEBSITE_URL = "https://www.varnholt.example/";
-export const appInfo = { version: "", portable: false };
+// selfUpdate: false in builds whose updates come from the distribution.
+export const appInfo = { version: "", portable: false, selfUpdate: true };
 const CACHE_MAX = 80;
 
 export const state = {
@@ -301,7 +302,8 @@ export function updateLastCheck() {
 
 export async function checkUpdatesOnStartup() {
   try {
-    if ((await readSetting("check_updates_on_startup", "1")) !== "1" || !appInfo.version) return;
+    if (!appInfo.selfUpdate || !appInfo.version) return;
+    if ((await readSetting("check_updates_on_startup", "1")) !== "1") return;
     const info = await api.checkUpdate();
     if (info && dialogs.isNewerVersion && dialogs.isNewerVersion(info.version, appInfo.version)) {
       await dialogs.askUpdateNow(info, appInfo.version, openInBrowser);
@@ -316,7 +318,7 @@ export async function checkUpdatesOnStartup() {
 export async function openSettings() {
   let saved;
   try {
-    saved = await dialogs.settingsDialog();
+    saved = await dialogs.settingsDialog({ selfUpdate: appInfo.selfUpdate });
   } catch (e) {
     showError(e);
     return;
