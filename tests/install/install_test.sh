@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `make install` into a staging folder (DESTDIR) for a few prefixes: the program, a desktop
-# entry that desktop-file-validate accepts and that starts the installed program, and the
-# program's icon in the hicolor theme at every size the entry's icon name needs.
+# `make install` into a staging folder (DESTDIR) for a few prefixes: the program and its web
+# process module, a desktop entry that desktop-file-validate accepts and that starts the
+# installed program, and the program's icon in the hicolor theme at every size the entry's icon
+# name needs.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -76,6 +77,10 @@ for prefix in /usr/local "/opt/Tide moor"; do
   done
   svg="$root/share/icons/hicolor/scalable/apps/$icon.svg"
   grep -q "<svg" "$svg" 2>/dev/null || fail "no scalable icon at $svg"
+
+  # The web process module of the page's channel, where the installed program looks for it.
+  module=("$(dirname "$stage$exe")"/../lib*/tidemoor/web-extensions/libtidemoor-bridge.so)
+  [ -f "${module[0]}" ] || fail "no web process module under $root/lib*/tidemoor/web-extensions"
 
   # Nothing lands outside the prefix.
   outside=$(find "$stage" -type f ! -path "$stage$prefix/*")
