@@ -32,7 +32,7 @@ async function logoDataUrl() {
       bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     }
     return "data:image/png;base64," + btoa(bin);
-  } catch (e) {
+  } catch {
     return "";
   }
 }
@@ -299,6 +299,11 @@ function getter(proto, name) {
   return (node) => callWith(get, node, []);
 }
 
+function setter(proto, name) {
+  const set = member(proto, name).set;
+  return (node, value) => callWith(set, node, [value]);
+}
+
 function method(proto, name) {
   const fn = member(proto, name).value;
   return (node, ...args) => callWith(fn, node, args);
@@ -317,10 +322,7 @@ const dom = Object.freeze({
   nextSibling: getter(Node.prototype, "nextSibling"),
   isConnected: getter(Node.prototype, "isConnected"),
   textContent: getter(Node.prototype, "textContent"),
-  setTextContent: (() => {
-    const set = member(Node.prototype, "textContent").set;
-    return (node, text) => callWith(set, node, [text]);
-  })(),
+  setTextContent: setter(Node.prototype, "textContent"),
   insertBefore: method(Node.prototype, "insertBefore"),
   removeChild: method(Node.prototype, "removeChild"),
   appendChild: method(Node.prototype, "appendChild"),
@@ -338,10 +340,7 @@ const dom = Object.freeze({
   firstElementChild: getter(Element.prototype, "firstElementChild"),
   childElementCount: getter(Element.prototype, "childElementCount"),
   innerHTML: getter(Element.prototype, "innerHTML"),
-  setInnerHTML: (() => {
-    const set = member(Element.prototype, "innerHTML").set;
-    return (el, html) => callWith(set, el, [html]);
-  })(),
+  setInnerHTML: setter(Element.prototype, "innerHTML"),
   classList: getter(Element.prototype, "classList"),
   addEventListener: method(EventTarget.prototype, "addEventListener"),
   attrCount: getter(NamedNodeMap.prototype, "length"),
@@ -441,7 +440,7 @@ function escapedText(html) {
   let text;
   try {
     text = dom.textContent(dom.body(parseBody(String(html))));
-  } catch (e) {
+  } catch {
     text = String(html).replace(/<[^>]*>?/g, " ");
   }
   return "<p>" + escapeHtml(text) + "</p>";
@@ -737,7 +736,7 @@ export function sanitizeHtml(html, { blockRemote = false } = {}) {
       out = again;
     }
     return escapedText(out);
-  } catch (e) {
+  } catch {
     return escapedText(input);
   }
 }
@@ -780,7 +779,7 @@ function textList(v) {
 function articleContent(html, blockRemote) {
   try {
     return sanitizeHtml(injectYoutube(html), { blockRemote });
-  } catch (e) {
+  } catch {
     return escapedText(html);
   }
 }
@@ -830,7 +829,7 @@ export function renderArticle(doc, article, labels, { blockRemote = false } = {}
   const html = typeof a.content === "string" ? a.content : "";
   try {
     dom.setInnerHTML(content, articleContent(html, blockRemote));
-  } catch (e) {
+  } catch {
     dom.setTextContent(content, html);
   }
 
