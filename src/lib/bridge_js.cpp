@@ -121,8 +121,8 @@ constexpr std::string_view kScript = R"JS((function () {
 )JS";
 
 constexpr std::string_view kWebKitTransport =
-    R"JS(    const handler = window.webkit.messageHandlers[@@HANDLER@@];
-    const postMessage = handler.postMessage;
+    R"JS(    const native = window[@@POST@@];
+    delete window[@@POST@@];
     let sink = null;
     // The host evaluates calls of this function in the top document for every event.
     Object.defineProperty(window, @@SINK@@, {
@@ -133,7 +133,16 @@ constexpr std::string_view kWebKitTransport =
     });
     return {
       post: function (text) {
-        return apply(postMessage, handler, [text]);
+        return new PromiseCtor(function (resolve, reject) {
+          if (typeof native !== "function") {
+            reject(new Error("the host channel is missing"));
+            return;
+          }
+          apply(native, undefined, [text, function (reply) {
+            if (typeof reply === "string") resolve(reply);
+            else reject(new Error("the host did not answer"));
+          }]);
+        });
       },
       watch: function (name, deliver) {
         sink = deliver;
@@ -216,7 +225,7 @@ std::string bridge_script(std::string_view transport_js, std::string_view secret
 
 std::string webkit_transport() {
     std::string text(kWebKitTransport);
-    text::replace_all(text, "@@HANDLER@@", quoted(kMessageHandler));
+    text::replace_all(text, "@@POST@@", quoted(kNativePost));
     text::replace_all(text, "@@SINK@@", quoted(kEventSink));
     return text;
 }

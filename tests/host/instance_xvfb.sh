@@ -59,6 +59,7 @@ echo "$name: the second start focused the first window and ended with code 0"
 mkdir -p "$work/other/portable"
 chmod 755 "$work/other/portable"
 cp "$bin" "$work/other/tidemoor"
+cp -r "$(dirname "$bin")/web-extensions" "$work/other/web-extensions"
 "$work/other/tidemoor" >"$work/other.log" 2>&1 &
 other_pid=$!
 for _ in $(seq 120); do

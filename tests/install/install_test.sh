@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# `make install` into a staging folder (DESTDIR) for a few prefixes: the program, a desktop
-# entry that desktop-file-validate accepts and that starts the installed program, the
-# program's icon in the hicolor theme at every size the entry's icon name needs, the AppStream
-# metadata (valid, naming this release) and the manual page.
+# `make install` into a staging folder (DESTDIR) for a few prefixes: the program and its web
+# process module, a desktop entry that desktop-file-validate accepts and that starts the
+# installed program, the program's icon in the hicolor theme at every size the entry's icon
+# name needs, the AppStream metadata (valid, naming this release) and the manual page.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 src=$1
@@ -116,6 +116,9 @@ for prefix in /usr/local "/opt/Tide moor"; do
       grep -qF -- "$word" <<<"$text" || fail "the manual page does not mention $word"
     done
   fi
+  # The web process module of the page's channel, where the installed program looks for it.
+  module=("$(dirname "$stage$exe")"/../lib*/tidemoor/web-extensions/libtidemoor-bridge.so)
+  [ -f "${module[0]}" ] || fail "no web process module under $root/lib*/tidemoor/web-extensions"
 
   # Nothing lands outside the prefix.
   outside=$(find "$stage" -type f ! -path "$stage$prefix/*")

@@ -72,7 +72,8 @@ TEST(Bridge, ScriptHoldsSecretOriginAndTransport) {
         bridge::bridge_script(bridge::webkit_transport(), secret, "tidemoor://app");
     EXPECT_NE(script.find("\"" + secret + "\""), std::string::npos);
     EXPECT_NE(script.find("!== \"tidemoor://app\""), std::string::npos);
-    EXPECT_NE(script.find("messageHandlers[\"tidemoor\"]"), std::string::npos);
+    EXPECT_NE(script.find("window[\"__tidemoorPost\"]"), std::string::npos);
+    EXPECT_EQ(script.find("messageHandlers"), std::string::npos);
     EXPECT_NE(script.find("\"tidemoorHost\""), std::string::npos);
     EXPECT_EQ(script.find("@@"), std::string::npos);
     // An origin with a quote cannot break out of its string literal.
