@@ -14,8 +14,8 @@ constexpr uint64_t kLargestLimit = static_cast<uint64_t>(std::numeric_limits<int
 }  // namespace
 
 std::optional<HttpValidators> matching_validators(const std::optional<StoredValidators>& stored,
-                                                  std::string_view url,
-                                                  std::string_view feed_type, uint64_t limit) {
+                                                  std::string_view url, std::string_view feed_type,
+                                                  uint64_t limit) {
     if (!stored || stored->validators.empty()) return std::nullopt;
     if (stored->url != url || stored->feed_type != feed_type) return std::nullopt;
     const uint64_t was = std::min(stored->item_limit, kLargestLimit);
@@ -30,8 +30,8 @@ DbResult<void> create_http_cache(Db& db) {
     if (!cols) return pass_error(cols);
     if (!cols->empty()) {
         bool complete = true;
-        for (const char* want : {"feed_id", "url", "feed_type", "item_limit", "etag",
-                                 "last_modified"})
+        for (const char* want :
+             {"feed_id", "url", "feed_type", "item_limit", "etag", "last_modified"})
             complete = complete && std::any_of(cols->begin(), cols->end(), [&](const auto& c) {
                            return text::iequals_ascii(c, want);
                        });

@@ -46,8 +46,8 @@ struct StoredValidators {
 // (0: none), so an unchanged answer leaves the library as a full download would. None
 // otherwise.
 std::optional<HttpValidators> matching_validators(const std::optional<StoredValidators>& stored,
-                                                  std::string_view url,
-                                                  std::string_view feed_type, uint64_t limit);
+                                                  std::string_view url, std::string_view feed_type,
+                                                  uint64_t limit);
 
 // Creates the table, or makes it anew when a file holds one of another shape: it only saves
 // downloads, so losing it costs one full download per feed.

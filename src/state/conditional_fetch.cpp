@@ -9,8 +9,7 @@
 
 namespace tidemoor {
 
-std::vector<std::string> conditional_headers_for(AppState& state,
-                                                 const repo::RefreshTarget& target,
+std::vector<std::string> conditional_headers_for(AppState& state, const repo::RefreshTarget& target,
                                                  uint64_t limit) {
     using Stored = std::expected<std::optional<repo::StoredValidators>, std::string>;
     Stored stored = state.refresh_writer.read([&](repo::Db& db) -> Stored {

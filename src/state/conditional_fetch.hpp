@@ -14,8 +14,7 @@ struct AppState;
 
 // If-None-Match / If-Modified-Since for the download of `target` under `limit`; empty when
 // nothing that fits is stored (or it cannot be read: the download is then made whole).
-std::vector<std::string> conditional_headers_for(AppState& state,
-                                                 const repo::RefreshTarget& target,
+std::vector<std::string> conditional_headers_for(AppState& state, const repo::RefreshTarget& target,
                                                  uint64_t limit);
 
 // True for the answer "304 Not Modified" to a request that carried validators.

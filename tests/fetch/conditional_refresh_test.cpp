@@ -39,10 +39,10 @@ class ConditionalRefresh : public RefreshFixture {
             Route out;
             if (!doc.etag.empty()) out.headers.emplace("ETag", doc.etag);
             if (!doc.last_modified.empty()) out.headers.emplace("Last-Modified", doc.last_modified);
-            const bool same = !doc.etag.empty() ? header(r, "If-None-Match") == doc.etag
-                                                : !doc.last_modified.empty() &&
-                                                      header(r, "If-Modified-Since") ==
-                                                          doc.last_modified;
+            const bool same = !doc.etag.empty()
+                                  ? header(r, "If-None-Match") == doc.etag
+                                  : !doc.last_modified.empty() &&
+                                        header(r, "If-Modified-Since") == doc.last_modified;
             if (doc.honours && same) {
                 out.status = 304;
                 return out;
@@ -99,9 +99,10 @@ TEST_F(ConditionalRefresh, AnUnchangedFeedIsASuccessfulCheckThatStoresNothing) {
     EXPECT_EQ(cached(id), server.url("/f") + "|rss|100|\"v1\"|" + kStamp);
 
     // What a store would overwrite: an article's text and the feed's own columns.
-    app.exec("UPDATE articles SET title='untouched'; UPDATE feeds SET last_updated='old', "
-             "description='mine', site_url='http://mine' WHERE id=" +
-             std::to_string(id));
+    app.exec(
+        "UPDATE articles SET title='untouched'; UPDATE feeds SET last_updated='old', "
+        "description='mine', site_url='http://mine' WHERE id=" +
+        std::to_string(id));
     const size_t events_before = app.host().events().size();
     EXPECT_EQ(refresh(id), done(id, 0, 3));
     EXPECT_EQ(sent("/f"), (std::pair<std::string, std::string>{"\"v1\"", kStamp}));
@@ -184,15 +185,18 @@ TEST_F(ConditionalRefresh, NotSentWhenTheDownloadWouldChangeMoreThanTheStamp) {
     }
 
     // A new address drops them; so does a new type (the same document read otherwise).
-    app.call_ok("update_feed", {{"id", id}, {"url", server.url("/g")}, {"title", "Doc"},
-                                {"categoryId", 1}});
+    app.call_ok("update_feed",
+                {{"id", id}, {"url", server.url("/g")}, {"title", "Doc"}, {"categoryId", 1}});
     EXPECT_EQ(cached(id), "<none>");
     serve("/g", rss(3));
     refresh(id);
     EXPECT_EQ(sent("/g").first, "<none>");
     EXPECT_NE(cached(id), "<none>");
-    app.call_ok("update_feed", {{"id", id}, {"url", server.url("/g")}, {"title", "Doc"},
-                                {"categoryId", 1}, {"feedType", "sitemap"}});
+    app.call_ok("update_feed", {{"id", id},
+                                {"url", server.url("/g")},
+                                {"title", "Doc"},
+                                {"categoryId", 1},
+                                {"feedType", "sitemap"}});
     EXPECT_EQ(cached(id), "<none>");
 }
 
@@ -231,10 +235,9 @@ TEST_F(ConditionalRefresh, ASitemapUrlsetIsCheckedButNotOneReachedThroughAnIndex
     EXPECT_EQ(sent("/sitemap.xml").first, "\"s1\"");
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles WHERE title='untouched'"), 2);
 
-    serve("/index.xml",
-          Doc{"<?xml version=\"1.0\"?><sitemapindex><sitemap><loc>" + server.url("/sitemap.xml") +
-                  "</loc></sitemap></sitemapindex>",
-              "\"i1\"", "", "application/xml"});
+    serve("/index.xml", Doc{"<?xml version=\"1.0\"?><sitemapindex><sitemap><loc>" +
+                                server.url("/sitemap.xml") + "</loc></sitemap></sitemapindex>",
+                            "\"i1\"", "", "application/xml"});
     const int64_t indexed = add_feed("/index.xml", "I", "sitemap");
     EXPECT_EQ(refresh(indexed), done(indexed, 2, 2));
     EXPECT_EQ(cached(indexed), "<none>");

@@ -58,10 +58,10 @@ TEST(MatchingValidators, OnlyForTheSameAddressTypeAndACoveringLimit) {
     };
     const Case cases[] = {
         {"u", "rss", 100, 100, true},
-        {"u", "rss", 100, 50, true},     // fewer entries kept: the stored ones are among them
-        {"u", "rss", 100, 101, false},   // more: the first download may have left some out
-        {"u", "rss", 100, 0, false},     // no limit now
-        {"u", "rss", 0, 0, true},        // no limit then: everything was taken
+        {"u", "rss", 100, 50, true},    // fewer entries kept: the stored ones are among them
+        {"u", "rss", 100, 101, false},  // more: the first download may have left some out
+        {"u", "rss", 100, 0, false},    // no limit now
+        {"u", "rss", 0, 0, true},       // no limit then: everything was taken
         {"u", "rss", 0, 7, true},
         {"u2", "rss", 100, 100, false},  // another address
         {"u", "sitemap", 100, 100, false},
@@ -97,9 +97,9 @@ TEST_F(HttpCache, RowsAreReplacedAndEmptyValidatorsRemoveThem) {
     put(1, StoredValidators{"u1", "rss", 100, {}});
     EXPECT_FALSE(has(1));
     // A row that no run of this program wrote counts as none.
-    ASSERT_TRUE(db.exec(
-        "INSERT INTO feed_http_cache VALUES (2, 'u2', 'rss', 'lots', 'x', ''),"
-        " (1, 'u1', 'rss', -5, 'x', '')"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO feed_http_cache VALUES (2, 'u2', 'rss', 'lots', 'x', ''),"
+                " (1, 'u1', 'rss', -5, 'x', '')"));
     EXPECT_FALSE(has(2));
     EXPECT_FALSE(has(1));
 }
@@ -177,9 +177,9 @@ TEST_F(HttpCache, AreWrittenOnlyWithTheArticlesTheyDescribe) {
 }
 
 TEST_F(HttpCache, AnUnchangedFeedGetsItsStampAndCountOnly) {
-    ASSERT_TRUE(
-        db.exec("INSERT INTO articles (feed_id, guid, title) VALUES (1, 'a', 'mine'), (1, 'b', 'x');"
-                "UPDATE feeds SET title=' spaced ', last_updated='old' WHERE id=1"));
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO articles (feed_id, guid, title) VALUES (1, 'a', 'mine'), (1, 'b', 'x');"
+        "UPDATE feeds SET title=' spaced ', last_updated='old' WHERE id=1"));
     auto r = store_unchanged_feed(db, 1, "2024-05-06 07:08");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->new_count, 0);
