@@ -1,6 +1,7 @@
 #include "repo/article_store.hpp"
 
 #include "platform/expected.hpp"
+#include "repo/tree.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::repo {
@@ -100,12 +101,8 @@ FeedResult store_refreshed_feed(Db& db, int64_t feed_id,
 FeedResult store_unchanged_feed(Db& db, int64_t feed_id, std::string_view stamp) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error().message);
-    {
-        auto st = db.prepare_kept("UPDATE feeds SET last_updated=?1 WHERE id=?2");
-        if (!st) return std::unexpected(st.error().message);
-        st->bind(1, stamp).bind(2, feed_id);
-        if (auto r = st->run(); !r) return std::unexpected(r.error().message);
-    }
+    if (auto r = set_feed_last_updated(db, feed_id, stamp); !r)
+        return std::unexpected(r.error().message);
     if (db.changes() == 0) return std::unexpected(std::string("Query returned no rows"));
     auto total = count_articles(db, feed_id);
     if (!total) return std::unexpected(total.error().message);
