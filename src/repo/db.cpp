@@ -10,6 +10,7 @@
 
 #include "paths/data_dir.hpp"
 #include "platform/expected.hpp"
+#include "repo/http_cache.hpp"
 #include "search/sk_match.hpp"
 #include "text/text.hpp"
 
@@ -597,6 +598,7 @@ DbResult<void> schema_steps(Db& db) {
     for (const char* sql : {kCreateTrashIndex, kCreateIcons, kCreateTombstones, kCreateSettings})
         if (auto r = db.exec(sql); !r) return r;
     if (auto r = create_list_indexes(db); !r) return r;
+    if (auto r = create_http_cache(db); !r) return r;
     auto ins = db.prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)");
     if (!ins) return pass_error(ins);
     for (auto [k, v] : kSeededSettings) {

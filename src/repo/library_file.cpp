@@ -11,6 +11,7 @@
 #include "platform/expected.hpp"
 #include "platform/files.hpp"
 #include "repo/db_copy.hpp"
+#include "repo/http_cache.hpp"
 #include "repo/row_reader.hpp"
 #include "repo/tree.hpp"
 #include "text/text.hpp"
@@ -277,6 +278,8 @@ DbResult<void> replace_library(Db& library, const std::string& source,
         if (auto r = tmp.exec("PRAGMA journal_mode = DELETE"); !r) return r;
         if (auto r = drop_triggers_and_views(tmp); !r) return r;
         if (auto r = init_schema(tmp); !r) return r;
+        // Validators belong to what the old library fetched; the new one may lack it.
+        if (auto r = clear_http_validators(tmp); !r) return r;
         // The backup into a WAL library needs equal page sizes.
         if (auto r = tmp.exec("PRAGMA page_size = " + std::to_string(page_size) + "; VACUUM"); !r)
             return r;

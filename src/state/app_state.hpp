@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/download_slots.hpp"
 #include "net/http_client.hpp"
 #include "net/timeouts.hpp"
 #include "paths/data_dir.hpp"
@@ -56,6 +57,9 @@ struct AppState {
     std::filesystem::path db_file;
     // The library work of a refresh run's jobs, on db_file (see refresh_writer.hpp).
     RefreshWriter refresh_writer;
+    // A refresh run's downloads in flight, at most four: its feeds hold one each (download,
+    // parsing and store) and are served before the requests of its icon searches.
+    net::DownloadSlots refresh_slots{4};
     const paths::Paths& paths;
     Host& host;
     Runtime& runtime;
