@@ -15,8 +15,10 @@ namespace tidemoor {
 // a long transaction) holds up only the commands that need it too, never a worker.
 enum class Lane {
     Worker,    // answers at once: no shared connection, nothing slow
-    Blocking,  // waits on the network, a dialog or files; no shared connection of its own
+    Blocking,  // waits on dialogs, files or a search; no shared connection of its own
                // (a step that needs it goes through Runtime::run_on_database)
+    Network,   // waits on remote servers, in a pool of its own: however many of them wait,
+               // lists, searches, dialogs and refreshes never wait for a thread behind them
     Database,  // uses the shared connection
 };
 
