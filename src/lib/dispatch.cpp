@@ -21,7 +21,6 @@ namespace {
 
 using namespace cmd;
 
-// Commands whose handler is nullptr answer "comando non ancora disponibile: NAME".
 // The lane follows what a command touches: Database for every command that uses the shared
 // connection (with_db), Network for remote servers, Blocking for dialogs, files and searches,
 // Worker for the rest. A command that waits on something else and needs the shared connection
@@ -82,6 +81,13 @@ constexpr CommandSpec kCommands[] = {
 };
 static_assert(std::size(kCommands) == 51);
 
+constexpr bool every_row_has_a_handler() {
+    for (const auto& c : kCommands)
+        if (!c.handler) return false;
+    return true;
+}
+static_assert(every_row_has_a_handler(), "a command of the table has no handler");
+
 template <class Task>
 void post_to_lane(Runtime& runtime, Lane lane, Task&& task) {
     switch (lane) {
@@ -119,13 +125,6 @@ std::span<const CommandSpec> command_table() {
     return kCommands;
 }
 
-std::vector<std::string> unavailable_commands() {
-    std::vector<std::string> out;
-    for (const auto& c : kCommands)
-        if (!c.handler) out.emplace_back(c.name);
-    return out;
-}
-
 std::string encode_json(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -143,8 +142,6 @@ std::string encode_value(CmdValue&& v) {
 CmdResult run_command(AppState& state, std::string_view name, const json& args) {
     const CommandSpec* spec = find_command(name);
     if (!spec) return std::unexpected(cmd_error("Command " + std::string(name) + " not found"));
-    if (!spec->handler)
-        return std::unexpected(cmd_error("comando non ancora disponibile: " + std::string(name)));
     Args decoded(spec->name, &args);
     // A library exception (JSON, filesystem) becomes an error answer, never a hung call.
     try {

@@ -3,7 +3,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "lib/command.hpp"
 
@@ -24,14 +23,12 @@ enum class Lane {
 
 struct CommandSpec {
     const char* name;
-    Handler handler;  // nullptr while the command is not available yet
+    Handler handler;
     Lane lane;
 };
 
 // All 51 commands, in the protocol's table order.
 std::span<const CommandSpec> command_table();
-// The names whose handlers are not built yet.
-std::vector<std::string> unavailable_commands();
 
 // ok: `json_text` is the encoded value; otherwise it is the encoded error value.
 using Reply = std::function<void(bool ok, std::string json_text)>;

@@ -68,12 +68,6 @@ class RefreshRun : public RefreshFixture {
     json refresh_all() { return app.call_ok("refresh_feeds", {{"scope", "all"}}); }
 };
 
-TEST_F(RefreshRun, CommandsAreAvailable) {
-    auto missing = unavailable_commands();
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "refresh_feeds"), 0);
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "cancel_refresh"), 0);
-}
-
 TEST_F(RefreshRun, NothingToRefreshAnswersFalseAndTouchesNothing) {
     app.state().refresh_cancel->store(true);
     EXPECT_EQ(refresh_all(), false);

@@ -143,17 +143,6 @@ TEST(Dispatch, ExtraKeysAreIgnoredAndTheFirstBadArgumentDecides) {
               "expected a string");
 }
 
-TEST(Dispatch, UnavailableCommandsSayWhich) {
-    TestApp app;
-    auto missing = unavailable_commands();
-    // The list shrinks as commands land; printed so it can be watched.
-    std::string joined;
-    for (auto& m : missing) joined += m + " ";
-    std::cout << "[ not yet available: " << missing.size() << " ] " << joined << "\n";
-    for (auto& name : missing)
-        EXPECT_EQ(app.call_err(name), "comando non ancora disponibile: " + name);
-}
-
 TEST(Dispatch, AnswersArriveThroughTheReplyOnceAndNeverBlockTheCaller) {
     TestApp app;
     struct Answer {
