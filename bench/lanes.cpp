@@ -9,17 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "lib/dispatch.hpp"
-#include "lib/startup.hpp"
-#include "state/app_state.hpp"
-#include "support/recording_host.hpp"
+#include "bench_core.hpp"
 #include "support/silent_server.hpp"
-#include "support/temp_dir.hpp"
 
 using namespace tidemoor;
 using Clock = std::chrono::steady_clock;
@@ -31,21 +26,11 @@ namespace {
     std::exit(1);
 }
 
-// One command through the dispatcher, as the page sends it; milliseconds until its answer.
+// Milliseconds until the answer of one command sent as the page sends it.
 double timed_call(AppState& state, const std::string& name, const json& args) {
-    std::promise<void> answered;
-    auto done = answered.get_future();
     auto t0 = Clock::now();
-    dispatch(state, name, args.dump(), [&answered](bool, std::string) { answered.set_value(); });
-    done.get();
+    call(state, name, args);
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
 }
 
 struct Lists {
@@ -77,21 +62,10 @@ int main(int argc, char** argv) {
     const int samples = argc > 2 ? std::atoi(argv[2]) : 200;
     if (checks < 0 || samples <= 0) die("bad arguments");
 
-    testing::TempDir dir;
-    platform::FakeEnvironment env;
-    env.vars["LOCALAPPDATA"] = (dir.path() / "appdata").string();
-    env.vars["HOME"] = (dir.path() / "home").string();
-    paths::Paths paths(env);
-    auto start = open_library(paths);
-    if (auto* failure = std::get_if<std::string>(&start.slot)) die(*failure);
-    auto client = net::HttpClient::build();
-    if (!client) die(client.error());
-    testing::RecordingHost host;
-    Runtime runtime;  // the program's own pool sizes
     testing::SilentServer silent;
+    BenchCore core("bench_lanes");
+    AppState& state = *core.state;
     {
-        AppState state(std::move(start.slot), std::move(*client), start.db_file, paths, host,
-                       runtime);
         Lists quiet = measure(state, samples);
 
         std::atomic<int> answered{0};
@@ -119,7 +93,6 @@ int main(int argc, char** argv) {
         // The waiting checks fail at once; the pools then drain.
         silent.stop();
         while (answered.load() < checks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        runtime.join();
     }
     return 0;
 }
