@@ -66,7 +66,8 @@ class Run : public std::enable_shared_from_this<Run> {
           counts_(targets_.size(), -1) {}
 
     void start() {
-        state_.refresh_writer.begin_run();
+        // A cancel also ends the stores' waits for another program's write lock.
+        state_.refresh_writer.begin_run(cancel_.get());
         std::unique_lock lock(mutex_);
         bool done = advance();
         lock.unlock();

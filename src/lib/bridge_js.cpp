@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/command.hpp"
 #include "lib/fault.hpp"
 #include "state/host.hpp"
 #include "text/text.hpp"
@@ -241,6 +242,9 @@ std::string event_call(std::string_view name_json, std::string_view payload_json
 }
 
 std::optional<Call> parse_message(std::string_view text, std::string_view secret) {
+    // The message is one flat object of texts: anything nested is no message of the script's,
+    // and is never parsed (a value nested deep enough overflows the stack when copied).
+    if (too_deep(text, 1)) return std::nullopt;
     json m = json::parse(text, nullptr, false);
     if (m.is_discarded() || !m.is_object()) return std::nullopt;
     auto s = m.find("secret");

@@ -176,7 +176,6 @@ WriteWaits& write_waits() {
     return waits;
 }
 
-constexpr auto kBusyLimit = std::chrono::milliseconds(5000);
 constexpr auto kBusyPoll = std::chrono::milliseconds(5);
 constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
 
@@ -208,11 +207,15 @@ int on_wal_commit(void* user, sqlite3* h, const char* name, int pages) {
     return SQLITE_OK;
 }
 
-int on_busy(void*, int count) {
+const BusyWait kDefaultBusyWait;
+
+int on_busy(void* user, int count) {
+    const auto& wait = user ? *static_cast<const BusyWait*>(user) : kDefaultBusyWait;
+    if (wait.cancel && wait.cancel->load()) return 0;
     thread_local std::chrono::steady_clock::time_point since;
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) since = now;
-    if (now - since >= kBusyLimit) return 0;
+    if (now - since >= wait.limit) return 0;
     auto& w = write_waits();
     std::unique_lock lock(w.mutex);
     const uint64_t seen = w.commits;
@@ -250,6 +253,10 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
 
 void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
     sqlite3_wal_hook(db.raw(), on_wal_commit, const_cast<CheckpointHandoff*>(handoff));
+}
+
+void set_busy_wait(Db& db, const BusyWait* wait) {
+    sqlite3_busy_handler(db.raw(), on_busy, const_cast<BusyWait*>(wait));
 }
 
 DbResult<void> checkpoint_passive(Db& db) {

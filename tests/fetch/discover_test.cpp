@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "fetch/discover.hpp"
 #include "lib/cmd_feed_check.hpp"
+#include "support/silent_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
 
@@ -30,27 +28,6 @@ std::string rss(const std::string& title) {
     if (!title.empty()) out += "<title>" + title + "</title>";
     return out + "<item><guid>g</guid><title>t</title></item></channel></rss>";
 }
-
-// Accepts connections (the kernel completes them) and never answers.
-struct SilentServer {
-    int fd = -1;
-    int port = 0;
-    SilentServer() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 128);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { ::close(fd); }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-};
 
 struct Discover : ::testing::Test {
     TestApp app;

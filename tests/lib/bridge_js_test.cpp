@@ -45,6 +45,15 @@ TEST(Bridge, MessagesWithoutTheSecretAreDropped) {
         {"not JSON", "quit", false, "", ""},
         {"not an object", R"(["quit"])", false, "", ""},
         {"empty", "", false, "", ""},
+        // Nested 100,000 deep with a key after it: refused unparsed (its copy overflowed the
+        // stack); the same nesting inside the args text is the dispatcher's to refuse.
+        {"nested beside the secret",
+         R"({"secret":")" + secret + R"(","cmd":"quit","x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + R"(,"y":1})",
+         false, "", ""},
+        {"nested inside the args text",
+         R"({"secret":")" + secret + R"(","cmd":"quit","args":"{\"x\":[[[]]]}"})", true, "quit",
+         R"({"x":[[[]]]})"},
     };
     for (const Case& c : cases) {
         auto call = bridge::parse_message(c.text, secret);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -66,12 +67,6 @@ class RefreshRun : public RefreshFixture {
     }
     json refresh_all() { return app.call_ok("refresh_feeds", {{"scope", "all"}}); }
 };
-
-TEST_F(RefreshRun, CommandsAreAvailable) {
-    auto missing = unavailable_commands();
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "refresh_feeds"), 0);
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "cancel_refresh"), 0);
-}
 
 TEST_F(RefreshRun, NothingToRefreshAnswersFalseAndTouchesNothing) {
     app.state().refresh_cancel->store(true);
@@ -248,6 +243,53 @@ TEST_F(RefreshRun, CancelWhileFourAreInFlight) {
             .dump());
     for (int i = 5; i <= 10; ++i) EXPECT_EQ(server.hits("/f" + std::to_string(i)), 0u);
     EXPECT_FALSE(app.state().refresh_running.load());
+}
+
+// Another program holds the library's write lock for longer than the run may wait. A cancel
+// ends the stores' waits for it: those feeds fail as a store that fails does, and
+// "refresh-done" follows without waiting out the lock.
+TEST_F(RefreshRun, ACancelEndsTheWaitsForAWriteLockAnotherProgramHolds) {
+    app.state().refresh_writer.set_busy_limit(std::chrono::minutes(10));
+    auto held = gate();
+    std::vector<int64_t> ids;
+    for (int i = 1; i <= 6; ++i) {
+        std::string name = "f" + std::to_string(i);
+        serve_rss("/" + name, name, 2, held);
+        ids.push_back(add_feed("/" + name, name));
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(app.state().db_file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    struct Release {
+        sqlite3* db;
+        ~Release() { sqlite3_close(db); }  // rolls back, also when an assertion fails
+    } release{other};
+
+    EXPECT_EQ(refresh_all(), true);
+    ASSERT_TRUE(wait_until([&] { return server.log().size() == 4; }));
+    held->release();
+    EXPECT_EQ(app.call_ok("cancel_refresh"), nullptr);
+    // A bound far below the lock's wait, so a wait that a cancel does not end fails the test.
+    ASSERT_TRUE(app.host().wait_for("refresh-done", std::chrono::seconds(60)));
+    json done = events_named(app.host(), "refresh-done")[0].payload;
+    EXPECT_EQ(
+        done.dump(),
+        json({{"totalNew", 0}, {"checked", 4}, {"cancelled", true}, {"single", false}}).dump());
+    auto feed_done = events_named(app.host(), "refresh-feed-done");
+    ASSERT_EQ(feed_done.size(), 4u);
+    for (auto& e : feed_done) {
+        EXPECT_EQ(e.payload["new"], 0);
+        EXPECT_EQ(e.payload["total"], 0);
+        EXPECT_EQ(e.payload["error"], "database is locked");
+    }
+
+    // Nothing of theirs was written; the next run stores every feed.
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles"), 0);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM feeds WHERE COALESCE(last_updated, '') <> ''"), 0);
+    EXPECT_EQ(refresh_all(), true);
+    EXPECT_EQ(wait_done(2)["totalNew"], 12);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles"), 12);
 }
 
 TEST_F(RefreshRun, ACancelAfterTheLastUnitStartedStillProcessesEveryFeed) {

@@ -119,8 +119,6 @@ TEST_F(SitemapRefresh, LargeSitemapsPassTheDefaultBodyCap) {
     body.append(33u << 20, ' ');
     body += "</urlset>";
     server.route("/big.xml", std::move(body));
-    // The size is what is tested, not the time: 33 MB on a loaded machine can take seconds.
-    app.state().timeouts.sitemap = 60s;
     auto r = refresh(add_feed("/big.xml"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->new_count, 1);
