@@ -385,7 +385,7 @@ class Handler {
                 end_entry();
                 break;
             case Ctx::Person:
-                entry_.authors.push_back(Person{std::move(person_name_)});
+                add_author(std::move(person_name_));
                 person_name_.reset();
                 break;
             case Ctx::MediaGroup:
@@ -458,10 +458,18 @@ class Handler {
     std::unordered_set<size_t, CategoryHash, CategoryEq> categories_seen_{
         0, CategoryHash{&entry_.categories}, CategoryEq{&entry_.categories}};
 
+    // Past the document's budget (see kEntryListBudget) distinct ones are dropped too.
+    ListBudget categories_budget_, authors_budget_;
     void add_category(Category c) {
+        if (categories_budget_.left == 0) return;
         entry_.categories.push_back(std::move(c));
         if (!categories_seen_.insert(entry_.categories.size() - 1).second)
             entry_.categories.pop_back();
+        else
+            categories_budget_.take();
+    }
+    void add_author(std::optional<std::string> name) {
+        if (authors_budget_.take()) entry_.authors.push_back(Person{std::move(name)});
     }
 
     // Feed-level fallbacks.
@@ -829,7 +837,7 @@ class Handler {
                 if (!entry_.content) entry_.content = Content{std::move(v)};
                 break;
             case Field::AuthorText:
-                entry_.authors.push_back(Person{person_name_from_text(v)});
+                add_author(person_name_from_text(v));
                 break;
             case Field::PersonName:
                 set_once(person_name_);
