@@ -116,12 +116,15 @@ class Shapes {
             out += json(key).dump() + ":" + value;
         };
         const char* versions[] = {"\"https://jsonfeed.org/version/1.1\"",
-                                  "\"http://jsonfeed.org/version/1\"", "\"1.1\"", "\"2\"", "11",
+                                  "\"http://jsonfeed.org/version/1\"",
+                                  "\"1.1\"",
+                                  "\"2\"",
+                                  "11",
                                   "null"};
         const bool items_given = pick(10) != 0;
         // Every member of the feed may come in any order, repeated, or of any type.
-        std::vector<std::string> keys = {"version", "title", "description", "home_page_url",
-                                         "feed_url", "x", "icon"};
+        std::vector<std::string> keys = {"version",  "title", "description", "home_page_url",
+                                         "feed_url", "x",     "icon"};
         if (pick(5) != 0) member("version", versions[pick(std::size(versions))]);
         for (int i = 0, n = pick(6); i < n; ++i) {
             const std::string& key = keys[pick(keys.size())];
@@ -138,9 +141,15 @@ class Shapes {
     int pick(size_t n) { return static_cast<int>(rng_() % n); }
 
     std::string text() {
-        const char* texts[] = {"\"\"",     "\"  \"",        "\"t\"",
-                               "\"Title\"", "\"posts/1\"",   "\"https://a.example/x\"",
-                               "\"\\u00e9\"", "\"2024-03-05T14:07:59Z\"", "\"a \\\"q\\\" b\""};
+        const char* texts[] = {"\"\"",
+                               "\"  \"",
+                               "\"t\"",
+                               "\"Title\"",
+                               "\"posts/1\"",
+                               "\"https://a.example/x\"",
+                               "\"\\u00e9\"",
+                               "\"2024-03-05T14:07:59Z\"",
+                               "\"a \\\"q\\\" b\""};
         return texts[pick(std::size(texts))];
     }
 
@@ -192,9 +201,20 @@ class Shapes {
 
     std::string item() {
         if (pick(8) == 0) return value(2);  // no object: no item
-        const char* keys[] = {"id",      "title",        "url",          "external_url",
-                              "summary", "content_html", "content_text", "date_published",
-                              "date_modified", "authors", "author", "tags", "attachments", "x"};
+        const char* keys[] = {"id",
+                              "title",
+                              "url",
+                              "external_url",
+                              "summary",
+                              "content_html",
+                              "content_text",
+                              "date_published",
+                              "date_modified",
+                              "authors",
+                              "author",
+                              "tags",
+                              "attachments",
+                              "x"};
         std::string o = "{";
         for (int i = 0, n = pick(9); i < n; ++i) {
             const std::string key = keys[pick(std::size(keys))];
@@ -299,8 +319,8 @@ TEST(JsonFeedReader, NestingPast512LevelsAnywhereIsAParseError) {
             {"an extra member", head + R"("x":)" + nested(levels - 1, "1") + R"(,"items":[]})"},
             {"a member of an item",
              head + R"("items":[{"id":"1","x":)" + nested(levels - 3, "1") + "}]}"},
-            {"a member read as text", head + R"("description":)" + nested(levels - 1, "1") +
-                                          R"(,"items":[]})"},
+            {"a member read as text",
+             head + R"("description":)" + nested(levels - 1, "1") + R"(,"items":[]})"},
             {"the items array", head + R"("items":[)" + nested(levels - 3, "{}") + "]}"},
         };
     };
@@ -331,10 +351,10 @@ TEST(JsonFeedReader, MembersNotReadCostNothingAndHideNothing) {
     std::string objects = "[";
     for (int k = 0; k < 100000; ++k) objects += k ? ",{\"a\":{}}" : "{\"a\":{}}";
     objects += "]";
-    const std::string body = R"({"x":)" + keys + R"(,"version":"https://jsonfeed.org/version/1.1",)" +
-                             R"("items":[{"id":"1","title":"a","junk":)" + objects +
-                             R"(,"tags":["t"]}],"y":")" + std::string(1 << 20, 'y') +
-                             R"(","title":"Feed"})";
+    const std::string body =
+        R"({"x":)" + keys + R"(,"version":"https://jsonfeed.org/version/1.1",)" +
+        R"("items":[{"id":"1","title":"a","junk":)" + objects + R"(,"tags":["t"]}],"y":")" +
+        std::string(1 << 20, 'y') + R"(","title":"Feed"})";
     auto feed = parse_feed(body);
     ASSERT_TRUE(feed) << feed.error();
     EXPECT_EQ(feed->title, "Feed");
@@ -356,8 +376,9 @@ TEST(JsonFeedReader, ListsOfTheEntriesStopAtTheDocumentsBudget) {
         media += sep + "{\"url\":\"m" + std::to_string(i) + "\"}";
     }
     const std::string body = R"({"version":"https://jsonfeed.org/version/1.1","items":[)"
-                             R"({"id":"1","tags":[)" + tags + R"(],"authors":[)" + authors +
-                             R"(],"attachments":[)" + media + R"(]},)"
+                             R"({"id":"1","tags":[)" +
+                             tags + R"(],"authors":[)" + authors + R"(],"attachments":[)" + media +
+                             R"(]},)"
                              R"({"id":"2","title":"second","tags":["late"]}],"title":"t"})";
     auto feed = parse_feed(body);
     ASSERT_TRUE(feed) << feed.error();
