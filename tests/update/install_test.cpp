@@ -152,6 +152,17 @@ TEST_F(UpdateInstall, ASignedPackageIsHandedToTheOpenerAndTheProgramEnds) {
     EXPECT_TRUE(app.state().refresh_cancel->load());
 }
 
+TEST_F(UpdateInstall, AnAddressWithABlankIsDownloaded) {
+    // As a description may write it: the blank is sent encoded and becomes "_" in the name.
+    serve("/dl/Tidemoor 0.32.0.deb", "package");
+    ASSERT_EQ(comment_for("/dl/Tidemoor 0.32.0.deb"), "file:Tidemoor_0.32.0.deb version:0.32.0");
+    auto info = app.call_ok("check_update");
+    EXPECT_EQ(info["url"], server.url("/dl/Tidemoor 0.32.0.deb"));
+    auto r = app.call("install_update", {{"url", info["url"]}});
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    EXPECT_EQ(read_text(folder / "Tidemoor_0.32.0.deb"), "package");
+}
+
 TEST_F(UpdateInstall, OnlyHttpsAddressesAndRedirects) {
     TestServer plain;
     plain.route("/t.deb", "x");
