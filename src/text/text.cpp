@@ -158,4 +158,24 @@ std::string local_stamp() {
     return std::string(buf, n);
 }
 
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    size_t end = max_bytes;
+    // Back over continuation bytes to the start of the character that would be cut (at most
+    // three of them: a longer run is no character of UTF-8 and is cut anywhere).
+    for (size_t back = 0; back < 3 && end > 0; ++back) {
+        if ((static_cast<unsigned char>(s[end]) & 0xC0) != 0x80) break;
+        --end;
+    }
+    if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = max_bytes;
+    return s.substr(0, end);
+}
+
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20, kGiB = uint64_t{1} << 30;
+    if (bytes != 0 && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " byte";
+}
+
 }  // namespace tidemoor::text

@@ -3,6 +3,7 @@
 #include "net/request.hpp"
 #include "platform/expected.hpp"
 #include "platform/private_dir.hpp"
+#include "text/text.hpp"
 #include "update/file_name.hpp"
 #include "update/signature.hpp"
 
@@ -77,12 +78,6 @@ std::expected<void, std::string> hand_over(const InstallContext& ctx, const std:
 
 namespace {
 
-std::string size_text(uint64_t bytes) {
-    if (bytes % (uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-    if (bytes % (uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " byte";
-}
-
 // What the package must be before it is handed over.
 std::expected<void, std::string> check_comment(const std::string& comment, const std::string& name,
                                                const std::string& version) {
@@ -112,7 +107,7 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
     const std::string final_name = download_file_name(url);
     const std::string partial_name = partial_file_name(final_name);
     const uint64_t cap = ctx.settings.max_package;
-    const std::string too_large = std::string(kTooLarge) + ": oltre " + size_text(cap);
+    const std::string too_large = std::string(kTooLarge) + ": oltre " + text::size_text(cap);
 
     // The folder and the partial file are made once the answer has come.
     std::optional<platform::PrivateDir> dir;
