@@ -86,7 +86,7 @@ std::vector<DiscoveredFeed> scan_feed_links(std::string_view page, const std::st
         std::string label;
         std::string title;
         if (RE2::PartialMatch(tag, p.title, &title)) {
-            label = unescape_html_attr(title);
+            label = unescape_html_attr(text::bounded_title(title));
             if (text::trim(label).empty()) label.clear();
         }
         if (label.empty()) label = *joined;

@@ -40,7 +40,8 @@ std::optional<FeedSummary> parse_feed_summary(std::string_view bytes,
     if (!feed) return std::nullopt;
     FeedSummary s;
     s.count = feed->entry_count;
-    if (feed->title) s.title = std::string(text::trim(*feed->title));
+    // The dialog offers it as the new feed's title.
+    if (feed->title) s.title = std::string(text::bounded_title(text::trim(*feed->title)));
     if (s.count == 0 && s.title.empty()) return std::nullopt;
     return s;
 }

@@ -160,14 +160,12 @@ std::string local_stamp() {
 
 std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
     if (s.size() <= max_bytes) return s;
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    // Back over the continuation bytes of the character that would be cut (at most three).
     size_t end = max_bytes;
-    // Back over continuation bytes to the start of the character that would be cut (at most
-    // three of them: a longer run is no character of UTF-8 and is cut anywhere).
-    for (size_t back = 0; back < 3 && end > 0; ++back) {
-        if ((static_cast<unsigned char>(s[end]) & 0xC0) != 0x80) break;
-        --end;
-    }
-    if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = max_bytes;
+    for (size_t back = 0; back < 3 && end > 0 && continuation(end); ++back) --end;
+    // Only a lead byte starts a character; anything else (invalid UTF-8) is cut where asked.
+    if (continuation(end) || static_cast<unsigned char>(s[end]) < 0xC0) end = max_bytes;
     return s.substr(0, end);
 }
 

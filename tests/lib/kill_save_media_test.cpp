@@ -96,12 +96,13 @@ TEST(KillSaveMedia, TheNextStartOrSaveRemovesTheStagedFileOfAKilledSave) {
             ChildCore next(root.path());
         } else {
             const fs::path elsewhere = root / "elsewhere.png";
-            ASSERT_TRUE(run_command(*running.state, "save_media",
-                                    {{"url", server.url("/pic.png")}, {"path", elsewhere.string()}}));
+            ASSERT_TRUE(
+                run_command(*running.state, "save_media",
+                            {{"url", server.url("/pic.png")}, {"path", elsewhere.string()}}));
         }
         EXPECT_EQ(names_in(out), std::vector<std::string>{"mine.bin.tmp-abcd1234"});
-        EXPECT_TRUE(names_in(child_library(root.path()).parent_path() / cmd::kSavesRegistry)
-                        .empty());
+        EXPECT_TRUE(
+            names_in(child_library(root.path()).parent_path() / cmd::kSavesRegistry).empty());
     }
 }
 
@@ -116,14 +117,16 @@ TEST(KillSaveMedia, ASaveStillRunningKeepsItsStagedFile) {
     fs::create_directories(out);
     ChildCore writer(root.path());
     auto running = std::async(std::launch::async, [&] {
-        return run_command(*writer.state, "save_media",
-                           {{"url", server.url("/clip.bin")}, {"path", (out / "clip.bin").string()}});
+        return run_command(
+            *writer.state, "save_media",
+            {{"url", server.url("/clip.bin")}, {"path", (out / "clip.bin").string()}});
     });
     ASSERT_TRUE(wait_for_staged(out));
     // A second instance on the same data folder starts and saves while the first one writes.
     ChildCore other(root.path());
-    ASSERT_TRUE(run_command(*other.state, "save_media",
-                            {{"url", server.url("/pic.png")}, {"path", (out / "pic.png").string()}}));
+    ASSERT_TRUE(
+        run_command(*other.state, "save_media",
+                    {{"url", server.url("/pic.png")}, {"path", (out / "pic.png").string()}}));
     auto during = names_in(out);
     ASSERT_EQ(during.size(), 2u) << ::testing::PrintToString(during);
     EXPECT_TRUE(during[0].starts_with("clip.bin.tmp-")) << during[0];
