@@ -76,9 +76,11 @@ TEST(OutsideLengths, OpmlImport) {
 
 TEST(OutsideLengths, DatabaseMerge) {
     TestApp source;
-    source.exec("INSERT INTO categories (id, name, position) VALUES (1, '" + kTitle + "', 1);"
+    source.exec("INSERT INTO categories (id, name, position) VALUES (1, '" + kTitle +
+                "', 1);"
                 "INSERT INTO feeds (id, category_id, title, url, site_url, description) VALUES"
-                " (1, 1, '" + kTitle + "', '" + kUrl + "', '" + kSite + "', '" + kDescription +
+                " (1, 1, '" +
+                kTitle + "', '" + kUrl + "', '" + kSite + "', '" + kDescription +
                 "');"
                 "INSERT INTO articles (feed_id, guid, title, url, author) VALUES (1, 'g', '" +
                 kTitle + "', '" + kUrl + "', '" + kTitle + "')");
@@ -128,8 +130,7 @@ TEST(OutsideLengths, Refresh) {
     ASSERT_TRUE(app.host().wait_for("refresh-done", 10s));
     // The feed's title replaced its address, as for any feed.
     expect_bounded(column(app, "SELECT title FROM feeds"), kTitle, text::kMaxTitleBytes, "title");
-    expect_bounded(column(app, "SELECT site_url FROM feeds"), site, text::kMaxAddressBytes,
-                   "site");
+    expect_bounded(column(app, "SELECT site_url FROM feeds"), site, text::kMaxAddressBytes, "site");
     expect_bounded(column(app, "SELECT description FROM feeds"), kDescription,
                    text::kMaxDescriptionBytes, "description");
     expect_bounded(column(app, "SELECT title FROM articles"), kTitle, text::kMaxTitleBytes,
