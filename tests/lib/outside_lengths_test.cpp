@@ -51,6 +51,28 @@ const std::string kUrl = "https://feeds.example/" + std::string(20000, 'p');
 const std::string kSite = "https://site.example/" + std::string(20000, 's');
 const std::string kDescription = long_text(100000);
 
+// The feed row's texts; with `imported`, its category and address came from outside too.
+void expect_feed_bounded(TestApp& app, const std::string& site, bool imported) {
+    if (imported) {
+        expect_bounded(column(app, "SELECT name FROM categories"), kTitle, text::kMaxTitleBytes,
+                       "category");
+        expect_bounded(column(app, "SELECT url FROM feeds"), kUrl, text::kMaxAddressBytes, "url");
+    }
+    expect_bounded(column(app, "SELECT title FROM feeds"), kTitle, text::kMaxTitleBytes, "title");
+    expect_bounded(column(app, "SELECT site_url FROM feeds"), site, text::kMaxAddressBytes, "site");
+    expect_bounded(column(app, "SELECT description FROM feeds"), kDescription,
+                   text::kMaxDescriptionBytes, "description");
+}
+
+void expect_article_bounded(TestApp& app) {
+    expect_bounded(column(app, "SELECT title FROM articles"), kTitle, text::kMaxTitleBytes,
+                   "article title");
+    expect_bounded(column(app, "SELECT url FROM articles"), kUrl, text::kMaxAddressBytes,
+                   "article url");
+    expect_bounded(column(app, "SELECT author FROM articles"), kTitle, text::kMaxTitleBytes,
+                   "article author");
+}
+
 TEST(OutsideLengths, OpmlImport) {
     TestApp app;
     const fs::path file = app.dir() / "big.opml";
@@ -61,14 +83,7 @@ TEST(OutsideLengths, OpmlImport) {
         return app.call_ok("import_opml", {{"path", file.string()}, {"defaultCategory", "I"}});
     };
     EXPECT_EQ(import(), (json{{"imported", 1}, {"duplicates", 0}}));
-    expect_bounded(column(app, "SELECT name FROM categories"), kTitle, text::kMaxTitleBytes,
-                   "category");
-    expect_bounded(column(app, "SELECT title FROM feeds"), kTitle, text::kMaxTitleBytes, "title");
-    expect_bounded(column(app, "SELECT url FROM feeds"), kUrl, text::kMaxAddressBytes, "url");
-    expect_bounded(column(app, "SELECT site_url FROM feeds"), kSite, text::kMaxAddressBytes,
-                   "site");
-    expect_bounded(column(app, "SELECT description FROM feeds"), kDescription,
-                   text::kMaxDescriptionBytes, "description");
+    expect_feed_bounded(app, kSite, true);
     // Again: the same feed is a duplicate and the folder finds its category.
     EXPECT_EQ(import(), (json{{"imported", 0}, {"duplicates", 1}}));
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM categories"), 1);
@@ -92,20 +107,8 @@ TEST(OutsideLengths, DatabaseMerge) {
         return app.call_ok("import_db", {{"path", file.string()}, {"mode", "merge"}});
     };
     EXPECT_EQ(merge(), (json{{"cats", 1}, {"feeds", 1}, {"arts", 1}}));
-    expect_bounded(column(app, "SELECT name FROM categories"), kTitle, text::kMaxTitleBytes,
-                   "category");
-    expect_bounded(column(app, "SELECT title FROM feeds"), kTitle, text::kMaxTitleBytes, "title");
-    expect_bounded(column(app, "SELECT url FROM feeds"), kUrl, text::kMaxAddressBytes, "url");
-    expect_bounded(column(app, "SELECT site_url FROM feeds"), kSite, text::kMaxAddressBytes,
-                   "site");
-    expect_bounded(column(app, "SELECT description FROM feeds"), kDescription,
-                   text::kMaxDescriptionBytes, "description");
-    expect_bounded(column(app, "SELECT title FROM articles"), kTitle, text::kMaxTitleBytes,
-                   "article title");
-    expect_bounded(column(app, "SELECT url FROM articles"), kUrl, text::kMaxAddressBytes,
-                   "article url");
-    expect_bounded(column(app, "SELECT author FROM articles"), kTitle, text::kMaxTitleBytes,
-                   "article author");
+    expect_feed_bounded(app, kSite, true);
+    expect_article_bounded(app);
     // Again: everything is found, nothing is added.
     EXPECT_EQ(merge(), (json{{"cats", 0}, {"feeds", 0}, {"arts", 0}}));
 }
@@ -129,16 +132,8 @@ TEST(OutsideLengths, Refresh) {
     ASSERT_EQ(app.call_ok("refresh_feeds", {{"scope", "feed"}, {"id", feed}}), true);
     ASSERT_TRUE(app.host().wait_for("refresh-done", 10s));
     // The feed's title replaced its address, as for any feed.
-    expect_bounded(column(app, "SELECT title FROM feeds"), kTitle, text::kMaxTitleBytes, "title");
-    expect_bounded(column(app, "SELECT site_url FROM feeds"), site, text::kMaxAddressBytes, "site");
-    expect_bounded(column(app, "SELECT description FROM feeds"), kDescription,
-                   text::kMaxDescriptionBytes, "description");
-    expect_bounded(column(app, "SELECT title FROM articles"), kTitle, text::kMaxTitleBytes,
-                   "article title");
-    expect_bounded(column(app, "SELECT url FROM articles"), kUrl, text::kMaxAddressBytes,
-                   "article url");
-    expect_bounded(column(app, "SELECT author FROM articles"), kTitle, text::kMaxTitleBytes,
-                   "article author");
+    expect_feed_bounded(app, site, false);
+    expect_article_bounded(app);
 }
 
 }  // namespace
