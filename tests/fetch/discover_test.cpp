@@ -239,10 +239,6 @@ TEST_F(Discover, AnOversizedPageOrProbeIsAMiss) {
 TEST_F(Discover, EveryFailureAnswersAsBeforeAndLogsItsCause) {
     LogCapture log;
     SilentServer silent;
-    app.state().timeouts.discover_page = 300ms;
-    app.state().timeouts.discover_probe = 300ms;
-    app.state().timeouts.youtube_page = 300ms;
-    app.state().timeouts.youtube_api = 300ms;
     Route error;
     error.status = 500;
     error.body = "<html>down</html>";
@@ -271,6 +267,11 @@ TEST_F(Discover, EveryFailureAnswersAsBeforeAndLogsItsCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
+        // Only the server that never answers waits out its time-outs.
+        if (c.url == silent.url("/")) {
+            app.state().timeouts.discover_page = 300ms;
+            app.state().timeouts.discover_probe = 300ms;
+        }
         EXPECT_TRUE(discover(c.url).empty());
         auto lines = log.take();
         ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
