@@ -52,6 +52,13 @@ void exit_after_update(AppState& state) {
 CmdResult install_update(AppState& state, const Args& args) {
     TRY_ARG(url, args.text("url"));
     if constexpr (!kSelfUpdate) return fail(kSelfUpdateOff);
+    if (!std::string_view(url).starts_with("https://"))
+        return fail(std::string(update::kBadAddress));
+    // What the package must be is read from the description itself, not from the caller.
+    auto announced = update::check_update(state.http_client, state.update,
+                                          state.timeouts.update_check, state.paths.is_portable());
+    if (!announced)
+        return fail("descrizione dell'aggiornamento non disponibile: " + announced.error());
     update::InstallContext ctx{
         state.http_client,
         state.update,
@@ -62,7 +69,7 @@ CmdResult install_update(AppState& state, const Args& args) {
         },
         [&state](const std::string& path) { return state.host.open_external(path); },
     };
-    auto started = update::install_update(ctx, url);
+    auto started = update::install_update(ctx, url, *announced);
     if (!started) return fail(started.error());
     if (*started) exit_after_update(state);
     return ok(*started);

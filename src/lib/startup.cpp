@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "lib/cmd_system.hpp"
 #include "lib/fault.hpp"
 #include "platform/files.hpp"
 
@@ -20,6 +21,8 @@ CoreStart open_library(const paths::Paths& paths, LegacyCopy legacy_copy) {
                                  kStaleAfter);
     if (paths.base_dir() != file.parent_path())
         platform::remove_stale_temps(paths.base_dir(), {paths::kConfigIni}, kStaleAfter);
+    // Saved media whose writer was killed, wherever the user saved it.
+    platform::remove_abandoned_temps(file.parent_path() / cmd::kSavesRegistry);
     auto db = repo::open_db(file);
     if (!db) return {file.string() + ": " + db.error().message, file};
     if (auto r = repo::init_schema(*db); !r) {

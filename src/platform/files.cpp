@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,9 +125,114 @@ std::expected<void, std::string> rename_durable(const fs::path& from, const fs::
     return {};
 }
 
+namespace {
+
+constexpr std::string_view kClaimSuffix = ".claim";
+constexpr std::string_view kNewClaimSuffix = ".claim-new";
+
+std::string random_name() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name;
+    for (int i = 0; i < 16; ++i) name += alphabet[rng() % 36];
+    return name;
+}
+
+// Whether the file name ends as temp_path_beside makes them: ".tmp-" and eight of [a-z0-9].
+bool has_temp_suffix(std::string_view file) {
+    constexpr std::string_view kTag = ".tmp-";
+    constexpr size_t kSuffix = 8;
+    if (file.size() <= kTag.size() + kSuffix) return false;
+    const std::string_view tail = file.substr(file.size() - kSuffix);
+    if (file.substr(file.size() - kSuffix - kTag.size(), kTag.size()) != kTag) return false;
+    for (char c : tail)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+bool write_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t w = ::write(fd, data.data(), data.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(w));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<TempClaim> TempClaim::make(const fs::path& registry, const fs::path& temp) {
+    std::error_code ec;
+    fs::create_directories(registry, ec);
+    const std::string name = random_name();
+    // Written under a name of its own first, so a record is never seen without its content.
+    const fs::path fresh = registry / (name + std::string(kNewClaimSuffix));
+    const fs::path record = registry / (name + std::string(kClaimSuffix));
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::nullopt;
+    if (::flock(fd, LOCK_EX) != 0 || !write_fd(fd, fs::absolute(temp, ec).string()) ||
+        ::rename(fresh.c_str(), record.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return std::nullopt;
+    }
+    return TempClaim(record, fd);
+}
+
+TempClaim::~TempClaim() {
+    release();
+}
+
+void TempClaim::release() {
+    if (fd_ < 0) return;
+    // Removed while still locked: no sweep can take a record whose file is being dealt with.
+    ::unlink(record_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int remove_abandoned_temps(const fs::path& registry) {
+    std::error_code ec;
+    fs::directory_iterator it(registry, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        const bool record = name.ends_with(kClaimSuffix);
+        // A record that never got its name: its writer died between two calls; give it time.
+        const bool unnamed = name.ends_with(kNewClaimSuffix);
+        if (!record && !unnamed) continue;
+        if (unnamed && now - entry.last_write_time(ec) < std::chrono::minutes(1)) continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Held by a living writer: its file is being written.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::string target;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            target.append(buffer, static_cast<size_t>(n));
+        const fs::path file(target);
+        struct stat st {};
+        if (record && file.is_absolute() && has_temp_suffix(file.filename().string()) &&
+            ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file.c_str()) == 0)
+            ++removed;
+        ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+    return removed;
+}
+
 StagedFile::~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    claim_.reset();
 }
 
 namespace {
@@ -160,10 +266,13 @@ bool StagedFile::open() {
     struct stat st {};
     const bool existing = ::stat(final_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     tmp_ = temp_path_beside(final_);
+    // Claimed before it exists, so no moment passes in which a kill would leave it unnamed.
+    if (!registry_.empty()) claim_ = TempClaim::make(registry_, tmp_);
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0644);
     if (fd_ < 0) {
         error_ = errno_text(errno);
         tmp_.clear();
+        claim_.reset();
         return false;
     }
     if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) {
@@ -200,6 +309,7 @@ std::expected<void, std::string> StagedFile::commit() {
     if (rc != 0) return std::unexpected(errno_text(errno));
     if (::rename(tmp_.c_str(), final_.c_str()) != 0) return std::unexpected(errno_text(errno));
     tmp_.clear();
+    claim_.reset();
     return {};
 }
 

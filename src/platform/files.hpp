@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tidemoor::platform {
 
@@ -26,14 +27,51 @@ std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
 // Reads a whole file. Missing file -> error with errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// A record, in a folder of records (the registry), of a temporary file being written
+// somewhere else, such as beside a file the user chose. The record names the file and stays
+// locked (flock) while its writer lives, so that a later process can remove the file of a
+// writer that was killed, and never one still being written. Removed with the claim.
+class TempClaim {
+  public:
+    // Records `temp` before it is created; nothing when the registry cannot be written.
+    static std::optional<TempClaim> make(const std::filesystem::path& registry,
+                                         const std::filesystem::path& temp);
+    ~TempClaim();
+    TempClaim(TempClaim&& o) noexcept
+        : record_(std::move(o.record_)), fd_(std::exchange(o.fd_, -1)) {}
+    TempClaim& operator=(TempClaim&& o) noexcept {
+        if (this != &o) {
+            release();
+            record_ = std::move(o.record_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    TempClaim(const TempClaim&) = delete;
+
+  private:
+    TempClaim(std::filesystem::path record, int fd) : record_(std::move(record)), fd_(fd) {}
+    void release();
+    std::filesystem::path record_;
+    int fd_ = -1;
+};
+
+// Removes the temporary files that the records in `registry` name and whose writers are gone
+// (no lock held on the record), with their records; a file is removed only when it is a
+// regular file whose name ends as `temp_path_beside` makes them. Answers how many files were
+// removed. Best effort.
+int remove_abandoned_temps(const std::filesystem::path& registry);
+
 // A file written beside its target and renamed over it only once complete (fsync first), so
 // that a failed write never leaves a partial file nor destroys the one already there. The
 // temporary file is created at the first byte and removed unless committed. An existing file
 // keeps its permission bits; a symbolic link stays a link and the file it points to is
-// replaced (the temporary file lies beside that file, so the rename stays atomic).
+// replaced (the temporary file lies beside that file, so the rename stays atomic). With a
+// registry, the temporary file is claimed there (TempClaim) for as long as it exists.
 class StagedFile {
   public:
-    explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
+    explicit StagedFile(std::filesystem::path target, std::filesystem::path registry = {})
+        : target_(std::move(target)), registry_(std::move(registry)) {}
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -46,8 +84,10 @@ class StagedFile {
   private:
     bool open();
     std::filesystem::path target_;
+    std::filesystem::path registry_;
     std::filesystem::path final_;  // target_ with its symbolic links followed
     std::filesystem::path tmp_;
+    std::optional<TempClaim> claim_;
     int fd_ = -1;
     std::string error_;
 };

@@ -52,11 +52,17 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
                                           &item.categories, &item.tags};
             int idx = 3;
             for (const std::string* s : texts) {
+                // Title, address and author are held to the lengths of outside input.
+                std::string_view v = *s;
+                if (s == &item.url)
+                    v = text::bounded_address(v);
+                else if (s == &item.title || s == &item.author)
+                    v = text::bounded_title(v);
                 // Valid text (nearly always) is bound as it is, without a copy of its own.
-                if (text::is_valid_utf8(*s))
-                    upsert->bind(idx++, std::string_view(*s));
+                if (text::is_valid_utf8(v))
+                    upsert->bind(idx++, v);
                 else
-                    upsert->bind(idx++, text::repair_utf8(*s));
+                    upsert->bind(idx++, text::repair_utf8(v));
             }
             if (auto r = upsert->run(); !r) return pass_error(r);
             if (!*p) ++fresh;

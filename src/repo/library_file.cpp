@@ -87,6 +87,8 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         if (!row) break;
         TRY_DB(src_id, read_integer(src_categories, 0));
         TRY_DB(name, read_optional_text(src_categories, 1));
+        // Held to the lengths of outside input before they are looked up or stored.
+        name.resize(text::bounded_title(name).size());
         TRY_DB(existing, find_id(find_category, name));
         int64_t id;
         if (existing) {
@@ -109,6 +111,7 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         auto category = category_map.find(src_category);
         if (category == category_map.end()) continue;
         TRY_DB(url, read_optional_text(src_feeds, "url"));
+        url.resize(text::bounded_address(url).size());
         TRY_DB(existing, find_id(find_feed, url));
         if (existing) {
             feed_map[src_id] = *existing;
@@ -116,11 +119,13 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         }
         std::string title = text_column_or_empty(src_feeds, "title");
         if (title.empty()) title = url;
+        title.resize(text::bounded_title(title).size());
         const char* type =
             text_column_or_empty(src_feeds, "feed_type") == "sitemap" ? "sitemap" : "rss";
         TRY_DB(id, append.feed(category->second, title, url, type));
-        if (auto r = append.feed_details(id, text_column_or_empty(src_feeds, "site_url"),
-                                         text_column_or_empty(src_feeds, "description"));
+        if (auto r = append.feed_details(
+                id, text::bounded_address(text_column_or_empty(src_feeds, "site_url")),
+                text::bounded_description(text_column_or_empty(src_feeds, "description")));
             !r)
             return pass_error(r);
         ++counts.feeds;
@@ -150,8 +155,15 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         insert.reset();
         insert.bind(1, feed->second).bind(2, guid);
         int i = 3;
-        for (const char* c : {"title", "url", "author", "published", "summary", "content"})
-            insert.bind(i++, text_column_or_empty(src_articles, c));
+        for (const std::string_view c :
+             {"title", "url", "author", "published", "summary", "content"}) {
+            std::string v = text_column_or_empty(src_articles, c);
+            if (c == "url")
+                v.resize(text::bounded_address(v).size());
+            else if (c == "title" || c == "author")
+                v.resize(text::bounded_title(v).size());
+            insert.bind(i++, v);
+        }
         insert.bind(i++, int_column_or_zero(src_articles, "is_read"));
         insert.bind(i++, int_column_or_zero(src_articles, "is_pinned"));
         for (const char* c : {"highlight_color", "categories", "tags"})

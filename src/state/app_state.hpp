@@ -65,6 +65,8 @@ struct AppState {
     Runtime& runtime;
     // Per-request time-outs of the network code (tests shrink them).
     net::Timeouts timeouts;
+    // The largest medium save_media writes (tests shrink it).
+    uint64_t max_media = uint64_t{1} << 30;
     // The video service's site, short domain and API instances (the test host points them
     // at loopback servers).
     youtube::VideoService video_service;
