@@ -6,8 +6,8 @@
 
 #include "fetch/discover.hpp"
 #include "lib/cmd_feed_check.hpp"
-#include "support/silent_server.hpp"
 #include "platform/log.hpp"
+#include "support/silent_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
 
