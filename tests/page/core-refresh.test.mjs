@@ -88,6 +88,8 @@ test("after a cancel request the status keeps saying so until the run ends with 
     feeds.release(1);
     await waitFor(async () => (await host.get("/test/events")).some((e) => e.event === "refresh-feed-done"),
       { what: "a feed done" });
+    // The page has handled that event once the tree reload it causes shows the feed's articles.
+    await waitFor(async () => (await page.textContent("#status-unread")) === "Unread: 2  ", { what: "a feed done in the page" });
     assert.equal(await page.textContent("#status-label"), "Cancelling (completing current feed)…");
     feeds.releaseAll();
     await statusIs(page, "Refresh cancelled — 8 new articles across 4 feeds checked.");

@@ -4,7 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startFeedServer } from "./harness.mjs";
 import {
-  openForSubtests, openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
+  openForSubtests, openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, settle, waitFor,
+  OPEN_URL,
 } from "./dialogs-util.mjs";
 
 function held() {
@@ -96,7 +97,7 @@ test("About and the update flow", async (t) => {
     const late = page.waitForResponse((r) => (r.request().postData() || "").includes("check_update"));
     gate.release();
     await late;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
     assert.equal(await overlays(page), 0);
   });
 

@@ -1,6 +1,7 @@
 // Page-test rig: a tidemoor-testhost on a temporary data folder, headless Debian Chromium,
 // and the page opened with the bridge script of the test host injected before it runs.
 import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import http from "node:http";
@@ -98,6 +99,13 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = "cond
   }
 }
 
+// One round trip through the page's bridge. Answers and events that reached the page before it
+// have been handled, and every command the page sent before it has been sent: an assertion that
+// something did not happen after a late answer looks only after this.
+export async function settle(page) {
+  await page.evaluate(() => window.tidemoorHost.core.invoke("app_version"));
+}
+
 // A test host, a browser and the page opened on it. `close()` tears everything down.
 // Options: `prepare(dataDir)` before the host starts; `setup({host, context, page})` after the
 // host is up and before the page loads (seed the library, install the clock, add routes);
@@ -170,12 +178,54 @@ export function recordCommands(page) {
   };
 }
 
-// Where the page tests may leave files for a person to look at: the build folder of the test
-// host in use (build/NAME), else the system's temporary folder.
-export function buildDir() {
-  const p = process.env.TIDEMOOR_TESTHOST;
-  return p ? path.dirname(path.dirname(p)) : tmpdir();
+// The test host carries the answers of commands and the events on two connections, so an answer
+// can reach the page before events that the core emitted ahead of it; the window keeps their
+// order. From this call on, every answer of `cmd` is held until the page has received each
+// `event` that the host had emitted when the answer was made.
+export async function answersAfterEvents(page, host, cmd, event) {
+  const emitted = async () => (await host.get("/test/events")).filter((e) => e.event === event).length;
+  const base = await emitted();
+  await page.evaluate(async (name) => {
+    window.__rigEvents = window.__rigEvents || {};
+    window.__rigEvents[name] = 0;
+    await window.tidemoorHost.event.listen(name, () => { window.__rigEvents[name] += 1; });
+  }, event);
+  const received = () => page.evaluate((name) => window.__rigEvents[name], event);
+  await page.route("**/bridge", async (route) => {
+    let msg = null;
+    try {
+      msg = JSON.parse(route.request().postData() || "{}");
+    } catch {
+      msg = null;
+    }
+    if (!msg || msg.cmd !== cmd) return route.fallback();
+    const response = await route.fetch();
+    const due = (await emitted()) - base;
+    // A page that loses events still gets its answer; the test's own assertions then fail.
+    await waitFor(async () => (await received()) >= due, { what: `${due} "${event}" events in the page` })
+      .catch(() => {});
+    return route.fulfill({ response });
+  });
 }
+
+// Where the page tests leave files for a person to look at: a folder made for this run of the
+// test file, inside the build folder of the test host in use (build/NAME) or else the system's
+// temporary folder, so that suites running at once never write over each other's files. Its
+// path is printed once.
+let shots = null;
+export function shotsDir() {
+  if (!shots) {
+    const p = process.env.TIDEMOOR_TESTHOST;
+    const base = p ? path.dirname(path.dirname(p)) : tmpdir();
+    const name = path.basename(process.argv[1] || "page", ".mjs").replace(/\.test$/, "");
+    shots = mkdtempSync(path.join(base, `page-shots-${name}-`));
+    console.log(`# screenshots: ${shots}`);
+  }
+  return shots;
+}
+
+// The earlier name of shotsDir.
+export const buildDir = shotsDir;
 
 // A loopback feed server: `/feed/N.xml` answers an RSS document titled "Feed N" with `items`
 // articles. Requests of feeds listed in `hold` wait until `release(N)` (or `releaseAll()`).

@@ -114,8 +114,10 @@ async function rowsShown(page) {
     const all = page.locator('#feed-tree [data-type="all"]').first();
     if (await all.count()) {
       await all.click();
+      // The rows come with the answer of the list's load, which a loaded machine may take a while
+      // to give: the locator's own time limit, not a short one, decides.
       works = await page.locator("#article-rows tr[data-id]").first()
-        .waitFor({ state: "attached", timeout: 3000 }).then(() => true, () => false);
+        .waitFor({ state: "attached" }).then(() => true, () => false);
     }
     listWorks.set(page, works);
   }
