@@ -2,7 +2,7 @@
 // feeds; the periodic timer and the last-check label through the browser's clock.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, startFeedServer, recordCommands, waitFor } from "./harness.mjs";
+import { openApp, startFeedServer, recordCommands, settle, waitFor } from "./harness.mjs";
 
 async function seedLibrary(host, feeds, count) {
   const cat = (await host.invoke("add_category", { name: "News" })).ok;
@@ -115,6 +115,7 @@ test("nothing to refresh: an empty library sends nothing, an empty category ends
     await waitFor(() => rec.count("load_tree") > 0, { what: "tree loaded" });
     await page.click("#tb-refresh-all");
     await page.keyboard.press("F5");
+    await settle(page);
     assert.equal(rec.count("refresh_feeds"), 0);
     assert.equal(await page.textContent("#status-label"), "Ready");
     // The back end answers false for a category without feeds: idle again, the text stays.

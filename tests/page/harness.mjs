@@ -28,32 +28,51 @@ function testhostPath() {
 // further options of the test host (such as `--video-site BASE`).
 export async function startTestHost({ portable = false, prepare = null, hostArgs = [] } = {}) {
   const dataDir = await mkdtemp(path.join(tmpdir(), "tidemoor-page-"));
-  if (prepare) await prepare(dataDir);
-  const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
-  if (portable) args.push("--portable");
-  const child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
-  // A test file that ends early (a failure, a time-out) leaves no test host behind.
-  const killChild = () => { if (child.exitCode === null) child.kill("SIGTERM"); };
-  process.once("exit", killChild);
-  child.once("exit", () => process.removeListener("exit", killChild));
-  let stderr = "";
-  child.stderr.on("data", (d) => { stderr += d; });
-  const port = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("testhost did not start: " + stderr)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) {
+  let child = null;
+  let port;
+  try {
+    if (prepare) await prepare(dataDir);
+    const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
+    if (portable) args.push("--portable");
+    child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
+    const started = child;
+    // A test file that ends early (a failure, a time-out) leaves no test host behind.
+    const killChild = () => { if (started.exitCode === null) started.kill("SIGTERM"); };
+    process.once("exit", killChild);
+    child.once("exit", () => process.removeListener("exit", killChild));
+    let stderr = "";
+    child.stderr.on("data", (d) => { stderr += d; });
+    port = await new Promise((resolve, reject) => {
+      let out = "";
+      const timer = setTimeout(() => reject(new Error("testhost did not start: " + stderr)), 20000);
+      started.stdout.on("data", (d) => {
+        out += d;
+        const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+        if (m) {
+          clearTimeout(timer);
+          resolve(Number(m[1]));
+        }
+      });
+      // The program cannot be run at all (missing, not executable).
+      started.once("error", (e) => {
         clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
+        reject(e);
+      });
+      started.on("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`testhost ended (${code}): ${stderr}`));
+      });
     });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`testhost ended (${code}): ${stderr}`));
-    });
-  });
+  } catch (e) {
+    // A host that does not come up leaves neither its process nor its folder behind.
+    if (child && child.pid !== undefined && child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+    }
+    await rm(dataDir, { recursive: true, force: true });
+    throw e;
+  }
   const url = `http://127.0.0.1:${port}`;
   const host = {
     port,
