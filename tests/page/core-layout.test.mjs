@@ -85,6 +85,9 @@ test("splitters keep their limits, and the layout is saved when the button is re
     await waitFor(async () => (await setting(host, "layout_tree_width")) === "300", { what: "tree width saved" });
     await drag("#split-h", -500, 0);
     assert.equal((await box(page, "#tree-panel")).width, 200);
+    // Each release writes the sizes without waiting: the next drag starts once they are stored,
+    // so that its own writes come last.
+    await waitFor(async () => (await setting(host, "layout_tree_width")) === "200", { what: "tree width saved" });
     await drag("#split-h", 700, 300);
     assert.equal((await box(page, "#tree-panel")).width, 350);
     await waitFor(async () => (await setting(host, "layout_tree_width")) === "350", { what: "tree width saved" });
@@ -92,6 +95,7 @@ test("splitters keep their limits, and the layout is saved when the button is re
 
     assert.match(await drag("#split-v", 0, -400), /resizing-v/);
     assert.equal((await box(page, "#articles-pane")).height, 120);
+    await waitFor(async () => (await setting(host, "layout_list_height")) === "120", { what: "height saved" });
     await drag("#split-v", 0, 2000);
     const max = await listMax(page);
     assert.equal((await box(page, "#articles-pane")).height, max);

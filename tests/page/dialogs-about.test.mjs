@@ -55,7 +55,8 @@ test("About and the update flow", async (t) => {
   const aboutStatus = () => page.locator(".dialog .about-status");
 
   await t.test("without an update source the check fails visibly", async () => {
-    // The real back end answers check_update with an error here.
+    // The real back end answers check_update with an error here (the rig's update server is a
+    // closed loopback port).
     const k = await call(page, "aboutDialog", "Tidemoor", OPEN_URL);
     const dlg = top(page);
     assert.equal(await dlg.locator(".dlg-title").textContent(), "About Tidemoor");

@@ -23,10 +23,15 @@ function testhostPath() {
   return p;
 }
 
+// The update server of a test host whose test names none: a closed loopback port, so that an
+// update check fails at once and never depends on the machine's name service.
+const NO_UPDATE_SERVER = ["--update-base", "https://127.0.0.1:9"];
+
 // Starts a test host on a free port. `portable` makes DIR the portable base; `prepare(dir)`
 // runs on the fresh data folder before the host starts (to plant files there); `hostArgs` are
 // further options of the test host (such as `--video-site BASE`).
 export async function startTestHost({ portable = false, prepare = null, hostArgs = [] } = {}) {
+  if (!hostArgs.includes("--update-base")) hostArgs = [...NO_UPDATE_SERVER, ...hostArgs];
   const dataDir = await mkdtemp(path.join(tmpdir(), "tidemoor-page-"));
   let child = null;
   let port;
