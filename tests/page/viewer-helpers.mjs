@@ -152,10 +152,11 @@ export async function openArticle(page, id) {
   }, id);
 }
 
-// Waits until the shell shows the article with this title.
+// Waits until the shell shows the article with this title. The shell may be rebuilt meanwhile
+// (its settings change at start-up): a look that meets that navigation looks again.
 export async function shownTitle(frame, title) {
   return waitFor(() => frame.evaluate((t) =>
     document.body.classList.contains("mode-article") &&
-    document.querySelector("h1.art-title").textContent === t, title),
+    document.querySelector("h1.art-title").textContent === t, title).catch(() => false),
   { what: `article "${title}" shown` });
 }

@@ -284,7 +284,8 @@ test("the light/dark switch and the image style change the shell in place; remot
 
     await inSettings((dlg) => dlg.locator(".set-block-remote").click());
     assert.equal((await v.host.invoke("get_setting", { key: "block_remote_images", default: "" })).ok, "1");
-    await waitFor(async () => (await shellMark(v.page)) === null, { what: "shell rebuilt" });
+    // The shell's document is replaced while this looks: a look that meets the navigation looks again.
+    await waitFor(async () => (await shellMark(v.page).catch(() => "reloading")) === null, { what: "shell rebuilt" });
     const frame = await shellFrame(v.page);
     await shownTitle(frame, "Parts");
     assert.equal(await frame.evaluate(() => document.documentElement.className), "dark img-thumb");
