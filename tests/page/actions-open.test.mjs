@@ -1,7 +1,7 @@
 // Opening the open article's address, copying it, and the similar search with the chosen engine.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, treeNode, rowTitles, waitFor, ok } from "./tree-lib.mjs";
+import { openLibrary, treeNode, rowTitles, settle, waitFor, ok } from "./tree-lib.mjs";
 
 const TITLE = "Café & crème brûlée: 100% «vrai»?";
 const LIBRARY = [{
@@ -59,6 +59,7 @@ test("open in the browser by button, double click and Enter; copy the link; a re
     assert.deepEqual(await host.get("/test/opened"), [url, url, url]);
     // A double click on the check box only checks.
     await row(page, 1).locator(".chk").dblclick();
+    await settle(page);
     assert.equal((await host.get("/test/opened")).length, 3);
 
     await page.click("#atb-copy");

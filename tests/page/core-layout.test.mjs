@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { openApp, buildDir, waitFor } from "./harness.mjs";
+import { openApp, shotsDir, waitFor } from "./harness.mjs";
 import { openLibrary, items } from "./tree-lib.mjs";
 
 const W = 1200;
@@ -85,6 +85,9 @@ test("splitters keep their limits, and the layout is saved when the button is re
     await waitFor(async () => (await setting(host, "layout_tree_width")) === "300", { what: "tree width saved" });
     await drag("#split-h", -500, 0);
     assert.equal((await box(page, "#tree-panel")).width, 200);
+    // Each release writes the sizes without waiting: the next drag starts once they are stored,
+    // so that its own writes come last.
+    await waitFor(async () => (await setting(host, "layout_tree_width")) === "200", { what: "tree width saved" });
     await drag("#split-h", 700, 300);
     assert.equal((await box(page, "#tree-panel")).width, 350);
     await waitFor(async () => (await setting(host, "layout_tree_width")) === "350", { what: "tree width saved" });
@@ -92,11 +95,14 @@ test("splitters keep their limits, and the layout is saved when the button is re
 
     assert.match(await drag("#split-v", 0, -400), /resizing-v/);
     assert.equal((await box(page, "#articles-pane")).height, 120);
+    await waitFor(async () => (await setting(host, "layout_list_height")) === "120", { what: "height saved" });
     await drag("#split-v", 0, 2000);
     const max = await listMax(page);
     assert.equal((await box(page, "#articles-pane")).height, max);
     assert.equal((await box(page, "#viewer-wrap")).height, 200);
     await waitFor(async () => (await setting(host, "layout_list_height")) === String(max), { what: "height saved" });
+    // The three sizes are written side by side: each one is waited for.
+    await waitFor(async () => (await setting(host, "layout_col_widths")) !== "", { what: "column widths saved" });
     assert.equal(await setting(host, "layout_col_widths"), "[380,130,130]");
 
     // The right button does not drag.
@@ -231,6 +237,9 @@ test("article buttons follow the open article, the targets and the last deletion
     await waitFor(async () => (await state()).restoreArticle, { what: "restore article shown" });
     assert.equal(await page.isVisible("#atb-restore-article"), true);
     await page.click("#feed-tree li.tn.all");
+    // Until its answer is in, the list still shows the trash rows.
+    await page.waitForSelector("#article-rows tr[data-id]:not([data-id^='-'])");
+    assert.equal(await page.locator("#article-rows tr[data-id^='-']").count(), 0);
     await page.click("#article-rows tr[data-id] >> nth=0");
     await waitFor(async () => !(await state()).restoreArticle, { what: "restore article hidden" });
 
@@ -257,9 +266,10 @@ test("a screenshot of the window at 1200 × 750 for a person to look at", async 
     await page.waitForSelector("#article-rows tr[data-id]");
     await page.click("#article-rows tr[data-id] >> nth=1");
     await waitFor(async () => !(await page.isDisabled("#atb-open")), { what: "article open" });
-    const file = path.join(buildDir(), "page-1200x750.png");
-    await page.screenshot({ path: file });
-    console.log(`# screenshot: ${file}`);
+    // The preview draws the article once its answer is in.
+    await waitFor(async () => (await page.frameLocator("#article-view").locator("body").getAttribute("class")) === "mode-article",
+                  { what: "the article shown" });
+    await page.screenshot({ path: path.join(shotsDir(), "page-1200x750.png") });
     assert.deepEqual(app.consoleErrors, []);
   } finally {
     await app.close();

@@ -2,20 +2,24 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, recordCommands, waitFor } from "./harness.mjs";
+import { stopClock } from "./tree-lib.mjs";
 
 const W = 1200;
 const H = 750;
 
+// With `clock` the page's timers move only through page.clock.runFor, so that a hover delay
+// never runs out on its own while a slow machine is between two steps.
 async function open(extra = {}) {
-  return openApp({
+  const app = await openApp({
     viewport: { width: W, height: H },
     setup: async ({ host, page }) => {
       await host.invoke("set_setting", { key: "check_updates_on_startup", value: "0" });
-      if (extra.clock) await page.clock.install();
       if (extra.setup) await extra.setup({ host, page });
     },
     waitReady: true,
   });
+  if (extra.clock) await stopClock(app.page);
+  return app;
 }
 
 // Opens a root menu from inside the page; actions and the close callback count into window.log.
@@ -161,6 +165,40 @@ test("the mouse: hover opens submenus after a moment, disabled rows do nothing, 
     assert.equal(await page.locator("#inj").count(), 0);
     assert.equal(await page.textContent(".menu .mi-text"), '<b id="inj">x</b> & "q"');
     assert.equal(await page.textContent(".menu .mi-shortcut"), "<i>k</i>");
+  } finally {
+    await app.close();
+  }
+});
+
+test("a submenu opened by a click or a key stays as it is when the row's hover delay ends", async () => {
+  const app = await open({ clock: true });
+  try {
+    const { page } = app;
+    const items = [{ label: "Plain" }, { label: "More", submenu: [{ label: "Inner" }, { label: "Second" }] }];
+    const centre = async (text) => {
+      const b = await page.locator(".menu .mi", { hasText: text }).first().boundingBox();
+      return [b.x + b.width / 2, b.y + b.height / 2];
+    };
+    // The pointer comes onto More (its hover delay starts) and clicks it: the submenu opens at
+    // once. A press on Inner that lasts past the delay still chooses Inner.
+    await show(page, items, 100, 100);
+    await page.mouse.move(...(await centre("More")));
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal((await menus(page)).length, 2);
+    await page.mouse.move(...(await centre("Inner")));
+    await page.mouse.down();
+    await page.clock.runFor(200);
+    await page.mouse.up();
+    assert.deepEqual(await log(page), ["closed", "action Inner open=false menus=0"]);
+
+    // Right opens the submenu on its first row; the hover delay that ends later keeps that row.
+    await show(page, items, 100, 100);
+    await page.mouse.move(...(await centre("More")));
+    await page.keyboard.press("ArrowRight");
+    assert.deepEqual((await menus(page)).map((m) => m.active), ["More", "Inner"]);
+    await page.clock.runFor(200);
+    assert.deepEqual((await menus(page)).map((m) => m.active), ["More", "Inner"]);
   } finally {
     await app.close();
   }

@@ -2,7 +2,7 @@
 // feeds; the periodic timer and the last-check label through the browser's clock.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, startFeedServer, recordCommands, waitFor } from "./harness.mjs";
+import { openApp, startFeedServer, recordCommands, settle, waitFor } from "./harness.mjs";
 
 async function seedLibrary(host, feeds, count) {
   const cat = (await host.invoke("add_category", { name: "News" })).ok;
@@ -32,7 +32,8 @@ async function openRunning(items) {
     waitReady: true,
   });
   try {
-    await waitFor(() => rec.count("load_tree") > 0, { what: "tree loaded" });
+    // The toolbar refreshes the feeds the page knows: its tree's answer must be in.
+    await waitFor(async () => (await app.page.textContent("#status-feeds")) === "Feeds: 10  ", { what: "tree loaded" });
     await app.page.click("#tb-refresh-all");
     await waitFor(() => feeds.waitingCount() === 4, { what: "four feeds in flight" });
   } catch (e) {
@@ -81,13 +82,20 @@ test("after a cancel request the status keeps saying so until the run ends with 
   const { feeds, app, rec } = await openRunning(2);
   try {
     const { page, host } = app;
+    const cancelAnswered = page.waitForResponse((r) => r.url().endsWith("/bridge") &&
+      (r.request().postData() || "").includes('"cancel_refresh"'));
     await page.click("#tb-refresh-all");
     await statusIs(page, "Cancelling (completing current feed)…");
     assert.deepEqual(await buttonLook(page), { text: "Cancelling…", icon: "circle-stop", disabled: true });
     assert.equal(rec.count("cancel_refresh"), 1);
+    // The back end has set its cancel flag once it answers; a feed that ended before that would
+    // let the next ones start.
+    await cancelAnswered;
     feeds.release(1);
     await waitFor(async () => (await host.get("/test/events")).some((e) => e.event === "refresh-feed-done"),
       { what: "a feed done" });
+    // The page has handled that event once the tree reload it causes shows the feed's articles.
+    await waitFor(async () => (await page.textContent("#status-unread")) === "Unread: 2  ", { what: "a feed done in the page" });
     assert.equal(await page.textContent("#status-label"), "Cancelling (completing current feed)…");
     feeds.releaseAll();
     await statusIs(page, "Refresh cancelled — 8 new articles across 4 feeds checked.");
@@ -110,9 +118,10 @@ test("nothing to refresh: an empty library sends nothing, an empty category ends
   });
   try {
     const { page } = app;
-    await waitFor(() => rec.count("load_tree") > 0, { what: "tree loaded" });
+    await waitFor(async () => (await page.textContent("#status-feeds")) === "Feeds: 0  ", { what: "tree loaded" });
     await page.click("#tb-refresh-all");
     await page.keyboard.press("F5");
+    await settle(page);
     assert.equal(rec.count("refresh_feeds"), 0);
     assert.equal(await page.textContent("#status-label"), "Ready");
     // The back end answers false for a category without feeds: idle again, the text stays.

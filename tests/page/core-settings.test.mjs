@@ -2,7 +2,7 @@
 // the same language does nothing, and the refresh timer starts again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, recordCommands, waitFor } from "./harness.mjs";
+import { openApp, recordCommands, settle, waitFor } from "./harness.mjs";
 
 const TABLES = {
   fr: { status_ready: "Prêt", menu_file: "&Fichier", title_portable_mode: "Mode portable" },
@@ -58,6 +58,10 @@ test("a language saved in the settings re-translates the window at once; the sam
     await saveSettings(page);
     await waitFor(() => lastIndex("set_setting", "refresh_interval_minutes") >= 0 && timerRestarted(),
       { what: "timer restarted" });
+    // The last step after a save reads the language again and compares it with the one in use.
+    await waitFor(() => lastIndex("get_setting", "language") > lastIndex("set_setting", "language"),
+      { what: "language read again" });
+    await settle(page);
     assert.deepEqual(asked, ["en", "fr"], "no table loaded again");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "fr");
 

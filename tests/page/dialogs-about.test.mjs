@@ -4,7 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startFeedServer } from "./harness.mjs";
 import {
-  openForSubtests, openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, waitFor, OPEN_URL,
+  openForSubtests, openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, settle, waitFor,
+  OPEN_URL,
 } from "./dialogs-util.mjs";
 
 function held() {
@@ -54,7 +55,8 @@ test("About and the update flow", async (t) => {
   const aboutStatus = () => page.locator(".dialog .about-status");
 
   await t.test("without an update source the check fails visibly", async () => {
-    // The real back end answers check_update with an error here.
+    // The real back end answers check_update with an error here (the rig's update server is a
+    // closed loopback port).
     const k = await call(page, "aboutDialog", "Tidemoor", OPEN_URL);
     const dlg = top(page);
     assert.equal(await dlg.locator(".dlg-title").textContent(), "About Tidemoor");
@@ -99,7 +101,7 @@ test("About and the update flow", async (t) => {
     const late = page.waitForResponse((r) => (r.request().postData() || "").includes("check_update"));
     gate.release();
     await late;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
     assert.equal(await overlays(page), 0);
   });
 

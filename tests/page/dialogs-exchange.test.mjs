@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFeedServer } from "./harness.mjs";
-import { openReadyApp, overlays, closeAll, top, recordCommands, waitFor } from "./dialogs-util.mjs";
+import { openReadyApp, overlays, closeAll, top, recordCommands, settle, waitFor } from "./dialogs-util.mjs";
 
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), "../fixtures/page/dialogs");
 
@@ -84,7 +84,7 @@ test("OPML export and import", async (t) => {
     await s.answer(null);
     await menu(page, "file", "Export OPML");
     await waitFor(async () => (await s.dialogsAsked()).length === before + 1);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
     assert.equal(await overlays(page), 0);
   });
 

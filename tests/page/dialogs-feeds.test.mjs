@@ -4,7 +4,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  openForSubtests, openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, waitFor,
+  openForSubtests, openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, settle,
+  waitFor,
 } from "./dialogs-util.mjs";
 
 const CATS = [{ id: 4, name: "News" }, { id: 7, name: "Tech <&>" }];
@@ -227,7 +228,7 @@ test("feed dialog", async (t) => {
     const late = page.waitForResponse((r) => (r.request().postData() || "").includes("example.org/slow"));
     gate.release();
     await late;
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settle(page);
     assert.equal(await overlays(page), 1);
     assert.equal(await status(page).isVisible(), false);
     assert.equal(await top(page).locator("#feed-title").inputValue(), "");

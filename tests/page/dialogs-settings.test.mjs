@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, waitFor,
+  openReadyApp, call, result, settled, overlays, closeAll, top, fakeCommands, recordCommands, settle, waitFor,
 } from "./dialogs-util.mjs";
 
 const ORDER = [
@@ -226,6 +226,8 @@ test("settings dialog: the data folder", async (t) => {
     await waitFor(async () => (await dlgPath().inputValue()) === "/picked/one");
     await top(page).locator(".dd-browse").click();
     await waitFor(() => asked.length === 2);
+    // The cancel's answer has reached the page after one more round trip.
+    await settle(page);
     assert.equal(await dlgPath().inputValue(), "/picked/one", "a cancelled dialog keeps the text");
     assert.deepEqual(asked.map((a) => a.start), ["/data/default", "/picked/one"]);
     assert.equal(asked[0].title, await page.evaluate(async () => (await import("/js/strings.js")).tr("dlg_settings_data_dir_choose")));

@@ -9,7 +9,7 @@ import { mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { buildDir, openApp, recordCommands, waitFor } from "./harness.mjs";
+import { answersAfterEvents, openApp, recordCommands, settle, shotsDir, waitFor } from "./harness.mjs";
 
 const tools = await mkdtemp(path.join(tmpdir(), "tidemoor-update-e2e-"));
 process.once("exit", () => execFileSync("rm", ["-rf", tools]));
@@ -180,7 +180,7 @@ test("the start-up check offers a newer version; Not now does nothing", async (t
   await top(page).getByRole("button", { name: "Not now" }).click();
   assert.equal(await overlays(page), 0);
   // Nothing follows: no download, nothing opened.
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await settle(page);
   assert.equal(await overlays(page), 0);
   assert.equal(sent.count("install_update"), 0);
   assert.equal(server.hits(DL), 0);
@@ -200,7 +200,7 @@ test("the start-up check offers nothing for the same or an older version, nor wh
       if (versions[name]) assert.equal(answer.ok.version, shown(versions[name]));
       else assert.ok("err" in answer, JSON.stringify(answer));
       // The page got the real answer and shows nothing for it.
-      await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      await settle(app.page);
       assert.equal(await overlays(app.page), 0);
       assert.equal(app.sent.count("install_update"), 0);
       assert.equal(await app.page.locator("#status-label").textContent(), "Ready", "the check reports nothing");
@@ -261,7 +261,7 @@ test("a download of unknown size shows the growing size; Escape cancels it", asy
   await waitFor(async () => (await size.textContent()) === "2 MB", { what: "the grown size" });
   assert.equal(await bar.evaluate((e) => e.style.width), "0%");
   assert.ok(!(await size.textContent()).includes("of"));
-  await page.screenshot({ path: path.join(buildDir(), "update-download-unknown-size.png") });
+  await page.screenshot({ path: path.join(shotsDir(), "update-download-unknown-size.png") });
   // Enter does nothing here.
   await page.keyboard.press("Enter");
   assert.equal(await overlays(page), 1);
@@ -272,7 +272,7 @@ test("a download of unknown size shows the growing size; Escape cancels it", asy
   assert.equal(await overlays(page), 0);
   assert.deepEqual(await (await installAnswer).json(), { ok: false });
   assert.equal(sent.count("cancel_update_download"), 1);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await settle(page);
   assert.equal(await overlays(page), 0, "the later false closes nothing more");
   assert.deepEqual(await filesIn(downloadDir(host)), [], "no file left");
   await waitFor(() => clientGone, { what: "the download connection to end" });
@@ -393,6 +393,8 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
     await page.reload();
     await waitFor(async () => (await overlays(page)) === 1, { what: "the start-up question" });
     assert.equal(await title(page), "Update available");
+    // The last progress event comes before the answer that the installer started.
+    await answersAfterEvents(page, host, "install_update", "update-progress");
     await page.keyboard.press("Enter");
     const dlg = top(page);
     await waitFor(async () => (await dlg.locator(".upd-text").textContent()) === "Starting the installer… Tidemoor will close.",
@@ -403,7 +405,7 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
       { what: "the full progress bar" });
     assert.equal(await dlg.locator(".upd-size").textContent(), "0.3 MB of 0.3 MB");
     assert.equal(await dlg.getByRole("button", { name: "Cancel" }).isDisabled(), true);
-    await page.screenshot({ path: path.join(buildDir(), "update-download-started.png") });
+    await page.screenshot({ path: path.join(shotsDir(), "update-download-started.png") });
     assert.deepEqual(await host.get("/test/opened"), [saved]);
     assert.deepEqual(await readFile(saved), pkg);
     assert.deepEqual(await filesIn(downloadDir(host)), ["tidemoor_0.40.0_amd64.deb"]);

@@ -1,6 +1,6 @@
 // Helpers of the dialog tests: the page opened and translated, dialogs started through their
 // module, their answers collected once they settle.
-import { openApp, waitFor } from "./harness.mjs";
+import { openApp, settle, waitFor } from "./harness.mjs";
 
 // The page opened and translated on a library whose start-up neither refreshes nor checks for
 // updates (a late start-up answer would otherwise open its own box over the dialog under test).
@@ -96,4 +96,4 @@ export async function fakeCommands(page, answers) {
   });
 }
 
-export { waitFor };
+export { settle, waitFor };

@@ -1,6 +1,7 @@
 // Page-test rig: a tidemoor-testhost on a temporary data folder, headless Debian Chromium,
 // and the page opened with the bridge script of the test host injected before it runs.
 import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import http from "node:http";
@@ -22,37 +23,61 @@ function testhostPath() {
   return p;
 }
 
+// The update server of a test host whose test names none: a closed loopback port, so that an
+// update check fails at once and never depends on the machine's name service.
+const NO_UPDATE_SERVER = ["--update-base", "https://127.0.0.1:9"];
+
 // Starts a test host on a free port. `portable` makes DIR the portable base; `prepare(dir)`
 // runs on the fresh data folder before the host starts (to plant files there); `hostArgs` are
 // further options of the test host (such as `--video-site BASE`).
 export async function startTestHost({ portable = false, prepare = null, hostArgs = [] } = {}) {
+  if (!hostArgs.includes("--update-base")) hostArgs = [...NO_UPDATE_SERVER, ...hostArgs];
   const dataDir = await mkdtemp(path.join(tmpdir(), "tidemoor-page-"));
-  if (prepare) await prepare(dataDir);
-  const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
-  if (portable) args.push("--portable");
-  const child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
-  // A test file that ends early (a failure, a time-out) leaves no test host behind.
-  const killChild = () => { if (child.exitCode === null) child.kill("SIGTERM"); };
-  process.once("exit", killChild);
-  child.once("exit", () => process.removeListener("exit", killChild));
-  let stderr = "";
-  child.stderr.on("data", (d) => { stderr += d; });
-  const port = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("testhost did not start: " + stderr)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) {
+  let child = null;
+  let port;
+  try {
+    if (prepare) await prepare(dataDir);
+    const args = ["--port", "0", "--data-dir", dataDir, ...hostArgs];
+    if (portable) args.push("--portable");
+    child = spawn(testhostPath(), args, { stdio: ["ignore", "pipe", "pipe"] });
+    const started = child;
+    // A test file that ends early (a failure, a time-out) leaves no test host behind.
+    const killChild = () => { if (started.exitCode === null) started.kill("SIGTERM"); };
+    process.once("exit", killChild);
+    child.once("exit", () => process.removeListener("exit", killChild));
+    let stderr = "";
+    child.stderr.on("data", (d) => { stderr += d; });
+    port = await new Promise((resolve, reject) => {
+      let out = "";
+      const timer = setTimeout(() => reject(new Error("testhost did not start: " + stderr)), 20000);
+      started.stdout.on("data", (d) => {
+        out += d;
+        const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+        if (m) {
+          clearTimeout(timer);
+          resolve(Number(m[1]));
+        }
+      });
+      // The program cannot be run at all (missing, not executable).
+      started.once("error", (e) => {
         clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
+        reject(e);
+      });
+      started.on("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`testhost ended (${code}): ${stderr}`));
+      });
     });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`testhost ended (${code}): ${stderr}`));
-    });
-  });
+  } catch (e) {
+    // A host that does not come up leaves neither its process nor its folder behind.
+    if (child && child.pid !== undefined && child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+    }
+    await rm(dataDir, { recursive: true, force: true });
+    throw e;
+  }
   const url = `http://127.0.0.1:${port}`;
   const host = {
     port,
@@ -96,6 +121,13 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = "cond
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, interval));
   }
+}
+
+// One round trip through the page's bridge. Answers and events that reached the page before it
+// have been handled, and every command the page sent before it has been sent: an assertion that
+// something did not happen after a late answer looks only after this.
+export async function settle(page) {
+  await page.evaluate(() => window.tidemoorHost.core.invoke("app_version"));
 }
 
 // A test host, a browser and the page opened on it. `close()` tears everything down.
@@ -170,12 +202,54 @@ export function recordCommands(page) {
   };
 }
 
-// Where the page tests may leave files for a person to look at: the build folder of the test
-// host in use (build/NAME), else the system's temporary folder.
-export function buildDir() {
-  const p = process.env.TIDEMOOR_TESTHOST;
-  return p ? path.dirname(path.dirname(p)) : tmpdir();
+// The test host carries the answers of commands and the events on two connections, so an answer
+// can reach the page before events that the core emitted ahead of it; the window keeps their
+// order. From this call on, every answer of `cmd` is held until the page has received each
+// `event` that the host had emitted when the answer was made.
+export async function answersAfterEvents(page, host, cmd, event) {
+  const emitted = async () => (await host.get("/test/events")).filter((e) => e.event === event).length;
+  const base = await emitted();
+  await page.evaluate(async (name) => {
+    window.__rigEvents = window.__rigEvents || {};
+    window.__rigEvents[name] = 0;
+    await window.tidemoorHost.event.listen(name, () => { window.__rigEvents[name] += 1; });
+  }, event);
+  const received = () => page.evaluate((name) => window.__rigEvents[name], event);
+  await page.route("**/bridge", async (route) => {
+    let msg = null;
+    try {
+      msg = JSON.parse(route.request().postData() || "{}");
+    } catch {
+      msg = null;
+    }
+    if (!msg || msg.cmd !== cmd) return route.fallback();
+    const response = await route.fetch();
+    const due = (await emitted()) - base;
+    // A page that loses events still gets its answer; the test's own assertions then fail.
+    await waitFor(async () => (await received()) >= due, { what: `${due} "${event}" events in the page` })
+      .catch(() => {});
+    return route.fulfill({ response });
+  });
 }
+
+// Where the page tests leave files for a person to look at: a folder made for this run of the
+// test file, inside the build folder of the test host in use (build/NAME) or else the system's
+// temporary folder, so that suites running at once never write over each other's files. Its
+// path is printed once.
+let shots = null;
+export function shotsDir() {
+  if (!shots) {
+    const p = process.env.TIDEMOOR_TESTHOST;
+    const base = p ? path.dirname(path.dirname(p)) : tmpdir();
+    const name = path.basename(process.argv[1] || "page", ".mjs").replace(/\.test$/, "");
+    shots = mkdtempSync(path.join(base, `page-shots-${name}-`));
+    console.log(`# screenshots: ${shots}`);
+  }
+  return shots;
+}
+
+// The earlier name of shotsDir.
+export const buildDir = shotsDir;
 
 // A loopback feed server: `/feed/N.xml` answers an RSS document titled "Feed N" with `items`
 // articles. Requests of feeds listed in `hold` wait until `release(N)` (or `releaseAll()`).

@@ -3,17 +3,16 @@
 // keep their places. Screenshots of each step are left under the build folder.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir } from "./harness.mjs";
+import { shotsDir } from "./harness.mjs";
 import { openReadyApp, call } from "./dialogs-util.mjs";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui");
 const table = (code) => JSON.parse(readFileSync(path.join(ui, "i18n", `${code}.json`), "utf8"));
 const VIEWPORT = { width: 1200, height: 750 };
-const shots = path.join(buildDir(), "i18n-shots");
-mkdirSync(shots, { recursive: true });
+const shots = shotsDir();
 
 // Texts of `root` (a selector) that leave their control, are clipped, or leave the window.
 // A control is the nearest element that draws a box of its own around the text (a button, a

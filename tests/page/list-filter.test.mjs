@@ -84,7 +84,9 @@ test("a filter that hides the open article closes it: Enter does nothing, the ar
     await waitFor(async () => !(await page.isDisabled("#atb-open")), { what: "open button on" });
     await page.keyboard.press("Enter");
     await waitFor(async () => (await host.get("/test/opened")).length === 1, { what: "opened once" });
-    // o 1 is read now; the Unread filter hides it.
+    // o 1 is read once the mark's answer is in (the row loses "unread"); the Unread filter hides it.
+    await waitFor(async () => !(await listRow(page, "o 1").getAttribute("class")).split(" ").includes("unread"),
+                  { what: "o 1 shown read" });
     await pickFrom(page, "#atb-filter", "Unread");
     assert.deepEqual(await rowTitles(page), ["o 0", "o 2"]);
     for (const b of ["#atb-open", "#atb-copy", "#atb-similar", "#atb-delete", "#atb-pin", "#atb-mark"]) {

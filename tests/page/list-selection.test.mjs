@@ -13,6 +13,16 @@ async function backend(host) {
   return { read: by(1), pinned: by(2) };
 }
 
+// An opened row is marked read only once its article has arrived: opening the next one before
+// that overtakes it, and the overtaken one rightly stays unread. Waits until the back end has the
+// mark and the row shows it.
+async function openedAndRead(page, host, title) {
+  await waitFor(async () => (await backend(host)).read.includes(title), { what: `${title} marked read` });
+  await waitFor(async () => !(await listRow(page, title).getAttribute("class")).split(" ").includes("unread"), {
+    what: `${title} shown read`,
+  });
+}
+
 test("checks, Space, Shift+Down and the right press follow the selection rules", async () => {
   const app = await openLibrary([{ name: "Cat", feeds: [{ title: "Sel", items: items("s", 8) }] }]);
   const { page, host } = app;
@@ -30,8 +40,11 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
 
     // Three selected rows, one of them checked: Space checks all three, Space again none.
     await listRow(page, "s 1").click();
+    await openedAndRead(page, host, "s 1");
     await listRow(page, "s 2").click({ modifiers: ["Control"] });
+    await openedAndRead(page, host, "s 2");
     await listRow(page, "s 3").click({ modifiers: ["Control"] });
+    await openedAndRead(page, host, "s 3");
     await listRow(page, "s 2").locator(".chk").click();
     assert.deepEqual(await selectedTitles(page), ["s 1", "s 2", "s 3"]);
     assert.deepEqual(await checkedTitles(page), ["s 2"]);
@@ -48,11 +61,8 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     await listRow(page, "s 3").click();
     await page.keyboard.press("Shift+ArrowDown");
     assert.deepEqual(await selectedTitles(page), ["s 3", "s 4"]);
-    await waitFor(async () => (await backend(host)).read.includes("s 4"), { what: "s 4 opened" });
-    // The back end records the mark before its answer reaches the page, which then drops "unread".
-    await waitFor(async () => (await listRow(page, "s 4").getAttribute("class")) === "selected", {
-      what: "s 4 shown read",
-    });
+    await openedAndRead(page, host, "s 4");
+    assert.equal(await listRow(page, "s 4").getAttribute("class"), "selected");
     // Plain Down moves the selection alone.
     await page.keyboard.press("ArrowDown");
     assert.deepEqual(await selectedTitles(page), ["s 5"]);

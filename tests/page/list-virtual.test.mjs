@@ -2,6 +2,8 @@
 // the scroll height, and the view is sorted stably in the page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import path from "node:path";
+import { shotsDir } from "./harness.mjs";
 import { openLibrary, items, treeNode, rowTitles, waitFor } from "./tree-lib.mjs";
 
 const ROW_H = 29;
@@ -65,7 +67,7 @@ test("10,000 rows: a window of rows plus spacers, the last row at the bottom edg
     });
     assert.equal(end.lastBottom, end.bottom);
     assert.ok(end.rows <= windowRows);
-    await page.screenshot({ path: "/tmp/tidemoor-list-end.png" });
+    await page.screenshot({ path: path.join(shotsDir(), "list-end.png") });
 
     // Keys move through the whole list without drawing it: End opens the last row.
     await page.locator("#article-rows tr[data-id]").first().click();

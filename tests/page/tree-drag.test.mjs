@@ -88,6 +88,8 @@ test("a feed drag: threshold, drop before a feed, drop on itself, Escape, drop i
     await mouse.up();
     await waitFor(async () => (await order(host)).Beta.join() === "B1,A3", { what: "A3 at Beta's end" });
     assert.deepEqual(places()[1].args, { id: app.ids.feeds.A3, categoryId: app.ids.cats.Beta, before: null });
+    // The page opens the category only once the back end has placed the feed there.
+    await waitFor(async () => (await order(host)).expanded.includes("Beta"), { what: "Beta stored open" });
     assert.deepEqual((await order(host)).expanded, ["Alpha", "Beta"]);
     await waitFor(async () => (await treeTexts(page)).join() === "All Feeds,Alpha,A2,A1,Beta,B1,A3", { what: "Beta open" });
     assert.deepEqual(app.consoleErrors, []);

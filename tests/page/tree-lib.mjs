@@ -2,7 +2,7 @@
 // real articles through a refresh run, a library built through the real commands, and the page
 // opened on it.
 import http from "node:http";
-import { openApp, waitFor } from "./harness.mjs";
+import { openApp, settle, waitFor } from "./harness.mjs";
 
 export function ok(envelope, what = "command") {
   if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
@@ -171,11 +171,6 @@ export async function recordCommands(page) {
   return sent;
 }
 
-// One round trip through the bridge: every command the page sent before has been sent.
-export async function settle(page) {
-  await page.evaluate(() => window.tidemoorHost.core.invoke("app_version"));
-}
-
 export async function articleRows(host, scope = "all", id = null) {
   return ok(await host.invoke("load_articles", { scope, id, query: null }), "load_articles");
 }
@@ -187,4 +182,4 @@ export async function stopClock(page) {
   await page.clock.pauseAt(now + 1000);
 }
 
-export { waitFor };
+export { settle, waitFor };

@@ -69,7 +69,9 @@ test("trash rows in a list restore through the row menu; the trash node collapse
     // The row that took the open one's place opened, and was so marked read.
     await waitFor(async () => (await page.locator("#article-rows tr.selected:not(.unread)").count()) === 1, { what: "one 2 open" });
     assert.deepEqual((await articleRows(host)).map((r) => r[2]).sort(), ["one 0", "one 1"]);
-    assert.equal(await page.textContent("#status-label"), "Articles restored: 2");
+    // The count is shown once the tree has been reloaded, which may end after the row opened.
+    await waitFor(async () => (await page.textContent("#status-label")) === "Articles restored: 2",
+                  { what: "the restored count" });
 
     await page.locator("#feed-tree li.tn.trash").dblclick();
     await waitFor(async () => (await treeTexts(page)).slice(-1).join() === "Trash  (0/1)",

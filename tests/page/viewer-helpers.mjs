@@ -114,8 +114,10 @@ async function rowsShown(page) {
     const all = page.locator('#feed-tree [data-type="all"]').first();
     if (await all.count()) {
       await all.click();
+      // The rows come with the answer of the list's load, which a loaded machine may take a while
+      // to give: the locator's own time limit, not a short one, decides.
       works = await page.locator("#article-rows tr[data-id]").first()
-        .waitFor({ state: "attached", timeout: 3000 }).then(() => true, () => false);
+        .waitFor({ state: "attached" }).then(() => true, () => false);
     }
     listWorks.set(page, works);
   }
@@ -150,10 +152,11 @@ export async function openArticle(page, id) {
   }, id);
 }
 
-// Waits until the shell shows the article with this title.
+// Waits until the shell shows the article with this title. The shell may be rebuilt meanwhile
+// (its settings change at start-up): a look that meets that navigation looks again.
 export async function shownTitle(frame, title) {
   return waitFor(() => frame.evaluate((t) =>
     document.body.classList.contains("mode-article") &&
-    document.querySelector("h1.art-title").textContent === t, title),
+    document.querySelector("h1.art-title").textContent === t, title).catch(() => false),
   { what: `article "${title}" shown` });
 }

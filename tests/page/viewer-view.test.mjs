@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openApp, waitFor } from "./harness.mjs";
+import { openApp, settle, shotsDir, waitFor } from "./harness.mjs";
 import {
   startFeedServer, storeFeedArticles, shellFrame, openArticle, shownTitle,
   PNG_BYTES, WIDE_PNG_BYTES, VIDEO_BYTES,
@@ -128,10 +128,23 @@ test("with remote images blocked no image is requested and embedded images stay"
     await t.test(blockRemote ? "blocked" : "allowed", async () => {
       const v = await setup({ blockRemote });
       try {
+        const thumbs = () => v.external.filter((u) => u.includes("/vi/"));
         await v.open("Images");
         await v.open("Video");
+        // The player's thumbnail is asked for once the frame has laid it out; leaving the article
+        // before that may cancel the request.
+        if (!blockRemote) await waitFor(() => thumbs().length > 0, { what: "the video thumbnail asked for" });
         await v.open("Images");
+        // What the frame asks for comes in after the article is shown: the wanted pictures are
+        // waited for, and a blocked article gets the same time to ask for one wrongly.
         await v.frame.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        if (!blockRemote) {
+          await waitFor(() => ["/img/remote.png", "/img/source.png", "/img/lazy.png"]
+            .every((p) => v.feed.imageRequests().some((r) => r.path === p)), { what: "the pictures asked for" });
+        } else {
+          await waitFor(() => v.frame.evaluate(() => !!document.querySelector("#embedded")?.complete),
+                        { what: "the embedded picture decoded" });
+        }
         const imagePaths = v.feed.imageRequests().map((r) => r.path).sort();
         const policy = await v.frame.evaluate(() =>
           document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
@@ -140,12 +153,11 @@ test("with remote images blocked no image is requested and embedded images stay"
           const img = document.querySelector("#embedded");
           return img && { complete: img.complete, width: img.naturalWidth, srcset: img.getAttribute("srcset") };
         });
-        const thumbs = v.external.filter((u) => u.includes("/vi/"));
         if (blockRemote) {
           assert.deepEqual(imagePaths, []);
           assert.ok(!imgSrc.split(" ").includes("*"), imgSrc);
           assert.deepEqual(embedded, { complete: true, width: 4, srcset: null });
-          assert.deepEqual(thumbs, [], "no video thumbnail");
+          assert.deepEqual(thumbs(), [], "no video thumbnail");
           const left = await v.frame.evaluate(() => ({
             pictures: document.querySelectorAll(".content picture, .content image").length,
             poster: document.querySelectorAll("[poster], [background]").length,
@@ -160,7 +172,7 @@ test("with remote images blocked no image is requested and embedded images stay"
           // its img), the lazy one included.
           for (const p of ["/img/remote.png", "/img/source.png", "/img/lazy.png"]) assert.ok(imagePaths.includes(p), p);
           assert.ok(imgSrc.split(" ").includes("*"), imgSrc);
-          assert.deepEqual(thumbs, [`https://i.ytimg.com/vi/${VID}/hqdefault.jpg`]);
+          assert.deepEqual(thumbs(), [`https://i.ytimg.com/vi/${VID}/hqdefault.jpg`]);
           // The thumbnail that failed to load is hidden.
           await waitFor(() => v.frame.evaluate(() =>
             getComputedStyle(document.querySelector(".yt-thumb img") || document.body).display === "none" ||
@@ -272,7 +284,8 @@ test("the light/dark switch and the image style change the shell in place; remot
 
     await inSettings((dlg) => dlg.locator(".set-block-remote").click());
     assert.equal((await v.host.invoke("get_setting", { key: "block_remote_images", default: "" })).ok, "1");
-    await waitFor(async () => (await shellMark(v.page)) === null, { what: "shell rebuilt" });
+    // The shell's document is replaced while this looks: a look that meets the navigation looks again.
+    await waitFor(async () => (await shellMark(v.page).catch(() => "reloading")) === null, { what: "shell rebuilt" });
     const frame = await shellFrame(v.page);
     await shownTitle(frame, "Parts");
     assert.equal(await frame.evaluate(() => document.documentElement.className), "dark img-thumb");
@@ -283,7 +296,7 @@ test("the light/dark switch and the image style change the shell in place; remot
     await v.page.locator("#theme-switch").click();
     assert.equal(await frame.evaluate(() => document.documentElement.className), "img-thumb");
     assert.equal(await shellMark(v.page), "kept");
-    await v.page.screenshot({ path: path.join(tmpdir(), "tidemoor-viewer-look.png") });
+    await v.page.screenshot({ path: path.join(shotsDir(), "viewer-look.png") });
   } finally {
     await v.close();
   }
@@ -329,6 +342,8 @@ test("a picture and a video are saved to the file the dialog answered", async ()
     await v.frame.locator("#pic").click({ button: "right" });
     await choose("Save image as…");
     await waitFor(async () => (await dlg.shown()).length === dialogs + 1, { what: "cancelled dialog" });
+    // The host has answered; the page has taken the answer after one more round trip.
+    await settle(v.page);
     assert.equal(await status(), `Saved: ${path.join(dir, "saved-clip.webm")}`);
     // A failed download shows the error; the file is not created.
     const missing = path.join(dir, "missing.png");

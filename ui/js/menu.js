@@ -5,7 +5,8 @@ import { escapeHtml as escapeText } from "./strings.js";
 const HOVER_MS = 120;
 const EDGE = 2;
 
-// Open menus, the root first: {el, items, active (row index or -1), timer}.
+// Open menus, the root first: {el, items, active (row index or -1), timer, from (the row of the
+// menu below that opened a submenu)}.
 const stack = [];
 let onCloseCb = null;
 
@@ -84,7 +85,7 @@ function openSubmenu(level, index) {
   const row = rowAt(level, index);
   const rr = row.getBoundingClientRect();
   const el = buildMenu(item.submenu);
-  const m = { el, items: item.submenu, active: -1, timer: null };
+  const m = { el, items: item.submenu, active: -1, timer: null, from: index };
   stack.push(m);
   wire(m, stack.length - 1);
   place(el, rr.right + 2, rr.top - 5, rr.left - 2);
@@ -110,6 +111,10 @@ function wire(m, level) {
     clearTimeout(m.timer);
     m.timer = setTimeout(() => {
       if (stack[level] !== m) return;
+      // A click or a key may have opened this row's submenu meanwhile: rebuilding it would drop
+      // its active row and a press already under way on one of its entries.
+      const sub = stack[level + 1];
+      if (sub && sub.from === index) return;
       if (!openSubmenu(level, index)) closeFrom(level + 1);
     }, HOVER_MS);
   });
