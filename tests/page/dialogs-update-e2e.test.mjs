@@ -400,9 +400,7 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
     await waitFor(async () => (await dlg.locator(".upd-text").textContent()) === "Starting the installer… Tidemoor will close.",
       { what: "the started installer" });
     assert.equal(await title(page), "Downloading update");
-    // The progress events travel apart from the command's answer here and may come after it.
-    await waitFor(async () => (await dlg.locator(".upd-fill").evaluate((e) => parseFloat(e.style.width))) === 100,
-      { what: "the full progress bar" });
+    assert.equal(await dlg.locator(".upd-fill").evaluate((e) => parseFloat(e.style.width)), 100);
     assert.equal(await dlg.locator(".upd-size").textContent(), "0.3 MB of 0.3 MB");
     assert.equal(await dlg.getByRole("button", { name: "Cancel" }).isDisabled(), true);
     await page.screenshot({ path: path.join(shotsDir(), "update-download-started.png") });
