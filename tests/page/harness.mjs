@@ -1,6 +1,7 @@
 // Page-test rig: a tidemoor-testhost on a temporary data folder, headless Debian Chromium,
 // and the page opened with the bridge script of the test host injected before it runs.
 import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import http from "node:http";
@@ -20,6 +21,18 @@ function testhostPath() {
   const p = process.env.TIDEMOOR_TESTHOST;
   if (!p) throw new Error("TIDEMOOR_TESTHOST is not set (run the page tests through `make pagetest`)");
   return p;
+}
+
+// The version the build under test compiles in: CMake's project version, read once from the
+// cache of the test host's build folder, so that no test spells it.
+let cachedVersion;
+export function buildVersion() {
+  if (cachedVersion) return cachedVersion;
+  const cache = path.join(path.dirname(path.dirname(testhostPath())), "CMakeCache.txt");
+  const m = /^CMAKE_PROJECT_VERSION:STATIC=(\d+\.\d+\.\d+)$/m.exec(readFileSync(cache, "utf8"));
+  if (!m) throw new Error(`no CMAKE_PROJECT_VERSION in ${cache}`);
+  cachedVersion = m[1];
+  return cachedVersion;
 }
 
 // Starts a test host on a free port. `portable` makes DIR the portable base; `prepare(dir)`
