@@ -34,7 +34,7 @@ struct WindowEntry {
 inline constexpr WindowEntry kMainWindow{"main", "index.html",      1200, 750, 760,
                                          480,    {0x26, 0x26, 0x26}};
 
-// "Tidemoor 0.31.0", with " [Portable]" in portable mode; the page retitles it later.
+// "Tidemoor X.Y.Z", with " [Portable]" in portable mode; the page retitles it later.
 inline std::string window_title(bool portable) {
     std::string t = std::string(kProductName) + " " + kVersion;
     if (portable) t += " [Portable]";

@@ -16,7 +16,7 @@ struct CliRequest {
 CliRequest parse_command_line(std::span<char* const> args);
 
 std::string usage_text();    // English, ends with a newline
-std::string version_text();  // "Tidemoor 0.31.0\n"
+std::string version_text();  // "Tidemoor X.Y.Z\n", the build's version
 
 // Exit codes of the command line, after the usual convention of command-line tools.
 inline constexpr int kExitUsage = 2;

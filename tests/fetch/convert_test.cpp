@@ -384,5 +384,96 @@ TEST(ConvertFeedEntries, FeedsAsFoundInTheWild) {
     EXPECT_EQ(r->meta.title, "F");
 }
 
+// Feeds mix the two vocabularies: a document reads the elements of its own format first, then
+// those of the other, and Atom's elements in an RSS item read as Atom's.
+TEST(ConvertFeedEntries, MixedVocabulariesReadTheirOwnFormatFirst) {
+    const std::string atom =
+        R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+        "<entry><title>t</title>";
+    const std::string atom_end = "</entry></feed>";
+    const std::string rss = R"(<rss xmlns:atom="http://www.w3.org/2005/Atom"><channel><item>)"
+                            "<title>t</title>";
+    const std::string rss_end = "</item></channel></rss>";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string ParsedItem::*field;
+        std::string expected;
+    } cases[] = {
+        {"Atom entry: RSS's description", atom + "<description>d</description>" + atom_end,
+         &ParsedItem::summary, "d"},
+        {"Atom entry: RSS's pubDate",
+         atom + "<pubDate>Tue, 05 Mar 2024 14:07:59 +0000</pubDate>" + atom_end,
+         &ParsedItem::published, "2024-03-05 14:07"},
+        {"Atom entry: a guid that is an address gives the link",
+         atom + "<guid>http://x/g</guid>" + atom_end, &ParsedItem::url, "http://x/g"},
+        {"Atom entry: an id that says it is no permalink gives none",
+         atom + R"(<id isPermaLink="false">http://x/i</id>)" + atom_end, &ParsedItem::url, ""},
+        {"Atom entry: the author's name, not its text",
+         atom + "<author>ignored<name>Anna</name><email>a@x</email></author>" + atom_end,
+         &ParsedItem::author, "Anna"},
+        {"Atom entry: a Dublin Core creator", atom + "<dc:creator>Carla</dc:creator>" + atom_end,
+         &ParsedItem::author, "Carla"},
+        {"RSS item: Atom's summary", rss + "<summary>s</summary>" + rss_end, &ParsedItem::summary,
+         "s"},
+        {"RSS item: Atom's published",
+         rss + "<published>2024-03-05T14:07:59Z</published>" + rss_end, &ParsedItem::published,
+         "2024-03-05 14:07"},
+        {"RSS item: Atom's id", rss + "<id>i-1</id>" + rss_end, &ParsedItem::guid, "i-1"},
+        {"RSS item: an author written as mail and name",
+         rss + "<author>a@x.example (Anna)</author>" + rss_end, &ParsedItem::author, "Anna"},
+        {"RSS item: an atom:author reads its name",
+         rss + "<atom:author>ignored<atom:name>Bob</atom:name></atom:author>" + rss_end,
+         &ParsedItem::author, "Bob"},
+        {"RSS item: a category's domain is its scheme",
+         rss + R"(<category domain="http://x/tags">t1</category>)" + rss_end, &ParsedItem::tags,
+         "t1"},
+        {"RSS item: an atom:category reads its attributes",
+         rss + R"(<atom:category term="t2" scheme="http://x/tags">text</atom:category>)" + rss_end,
+         &ParsedItem::tags, "t2"},
+        {"RSS item: a link with an href", rss + R"(<link href="http://x/h"/>)" + rss_end,
+         &ParsedItem::url, "http://x/h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = convert_feed_entries(c.body, "http://x/feed", 0);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->items.size(), 1u);
+        EXPECT_EQ(r->items[0].*c.field, c.expected);
+    }
+
+    const struct {
+        const char* name;
+        std::string body;
+        FeedMeta meta;
+        size_t items;
+    } feeds[] = {
+        {"an RSS channel: Atom's subtitle and link; atom:title and an entry are not read",
+         R"(<rss xmlns:atom="http://www.w3.org/2005/Atom"><channel><atom:title>A</atom:title>)"
+         R"(<title>T</title><subtitle>S</subtitle><atom:link href="http://x/site"/>)"
+         "<entry><title>E</title></entry></channel></rss>",
+         {"T", "http://x/site", "S"},
+         0},
+        {"an Atom feed: RSS's description; an item is not read",
+         R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>T</title><description>D</description>)"
+         "<item><title>I</title></item></feed>",
+         {"T", "", "D"},
+         0},
+        {"an Atom 0.3 feed: an Atom 1.0 link in its head",
+         R"(<feed xmlns="http://purl.org/atom/ns#" xmlns:a="http://www.w3.org/2005/Atom">)"
+         R"(<title>T</title><tagline>G</tagline><a:link href="http://x/one"/><a:title>X</a:title>)"
+         "<entry><title>E</title></entry></feed>",
+         {"T", "http://x/one", "G"},
+         1},
+    };
+    for (const auto& c : feeds) {
+        SCOPED_TRACE(c.name);
+        auto r = convert_feed_entries(c.body, "http://x/feed", 0);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->meta, c.meta);
+        EXPECT_EQ(r->items.size(), c.items);
+    }
+}
+
 }  // namespace
 }  // namespace tidemoor::fetch

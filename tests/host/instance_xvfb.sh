@@ -11,7 +11,7 @@ fi
 bin=$(readlink -f "${1:?usage: instance_xvfb.sh PATH_TO_TIDEMOOR}")
 name=instance
 . "$(dirname "$0")/../smoke/xvfb_lib.sh"
-title="Tidemoor 0.31.0 [Portable Mode]"
+title="$product [Portable Mode]"
 pattern="^$(printf '%s' "$title" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
 
 start_app

@@ -143,7 +143,7 @@ TEST(SaveMedia, DownloadsOverHttpIntoTheFile) {
     ASSERT_FALSE(log.empty());
     auto ua = log.front().headers.find("User-Agent");
     ASSERT_NE(ua, log.front().headers.end());
-    EXPECT_EQ(ua->second, "Tidemoor/0.31.0");
+    EXPECT_EQ(ua->second, "Tidemoor/" TIDEMOOR_VERSION);
 }
 
 TEST(SaveMedia, FailedDownloadLeavesNoFileAndKeepsTheOldOne) {

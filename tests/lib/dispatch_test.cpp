@@ -127,7 +127,7 @@ TEST(Dispatch, NamesMatchExactly) {
     std::set<std::string> names;
     for (auto& c : command_table()) names.insert(c.name);
     EXPECT_EQ(names.size(), 51u);
-    EXPECT_EQ(app.call_ok("app_version"), "0.31.0");
+    EXPECT_EQ(app.call_ok("app_version"), TIDEMOOR_VERSION);
     EXPECT_EQ(app.call_err("APP_VERSION"), "Command APP_VERSION not found");
     EXPECT_EQ(app.call_err("app_version "), "Command app_version  not found");
     EXPECT_EQ(app.call_err(""), "Command  not found");
@@ -135,7 +135,7 @@ TEST(Dispatch, NamesMatchExactly) {
 
 TEST(Dispatch, ExtraKeysAreIgnoredAndTheFirstBadArgumentDecides) {
     TestApp app;
-    EXPECT_EQ(app.call_ok("app_version", {{"x", 1}}), "0.31.0");
+    EXPECT_EQ(app.call_ok("app_version", {{"x", 1}}), TIDEMOOR_VERSION);
     EXPECT_EQ(app.call_ok("set_window_title", {{"title", "T"}, {"x", {1, 2}}}), nullptr);
     EXPECT_EQ(app.host().title, "T");
     EXPECT_EQ(app.call_err("set_window_title", {{"title", 3}}),
@@ -159,7 +159,7 @@ TEST(Dispatch, AnswersArriveThroughTheReplyOnceAndNeverBlockTheCaller) {
     };
     auto v = call("app_version", "{}");
     EXPECT_TRUE(v.ok);
-    EXPECT_EQ(v.text, "\"0.31.0\"");
+    EXPECT_EQ(v.text, "\"" TIDEMOOR_VERSION "\"");
     auto none = call("app_version", "");
     EXPECT_TRUE(none.ok);
     auto unknown = call("nope", "{}");

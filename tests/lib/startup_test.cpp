@@ -145,6 +145,6 @@ TEST(Startup, RemovesStaleTemporaryFilesOfTheLibraryAndConfig) {
 TEST(HttpClient, SendsTheProgramsUserAgent) {
     auto client = net::HttpClient::build();
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->settings().user_agent, "Tidemoor/0.31.0");
+    EXPECT_EQ(client->settings().user_agent, "Tidemoor/" TIDEMOOR_VERSION);
     EXPECT_EQ(client->settings().connect_timeout.count(), 10000);
 }

@@ -3,9 +3,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { openApp, startTestHost, waitFor } from "./harness.mjs";
+import { buildVersion, openApp, startTestHost, waitFor } from "./harness.mjs";
 
-const VERSION = "0.31.0";
+const VERSION = buildVersion();
 
 async function titleIs(host, expected) {
   return waitFor(async () => (await host.get("/test/title")).title === expected, {

@@ -2,7 +2,7 @@
 // checks at start-up nor offers that setting; the usual build does both.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, recordCommands, waitFor } from "./harness.mjs";
+import { buildVersion, openApp, recordCommands, waitFor } from "./harness.mjs";
 
 async function openWith(selfUpdate) {
   let rec;
@@ -15,7 +15,7 @@ async function openWith(selfUpdate) {
         const m = JSON.parse(route.request().postData() || "{}");
         if (m.cmd === "check_update") {
           // The running version: nothing to offer, whatever the build.
-          return route.fulfill({ json: { ok: { version: "0.31.0", url: "", kind: "installer" } } });
+          return route.fulfill({ json: { ok: { version: buildVersion(), url: "", kind: "installer" } } });
         }
         if (m.cmd !== "startup_info") return route.continue();
         const real = await route.fetch();

@@ -2,7 +2,9 @@
 // the same language does nothing, and the refresh timer starts again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, recordCommands, settle, waitFor } from "./harness.mjs";
+import { buildVersion, openApp, recordCommands, settle, waitFor } from "./harness.mjs";
+
+const VERSION = buildVersion();
 
 const TABLES = {
   fr: { status_ready: "Prêt", menu_file: "&Fichier", title_portable_mode: "Mode portable" },
@@ -46,7 +48,7 @@ test("a language saved in the settings re-translates the window at once; the sam
       return;
     }
     const title = async () => (await host.get("/test/title")).title;
-    await waitFor(async () => (await title()) === "Tidemoor 0.31.0 [Mode portable]", { what: "French title" });
+    await waitFor(async () => (await title()) === `Tidemoor ${VERSION} [Mode portable]`, { what: "French title" });
     assert.equal(await page.textContent("#status-label"), "Prêt");
     assert.deepEqual(asked, ["en", "fr"]);
     // The timer reads its period again after the dialog has written it.
@@ -69,8 +71,8 @@ test("a language saved in the settings re-translates the window at once; the sam
     await waitFor(async () => (await page.textContent("#status-label")) === "Bereit", { what: "German status" });
     assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
     assert.equal(await page.textContent('[data-menu="file"]'), "Datei");
-    await waitFor(async () => (await title()) === "Tidemoor 0.31.0 [Portabel]", { what: "German title" });
-    assert.equal(await page.title(), "Tidemoor 0.31.0 [Portabel]");
+    await waitFor(async () => (await title()) === `Tidemoor ${VERSION} [Portabel]`, { what: "German title" });
+    assert.equal(await page.title(), `Tidemoor ${VERSION} [Portabel]`);
     assert.deepEqual(asked, ["en", "fr", "de"]);
     // Texts without a German entry fall back to English.
     assert.equal(await page.getAttribute("#tb-search", "placeholder"), "Search articles…");

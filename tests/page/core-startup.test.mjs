@@ -4,9 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { openApp, startTestHost, launchBrowser, recordCommands, waitFor } from "./harness.mjs";
+import { buildVersion, openApp, startTestHost, launchBrowser, recordCommands, waitFor } from "./harness.mjs";
 
-const VERSION = "0.31.0";
+const VERSION = buildVersion();
 const ready = (page) => page.waitForFunction(() => !document.documentElement.classList.contains("loading"));
 
 test("nothing is visible until the strings are applied, then the page is in English", async () => {

@@ -2,11 +2,16 @@
 // bridge traffic (the back end offers no update source here); progress arrives as real events.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startFeedServer } from "./harness.mjs";
+import { buildVersion, startFeedServer } from "./harness.mjs";
 import {
   openForSubtests, openReadyApp, call, result, overlays, closeAll, top, fakeCommands, recordCommands, settle, waitFor,
   OPEN_URL,
 } from "./dialogs-util.mjs";
+
+// The build's version, and one later than it for the checks that compare with it.
+const VERSION = buildVersion();
+const [MAJ, MIN, BUG] = VERSION.split(".").map(Number);
+const LATER = `${MAJ}.${MIN}.${BUG + 2}`;
 
 function held() {
   let release;
@@ -61,7 +66,7 @@ test("About and the update flow", async (t) => {
     const dlg = top(page);
     assert.equal(await dlg.locator(".dlg-title").textContent(), "About Tidemoor");
     assert.equal(await dlg.locator(".about-name").textContent(), "Tidemoor");
-    await waitFor(async () => (await dlg.locator(".about-version").textContent()) === "Current version: 0.31.0");
+    await waitFor(async () => (await dlg.locator(".about-version").textContent()) === `Current version: ${VERSION}`);
     // The built-in update host is not resolvable here: the failure can take the resolver's
     // own time-out (5 s a try) on top of a loaded machine's delays.
     await waitFor(async () => (await aboutStatus().getAttribute("class")) === "about-status failed",
@@ -75,9 +80,9 @@ test("About and the update flow", async (t) => {
 
   await t.test("checking, then up to date or an offer", async () => {
     for (const [version, text, cls] of [
-      ["0.31.0", "You are using the latest version.", "ok"],
+      [VERSION, "You are using the latest version.", "ok"],
       ["0.30.9", "You are using the latest version.", "ok"],
-      ["0.31.2", "Version 0.31.2 is available!", "available"],
+      [LATER, `Version ${LATER} is available!`, "available"],
     ]) {
       const gate = held();
       fake.check_update = async () => { await gate.gate; return { ok: { version, url: "", kind: "installer" } }; };
@@ -106,7 +111,7 @@ test("About and the update flow", async (t) => {
   });
 
   await t.test("Update with an empty address gives the not-available box, never a download", async () => {
-    fake.check_update = { ok: { version: "0.40.0", url: "", kind: "installer" } };
+    fake.check_update = { ok: { version: LATER, url: "", kind: "installer" } };
     const k = await call(page, "aboutDialog", "Tidemoor", OPEN_URL);
     await waitFor(() => top(page).locator(".about-update").isVisible());
     await top(page).getByRole("button", { name: "Update" }).click();

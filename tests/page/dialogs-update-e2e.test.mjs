@@ -9,7 +9,7 @@ import { mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { answersAfterEvents, openApp, recordCommands, settle, shotsDir, waitFor } from "./harness.mjs";
+import { answersAfterEvents, buildVersion, openApp, recordCommands, settle, shotsDir, waitFor } from "./harness.mjs";
 
 const tools = await mkdtemp(path.join(tmpdir(), "tidemoor-update-e2e-"));
 process.once("exit", () => execFileSync("rm", ["-rf", tools]));
@@ -82,15 +82,8 @@ const portableUrl = server.base + "/dl/tidemoor-0.40.0-portable.tar.gz";
 const signer = await makeSigner("release");
 const stranger = await makeSigner("stranger");
 
-// Versions around the one the test host reports.
-const current = await (async () => {
-  const probe = await openApp();
-  try {
-    return (await probe.host.invoke("app_version")).ok;
-  } finally {
-    await probe.close();
-  }
-})();
+// Versions around the build's, which the test host runs as.
+const current = buildVersion();
 const [MAJ, MIN, BUG] = current.split(".").map(Number);
 assert.ok(MIN > 0, `an older version exists below ${current}`);
 const versions = {

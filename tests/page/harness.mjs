@@ -1,7 +1,7 @@
 // Page-test rig: a tidemoor-testhost on a temporary data folder, headless Debian Chromium,
 // and the page opened with the bridge script of the test host injected before it runs.
 import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import http from "node:http";
@@ -26,6 +26,18 @@ function testhostPath() {
 // The update server of a test host whose test names none: a closed loopback port, so that an
 // update check fails at once and never depends on the machine's name service.
 const NO_UPDATE_SERVER = ["--update-base", "https://127.0.0.1:9"];
+
+// The version the build under test compiles in: CMake's project version, read once from the
+// cache of the test host's build folder, so that no test spells it.
+let cachedVersion;
+export function buildVersion() {
+  if (cachedVersion) return cachedVersion;
+  const cache = path.join(path.dirname(path.dirname(testhostPath())), "CMakeCache.txt");
+  const m = /^CMAKE_PROJECT_VERSION:STATIC=(\d+\.\d+\.\d+)$/m.exec(readFileSync(cache, "utf8"));
+  if (!m) throw new Error(`no CMAKE_PROJECT_VERSION in ${cache}`);
+  cachedVersion = m[1];
+  return cachedVersion;
+}
 
 // Starts a test host on a free port. `portable` makes DIR the portable base; `prepare(dir)`
 // runs on the fresh data folder before the host starts (to plant files there); `hostArgs` are

@@ -3,7 +3,7 @@
 // test endpoints and the bridge refuse such a body, and the host keeps serving.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startTestHost } from "./harness.mjs";
+import { buildVersion, startTestHost } from "./harness.mjs";
 
 test("deeply nested bodies are refused before they are parsed", async () => {
   const host = await startTestHost();
@@ -45,7 +45,7 @@ test("deeply nested bodies are refused before they are parsed", async () => {
     assert.equal((await host.get("/test/refused")).secret, 1);
     assert.deepEqual(await host.get("/test/events"), []);
     assert.equal((await host.get("/test/title")).title, "");
-    assert.deepEqual(await host.invoke("app_version"), { ok: "0.31.0" });
+    assert.deepEqual(await host.invoke("app_version"), { ok: buildVersion() });
   } finally {
     await host.stop();
   }

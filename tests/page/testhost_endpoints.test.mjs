@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { startTestHost, waitFor } from "./harness.mjs";
+import { buildVersion, startTestHost, waitFor } from "./harness.mjs";
 
 // One request with a Host header of our choice (null: none); the status and body.
 function request(port, { method = "GET", path, host, body = null }) {
@@ -50,7 +50,7 @@ test("open event streams never hold up commands", async () => {
       body: JSON.stringify({ cmd: "app_version", args: {} }),
       signal: AbortSignal.timeout(30000),
     });
-    assert.deepEqual(await answer.json(), { ok: "0.31.0" });
+    assert.deepEqual(await answer.json(), { ok: buildVersion() });
     assert.deepEqual(await host.post("/test/emit", { event: "ping", payload: { n: 1 } }), { ok: null });
     await waitFor(() => streams.every((s) => s.text.includes('event: ping\ndata: {"n":1}\n\n')),
       { what: "the event on every stream" });
@@ -61,7 +61,7 @@ test("open event streams never hold up commands", async () => {
     const extra = await openStream(host.port);
     extra.close();
     assert.equal(extra.status, 503);
-    assert.deepEqual(await host.invoke("app_version"), { ok: "0.31.0" });
+    assert.deepEqual(await host.invoke("app_version"), { ok: buildVersion() });
   } finally {
     for (const s of streams) s.close();
     await host.stop();

@@ -40,7 +40,7 @@ for code in "${codes[@]}"; do
   mapfile -t s < <(sample "$code") || fail "no sample texts for $code"
   [ -n "$(fc-list ":lang=${s[0]}" family)" ] || fail "no font covers $code (fc-list :lang=${s[0]})"
   portable_title=$(jq -r .title_portable_mode "$ui/i18n/$code.json")
-  expected="Tidemoor 0.31.0 [$portable_title]"
+  expected="$product [$portable_title]"
 
   # A fresh portable library for each language.
   rm -rf "$work/app/portable"

@@ -11,10 +11,10 @@ bin=$(readlink -f "${1:?usage: viewer_frame_xvfb.sh PATH_TO_TIDEMOOR PATH_TO_TES
 testhost=$(readlink -f "${2:?usage: viewer_frame_xvfb.sh PATH_TO_TIDEMOOR PATH_TO_TESTHOST}")
 here=$(cd "$(dirname "$0")" && pwd)
 shot_dir=${SMOKE_SHOT_DIR:-$(dirname "$bin")}
-expected="Tidemoor 0.31.0 [Portable Mode]"
 
 name=viewer-frame
 . "$here/xvfb_lib.sh"
+expected="$product [Portable Mode]"
 srv_pid="" th_pid=""
 trap '[ -n "$srv_pid" ] && kill "$srv_pid" 2>/dev/null; [ -n "$th_pid" ] && kill "$th_pid" 2>/dev/null; cleanup' EXIT
 : >"$work/report.log"

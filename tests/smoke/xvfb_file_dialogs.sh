@@ -13,10 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixture="$here/../fixtures/opml/window-roundtrip.opml"
 shot="$build_dir/file-dialogs-screenshot.png"
 wait_s=${SMOKE_TITLE_WAIT:-60}
-expected="Tidemoor 0.31.0 [Portable Mode]"
 
 name=file-dialogs
 . "$here/xvfb_lib.sh"
+expected="$product [Portable Mode]"
 db="$work/app/portable/db/feed_nook.db"
 folder="$work/Flux d'hiver"
 mkdir -p "$folder" "$work/Back up"

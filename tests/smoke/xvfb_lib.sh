@@ -1,7 +1,8 @@
 # Shared set-up of the window tests under Xvfb, sourced by them after they set `bin` (the
 # program) and `name` (their name in messages): a portable copy of the program in a temporary
 # folder, a private X server and session, and helpers to start the program and find windows.
-# Defines: work, app_pid, fail, start_app, find_window, wait_main_window (sets wid),
+# Defines: work, product (the program's name and version, "Tidemoor X.Y.Z", as --version
+# prints it), app_pid, fail, start_app, find_window, wait_main_window (sets wid),
 # quit_with_ctrl_q, wait_line, start_testhost, invoke, wait_event, stop_testhost, pixel and
 # expect_colour (on the screenshot $shot unless given a file).
 
@@ -31,6 +32,8 @@ chmod 700 "$work/run"
 cp "$bin" "$work/app/tidemoor"
 # The web process module that gives the page its channel lives beside the program.
 cp -r "$(dirname "$bin")/web-extensions" "$work/app/web-extensions"
+# Window titles begin with the version the program was built as.
+product=$("$work/app/tidemoor" --version) || fail "tidemoor --version failed"
 
 # Xvfb picks a free display itself and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

@@ -12,10 +12,10 @@ opml="$here/../fixtures/page/dialogs/two-feeds.opml"
 shot_before="$build_dir/opml-import-before.png"
 shot="$build_dir/opml-import-screenshot.png"
 wait_s=${SMOKE_TITLE_WAIT:-60}
-expected="Tidemoor 0.31.0 [Portable Mode]"
 
 name=opml-import
 . "$here/xvfb_lib.sh"
+expected="$product [Portable Mode]"
 cp "$opml" "$work/feeds.opml"
 start_app
 wait_main_window "$expected" "$wait_s"

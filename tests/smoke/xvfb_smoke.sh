@@ -10,11 +10,10 @@ build_dir=$(dirname "$bin")
 shot="$build_dir/smoke-screenshot.png"
 title_wait=${SMOKE_TITLE_WAIT:-60}
 
-# The title the page sets once startup_info has reported the portable mode.
-expected="Tidemoor 0.31.0 [Portable Mode]"
-
 name=smoke
 . "$(dirname "$0")/xvfb_lib.sh"
+# The title the page sets once startup_info has reported the portable mode.
+expected="$product [Portable Mode]"
 start_app
 wait_main_window "$expected" "$title_wait"
 echo "smoke: window $wid titled \"$expected\""

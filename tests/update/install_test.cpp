@@ -62,6 +62,7 @@ struct UpdateInstall : ::testing::Test {
         app.state().http_client = *net::HttpClient::build(s);
         app.state().update.public_keys = {signer.public_line()};
         app.state().update.base = server.url("");
+        // The tests' own running version, not the build's: the cases below are about it.
         app.state().update.running_version = "0.31.0";
         folder = app.dir() / "home" / ".cache" / "tidemoor-update";
     }
