@@ -239,4 +239,49 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
     return data;
 }
 
+std::expected<std::string, std::string> read_chosen_file(const fs::path& path, size_t max_bytes) {
+    auto too_large = [&] {
+        return std::unexpected("file troppo grande: il limite è " +
+                               std::to_string(max_bytes >> 20) + " MiB");
+    };
+    // Looked at before opening: opening some devices already does something.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(kNotARegularFile);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // What was opened decides: the path may have been replaced since it was looked at.
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(kNotARegularFile);
+    if (static_cast<uintmax_t>(st.st_size) > max_bytes) return too_large();
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (data.size() + static_cast<size_t>(n) > max_bytes) return too_large();
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+std::expected<void, std::string> refuse_irregular_database(const fs::path& path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        struct stat st {};
+        if (::stat((path.string() + suffix).c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return std::unexpected(kNotARegularFile);
+    }
+    return {};
+}
+
 }  // namespace tidemoor::platform

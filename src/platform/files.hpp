@@ -26,6 +26,21 @@ std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
 // Reads a whole file. Missing file -> error with errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+inline constexpr const char* kNotARegularFile = "file non valido: non è un file regolare";
+
+// Reads a whole file that the user chose: only a regular file (symbolic links followed), opened
+// without blocking, so a named pipe or a device never holds the reader; more than `max_bytes`
+// is refused ("file troppo grande: il limite è N MiB") without being read. Other errors are
+// the system's text.
+std::expected<std::string, std::string> read_chosen_file(const std::filesystem::path& path,
+                                                         size_t max_bytes);
+
+// For a file that another library opens by name (SQLite): kNotARegularFile when the path, or
+// its "-journal", "-wal" or "-shm" companion, exists as anything but a regular file (links
+// followed), since opening one of those could wait forever. A path that cannot be examined
+// passes: the opener reports it in its own words.
+std::expected<void, std::string> refuse_irregular_database(const std::filesystem::path& path);
+
 // A file written beside its target and renamed over it only once complete (fsync first), so
 // that a failed write never leaves a partial file nor destroys the one already there. The
 // temporary file is created at the first byte and removed unless committed. An existing file

@@ -17,6 +17,13 @@ namespace tidemoor::repo {
 
 namespace fs = std::filesystem;
 
+std::string sqlite_file_name(const fs::path& path) {
+    std::string name = path.string();
+    // SQLite reads a name as a URI only when it starts with "file:".
+    if (name.starts_with("file:")) name.insert(0, "./");
+    return name;
+}
+
 std::string quote_ident(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {
@@ -223,7 +230,7 @@ int on_busy(void*, int count) {
 
 static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+    int rc = sqlite3_open_v2(sqlite_file_name(path).c_str(), &h, flags, nullptr);
     if (rc != SQLITE_OK) {
         DbError e = error_of(h, rc);
         sqlite3_close_v2(h);
@@ -259,12 +266,11 @@ DbResult<void> checkpoint_passive(Db& db) {
 }
 
 DbResult<Db> open_db(const fs::path& path) {
-    return open_with_flags(
-        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
 DbResult<Db> open_existing_db(const fs::path& path) {
-    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
 }
 
 DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table) {

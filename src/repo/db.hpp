@@ -32,6 +32,10 @@ using DbResult = std::expected<T, DbError>;
 
 inline constexpr const char* kDbFileName = "feed_nook.db";
 
+// The name under which SQLite opens (or, in "VACUUM INTO", writes) `path`: always the file of
+// that name, never a URI, whatever the SQLite build enables ("file:x" becomes "./file:x").
+std::string sqlite_file_name(const std::filesystem::path& path);
+
 // Doubles inner double quotes and wraps the name in double quotes.
 std::string quote_ident(std::string_view name);
 

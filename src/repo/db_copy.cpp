@@ -45,7 +45,7 @@ DbResult<void> StagedDbCopy::write(Db& db) {
     tmp_ = platform::temp_path_beside(target_);
     auto st = db.prepare("VACUUM INTO ?1");
     if (!st) return pass_error(st);
-    st->bind(1, tmp_.string());
+    st->bind(1, sqlite_file_name(tmp_));
     if (auto r = st->run(); !r) return r;
     if (auto s = platform::fsync_file(tmp_); !s)
         return std::unexpected(DbError{SQLITE_IOERR, s.error()});

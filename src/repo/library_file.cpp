@@ -31,7 +31,7 @@ DbResult<Db> open_plain(const std::string& path, int flags) {
     if (path.find('\0') != std::string::npos)
         return std::unexpected(DbError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)});
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+    int rc = sqlite3_open_v2(sqlite_file_name(path).c_str(), &h, flags, nullptr);
     Db db(h);
     if (rc != SQLITE_OK) {
         DbError e{rc, h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)};
@@ -63,6 +63,14 @@ int64_t int_column_or_zero(const Stmt& st, std::string_view name) {
     auto i = column_index(st, name);
     if (!i || st.column_type(*i) != SQLITE_INTEGER) return 0;
     return st.int64(*i);
+}
+
+// A source feed's address, strictly: text, or NULL as the empty text; any other storage class
+// (a blob included, which other readers take as text) is the type error.
+DbResult<std::string> read_address(const Stmt& st) {
+    TRY_DB(col, column_index(st, "url"));
+    if (st.column_type(col) == SQLITE_BLOB) return std::unexpected(column_type_error(st, col));
+    return read_optional_text(st, col);
 }
 
 DbResult<std::optional<int64_t>> find_id(Stmt& st, std::string_view key) {
@@ -107,7 +115,10 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         TRY_DB(src_category, read_integer(src_feeds, "category_id"));
         auto category = category_map.find(src_category);
         if (category == category_map.end()) continue;
-        TRY_DB(url, read_optional_text(src_feeds, "url"));
+        TRY_DB(url, read_address(src_feeds));
+        // A feed without an address could never be refreshed, and would claim the empty
+        // address for good.
+        if (text::trim(url).empty()) continue;
         TRY_DB(existing, find_id(find_feed, url));
         if (existing) {
             feed_map[src_id] = *existing;
@@ -161,51 +172,141 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
     return counts;
 }
 
+struct ProgramColumn {
+    std::string name;
+    std::string type;  // declared, upper case
+    bool nullable = true;
+    bool has_default = false;
+};
+using ProgramSchema = std::map<std::string, std::vector<ProgramColumn>>;
+
 // The columns that the program's own schema gives each of its tables.
-DbResult<std::map<std::string, std::set<std::string>>> program_columns() {
+DbResult<ProgramSchema> program_schema() {
     TRY_DB(mem, open_plain(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
     if (auto r = init_schema(mem); !r) return pass_error(r);
     TRY_DB(names, table_names(mem));
-    std::map<std::string, std::set<std::string>> out;
+    ProgramSchema out;
     for (const auto& t : names) {
         if (t.starts_with("sqlite_")) continue;
-        TRY_DB(cols, table_columns(mem, quote_ident(t)));
-        out[t] = std::move(cols);
+        TRY_DB(st, mem.prepare("SELECT name, upper(type), \"notnull\", dflt_value IS NOT NULL "
+                               "FROM pragma_table_info(?1)"));
+        st.bind(1, t);
+        auto& cols = out[t];
+        for (;;) {
+            TRY_DB(row, st.step());
+            if (!row) break;
+            cols.push_back({st.text(0), st.text(1), st.int64(2) == 0, st.int64(3) != 0});
+        }
     }
     return out;
 }
 
-DbResult<void> check_program_columns(Db& db) {
-    TRY_DB(wanted, program_columns());
-    for (const auto& [table, cols] : wanted) {
+DbResult<void> check_program_columns(Db& db, const ProgramSchema& schema) {
+    for (const auto& [table, cols] : schema) {
         TRY_DB(have, table_columns(db, quote_ident(table)));
         std::set<std::string> lower;
         for (const auto& c : have) lower.insert(text::to_lower_ascii(c));
         for (const auto& c : cols)
-            if (!lower.count(text::to_lower_ascii(c)))
+            if (!lower.count(text::to_lower_ascii(c.name)))
                 return std::unexpected(DbError{
-                    SQLITE_ERROR, "libreria non valida: manca la colonna " + table + "." + c});
+                    SQLITE_ERROR, "libreria non valida: manca la colonna " + table + "." + c.name});
     }
     return {};
 }
 
-DbResult<void> drop_triggers_and_views(Db& db) {
-    std::vector<std::pair<std::string, std::string>> rows;
-    {
-        TRY_DB(st, db.prepare(
-                       "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')"));
-        for (;;) {
-            TRY_DB(row, st.step());
-            if (!row) break;
-            rows.emplace_back(st.text(0), st.text(1));
-        }
+// The storage classes that the program's readers take from a column: integers strictly, texts
+// as text or a blob, data as a blob; NULL only where the program's own schema lets a value be
+// missing (no NOT NULL, and for a number no default that the program would have written).
+// Empty: not checked.
+std::string accepted_classes(const ProgramColumn& c) {
+    std::string classes;
+    if (c.type == "INTEGER")
+        classes = "'integer'";
+    else if (c.type == "TEXT")
+        classes = "'text', 'blob'";
+    else if (c.type == "BLOB")
+        classes = "'blob'";
+    else
+        return {};
+    if (c.nullable && (c.type != "INTEGER" || !c.has_default)) classes += ", 'null'";
+    return classes;
+}
+
+std::string quote_literal(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
     }
+    return out + "'";
+}
+
+// Every row of every program table holds values that the program can read: one scan a table,
+// stopping at the first value that does not fit (typeof() reads no value).
+DbResult<void> check_storage_classes(Db& db, const ProgramSchema& schema) {
+    for (const auto& [table, cols] : schema) {
+        std::string which;
+        for (const auto& c : cols) {
+            const std::string classes = accepted_classes(c);
+            if (classes.empty()) continue;
+            which += " WHEN typeof(" + quote_ident(c.name) + ") NOT IN (" + classes + ") THEN " +
+                     quote_literal(c.name);
+        }
+        if (which.empty()) continue;
+        TRY_DB(st, db.prepare("SELECT bad FROM (SELECT CASE" + which + " END AS bad FROM " +
+                              quote_ident(table) + ") WHERE bad IS NOT NULL LIMIT 1"));
+        TRY_DB(row, st.step());
+        if (row)
+            return std::unexpected(DbError{SQLITE_MISMATCH, "libreria non valida: tipo errato in " +
+                                                                table + "." + st.text(0)});
+    }
+    return {};
+}
+
+DbResult<std::vector<std::pair<std::string, std::string>>> schema_rows(Db& db, const char* where) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    TRY_DB(st, db.prepare(std::string("SELECT type, name FROM sqlite_master WHERE ") + where));
+    for (;;) {
+        TRY_DB(row, st.step());
+        if (!row) break;
+        rows.emplace_back(st.text(0), st.text(1));
+    }
+    return rows;
+}
+
+DbResult<void> drop_triggers_and_views(Db& db) {
+    TRY_DB(rows, schema_rows(db, "type IN ('trigger', 'view')"));
     for (const auto& [type, name] : rows) {
         std::string sql = std::string("DROP ") + (type == "view" ? "VIEW" : "TRIGGER") +
                           " IF EXISTS " + quote_ident(name);
         if (auto r = db.exec(sql); !r) return r;
     }
     return {};
+}
+
+// Virtual tables (tables without pages of their own) run a module's code on every use. Each is
+// dropped, its module's own tables with it; one whose module is missing here, or refuses, is
+// struck from the schema instead. Answers whether the schema was edited so (the connection
+// must then be opened again to see it).
+DbResult<bool> drop_virtual_tables(Db& db) {
+    TRY_DB(rows, schema_rows(db, "type = 'table' AND rootpage = 0"));
+    std::vector<std::string> struck;
+    for (const auto& row : rows)
+        if (!db.exec("DROP TABLE IF EXISTS " + quote_ident(row.second)))
+            struck.push_back(row.second);
+    if (struck.empty()) return false;
+    if (auto r = db.exec("PRAGMA writable_schema = ON"); !r) return pass_error(r);
+    TRY_DB(del,
+           db.prepare(
+               "DELETE FROM sqlite_master WHERE type = 'table' AND rootpage = 0 AND name = ?1"));
+    for (const auto& name : struck) {
+        del.reset();
+        del.bind(1, name);
+        if (auto r = del.run(); !r) return pass_error(r);
+    }
+    del = Stmt();
+    if (auto r = db.exec("PRAGMA writable_schema = OFF"); !r) return pass_error(r);
+    return true;
 }
 
 DbResult<int64_t> pragma_int(Db& db, const char* sql) {
@@ -252,6 +353,9 @@ struct TempLibrary {
 }  // namespace
 
 DbResult<Db> open_validated_source(const std::string& path) {
+    if (path.find('\0') == std::string::npos)
+        if (auto r = platform::refuse_irregular_database(path); !r)
+            return std::unexpected(DbError{SQLITE_CANTOPEN, r.error()});
     TRY_DB(db, open_plain(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
     TRY_DB(names, table_names(db));
     for (const char* t : {"categories", "feeds", "articles"})
@@ -276,6 +380,13 @@ DbResult<void> replace_library(Db& library, const std::string& source,
         // The copied header may ask for WAL; the staging file keeps a plain journal.
         if (auto r = tmp.exec("PRAGMA journal_mode = DELETE"); !r) return r;
         if (auto r = drop_triggers_and_views(tmp); !r) return r;
+        TRY_DB(edited, drop_virtual_tables(tmp));
+        if (edited) {
+            tmp.close();
+            TRY_DB(reopened,
+                   open_plain(staged.path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+            tmp = std::move(reopened);
+        }
         if (auto r = init_schema(tmp); !r) return r;
         // The backup into a WAL library needs equal page sizes.
         if (auto r = tmp.exec("PRAGMA page_size = " + std::to_string(page_size) + "; VACUUM"); !r)
@@ -285,7 +396,9 @@ DbResult<void> replace_library(Db& library, const std::string& source,
         if (!row || check.text(0) != "ok")
             return std::unexpected(DbError{SQLITE_CORRUPT, row ? check.text(0) : "quick_check"});
         check = Stmt();
-        if (auto r = check_program_columns(tmp); !r) return r;
+        TRY_DB(schema, program_schema());
+        if (auto r = check_program_columns(tmp, schema); !r) return r;
+        if (auto r = check_storage_classes(tmp, schema); !r) return r;
         if (auto r = backup(library, tmp); !r) return r;
     }
     return {};

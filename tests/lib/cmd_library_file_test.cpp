@@ -8,6 +8,7 @@
 
 #include "../fetch/refresh_support.hpp"
 #include "support/file_limit.hpp"
+#include "support/hostile_files.hpp"
 #include "support/test_app.hpp"
 
 using namespace tidemoor;
@@ -385,4 +386,213 @@ TEST_F(ImportBesideARefresh, AnImportQueuedBehindTheListingIsRefused) {
     EXPECT_EQ(e, "aggiornamento dei feed in corso: riprova al termine");
     held->release();
     wait_done();
+}
+
+// A library file is opened by SQLite, which would wait forever on a named pipe (or on one in
+// place of its journal): validation and both imports refuse anything but regular files at
+// once, links followed, and the library stays as it was.
+TEST(ImportDb, PipesDevicesAndFoldersAreRefusedWithoutWaiting) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    const fs::path d = app.dir() / "files";
+    fs::path good = d / "good.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", good.string()}}), nullptr);
+    make_fifo(d / "pipe.db");
+    fs::create_symlink(d / "pipe.db", d / "to-pipe.db");
+    fs::create_directories(d / "folder.db");
+    fs::copy_file(good, d / "journal.db");
+    make_fifo(d / "journal.db-journal");
+    fs::copy_file(good, d / "wal.db");
+    make_fifo(d / "wal.db-wal");
+    struct Case {
+        fs::path file;
+        fs::path fifo;  // what a reader that waits would wait on
+    };
+    const Case cases[] = {
+        {d / "pipe.db", d / "pipe.db"},
+        {d / "to-pipe.db", d / "pipe.db"},
+        {"/dev/zero", {}},
+        {d / "folder.db", {}},
+        {d / "journal.db", d / "journal.db-journal"},
+        {d / "wal.db", d / "wal.db-wal"},
+    };
+    for (const auto& c : cases) {
+        const json calls[] = {
+            {"validate_db", {{"path", c.file.string()}}},
+            {"import_db", {{"path", c.file.string()}, {"mode", "replace"}}},
+            {"import_db", {{"path", c.file.string()}, {"mode", "merge"}}},
+        };
+        for (const auto& call : calls) {
+            auto r = call_without_waiting(app, call[0].get<std::string>(), call[1],
+                                          [&] { release_fifo(c.fifo); });
+            ASSERT_FALSE(r) << call;
+            EXPECT_EQ(r.error().value, "file non valido: non è un file regolare") << call;
+            EXPECT_EQ(library_state(app), before) << call;
+        }
+    }
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", good.string()}}), nullptr);
+}
+
+// A path is a file name, never an SQLite URI, even a relative one that begins with "file:".
+TEST(ExportAndImportDb, APathThatBeginsWithFileIsAFileName) {
+    TestApp app;
+    sample_library(app);
+    const fs::path d = app.dir() / "cwd";
+    fs::create_directories(d);
+    struct Cwd {
+        fs::path before = fs::current_path();
+        explicit Cwd(const fs::path& to) { fs::current_path(to); }
+        ~Cwd() { fs::current_path(before); }
+    } cwd(d);
+    const std::string uri = "file:lib.db?mode=ro";
+    EXPECT_EQ(app.call_ok("export_db", {{"path", uri}}), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(d / uri));
+    EXPECT_FALSE(fs::exists(d / "lib.db"));
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", uri}}), nullptr);
+    const std::string rw = "file:lib.db?mode=rw";
+    fs::copy_file(d / uri, d / rw);
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", rw}}), nullptr);
+    TestApp other;
+    EXPECT_EQ(merge(other, rw), (json{{"cats", 2}, {"feeds", 2}, {"arts", 3}}));
+    TestApp replaced;
+    EXPECT_EQ(replaced.call_ok("import_db", {{"path", uri}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(library_state(replaced), library_state(app));
+    // A name that no file has stays missing; a URI would have been created.
+    EXPECT_EQ(app.call_err("validate_db", {{"path", "file:none.db?mode=rwc"}}),
+              "unable to open database file");
+    EXPECT_FALSE(fs::exists(d / "none.db"));
+}
+
+// The program reads integer columns strictly and text columns as text, a blob or (where its
+// schema allows) NULL. A replacement whose rows do not fit is refused before it replaces
+// anything, as the merge refuses the same file, instead of leaving a library that every list
+// then fails to read.
+TEST(ImportDbReplace, RowsThatTheProgramCannotReadAreRefused) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    fs::path good = app.dir() / "good.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", good.string()}}), nullptr);
+    // A table of the same name and columns without the declared types, so that any storage
+    // class sticks.
+    auto untyped = [](const char* table, const char* columns) {
+        return std::string("ALTER TABLE ") + table + " RENAME TO old_" + table + "; CREATE TABLE " +
+               table + " (" + columns + "); INSERT INTO " + table + " SELECT * FROM old_" + table +
+               "; DROP TABLE old_" + table + ";";
+    };
+    const std::string untyped_articles = untyped(
+        "articles",
+        "id INTEGER PRIMARY KEY, feed_id, guid, title, url, author, published, summary, content, "
+        "is_read, is_pinned, highlight_color, categories, tags");
+    const std::string untyped_feeds = untyped(
+        "feeds",
+        "id INTEGER PRIMARY KEY, category_id, title, url, site_url, description, favicon_url, "
+        "last_updated, position, feed_type");
+    struct Case {
+        const char* name;
+        std::string sql;         // run on a copy of the program's own library
+        const char* error_part;  // "" when the copy must be accepted
+    };
+    const Case cases[] = {
+        {"text in an integer column", "UPDATE articles SET feed_id = 'one' WHERE guid = 'a1'",
+         "articles.feed_id"},
+        {"a real in an integer column", "UPDATE categories SET position = 1.5 WHERE id = 1",
+         "categories.position"},
+        {"a blob in an integer column", "UPDATE articles SET is_read = x'01' WHERE guid = 'a2'",
+         "articles.is_read"},
+        {"NULL where the program always writes a number",
+         "INSERT INTO trash_articles (feed_id, guid, is_read) VALUES (1, 't', NULL)",
+         "trash_articles.is_read"},
+        {"a number in a text column",
+         untyped_articles + "UPDATE articles SET title = 5 WHERE guid = 'a1'", "articles.title"},
+        {"NULL in a column that must hold text",
+         untyped_feeds + "UPDATE feeds SET url = NULL WHERE id = 2", "feeds.url"},
+        {"text in the icon data",
+         "INSERT INTO feed_icons VALUES (1, 'image/png', 'not a blob', NULL)", "feed_icons.data"},
+        // Accepted: what the readers take.
+        {"a blob and NULL in text columns",
+         "UPDATE articles SET title = CAST('blob title' AS BLOB), url = NULL WHERE guid = 'a1'",
+         ""},
+        {"NULL in a column left empty by the program",
+         "INSERT INTO trash_articles (orig_id, feed_id, guid) VALUES (NULL, 1, 'kept')", ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        fs::path src = app.dir() / ("case" + std::to_string(i) + ".db");
+        fs::copy_file(good, src);
+        make_db(src, c.sql);
+        auto r = app.call("import_db", {{"path", src.string()}, {"mode", "replace"}});
+        if (*c.error_part == '\0') {
+            EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().value.dump());
+            EXPECT_EQ(app.call_ok("import_db", {{"path", good.string()}, {"mode", "replace"}}),
+                      nullptr);
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        const std::string e = r.error().value.get<std::string>();
+        EXPECT_NE(e.find("libreria non valida"), std::string::npos) << c.name << ": " << e;
+        EXPECT_NE(e.find(c.error_part), std::string::npos) << c.name << ": " << e;
+        EXPECT_EQ(library_state(app), before) << c.name;
+    }
+    EXPECT_EQ(library_state(app), before);
+    for (const char* scope : {"all", "trash"})
+        EXPECT_TRUE(app.call("load_articles", {{"scope", scope}})) << scope;
+}
+
+// Virtual tables go with the triggers and views, whether their module is known or not.
+TEST(ImportDbReplace, DropsVirtualTables) {
+    TestApp app;
+    fs::path src = app.dir() / "virtual.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", src.string()}}), nullptr);
+    make_db(src,
+            "CREATE VIRTUAL TABLE words USING fts5(x);"
+            "INSERT INTO words VALUES ('hello');"
+            "CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1);"
+            "CREATE VIRTUAL TABLE \"odd\"\"name\" USING fts4(y);"
+            "PRAGMA writable_schema = ON;"
+            "INSERT INTO sqlite_master VALUES ('table', 'alien', 'alien', 0,"
+            " 'CREATE VIRTUAL TABLE alien USING no_such_module(a)');"
+            "PRAGMA writable_schema = OFF;");
+    EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(rows(app, "SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL%'"), "");
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+    EXPECT_EQ(app.call_ok("load_articles", {{"scope", "all"}}), json::array());
+}
+
+// A source feed without an address could never be refreshed and would take the empty address
+// from every later one: it is skipped with its articles. An address of another type than text
+// stops the merge, as the other strict columns do.
+TEST(ImportDbMerge, AFeedWithoutAnAddressIsSkippedWithItsArticles) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    fs::path src = app.dir() / "src.db";
+    const std::string schema =
+        "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER);"
+        "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id INTEGER, title, url, "
+        "position INTEGER);"
+        "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id INTEGER, guid TEXT, title TEXT);"
+        "INSERT INTO categories VALUES (1, 'New', 1);";
+    make_db(src, schema +
+                     "INSERT INTO feeds VALUES (1, 1, 'no url', NULL, 1), (2, 1, 'empty', '', 2),"
+                     " (3, 1, 'blank', '  ', 3), (4, 1, 'kept', 'https://kept/', 4);"
+                     "INSERT INTO articles VALUES (1, 1, 'n', 'of no url'), (2, 2, 'e', 'of "
+                     "empty'), (3, 3, 'b', 'of blank'), (4, 4, 'k', 'kept');");
+    EXPECT_EQ(merge(app, src), (json{{"cats", 1}, {"feeds", 1}, {"arts", 1}}));
+    EXPECT_EQ(rows(app, "SELECT url FROM feeds WHERE id > 2"), "https://kept/;");
+    EXPECT_EQ(rows(app, "SELECT title FROM articles WHERE id > 3"), "kept;");
+
+    TestApp other;
+    sample_library(other);
+    for (const char* url : {"x'68747470733a2f2f622f'", "42"}) {
+        fs::path bad = other.dir() / "bad.db";
+        fs::remove(bad);
+        make_db(bad, schema + "INSERT INTO feeds VALUES (1, 1, 'typed', " + url +
+                         ", 1); INSERT INTO articles VALUES (1, 1, 'g', 't');");
+        json e = merge(other, bad);
+        ASSERT_TRUE(e.is_string()) << url << ": " << e;
+        EXPECT_NE(e.get<std::string>().find("url"), std::string::npos) << e;
+        EXPECT_EQ(library_state(other), before) << url;
+    }
 }
