@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tidemoor::platform {
 
@@ -41,6 +42,47 @@ std::expected<std::string, std::string> read_chosen_file(const std::filesystem::
 // passes: the opener reports it in its own words.
 std::expected<void, std::string> refuse_irregular_database(const std::filesystem::path& path);
 
+// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXXXX").
+std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+// A new temporary file beside its target ("<name>.tmp-XXXXXXXX") that this process is writing,
+// claimed by a lock that the system drops when the process ends, however it ends: so a file
+// of that shape that nobody claims was left by a process that died, and the next write of the
+// same target (or the next start, for the data folder) removes it, while one that another
+// running instance is writing stays. Creating one first removes such leftovers of the same
+// target. The file, with the journal, log and index SQLite may keep beside it, is removed
+// when the object ends, unless `keep` was called after it was renamed into place.
+class ClaimedTemp {
+  public:
+    static std::expected<ClaimedTemp, std::string> create(const std::filesystem::path& target,
+                                                          unsigned mode = 0644);
+    ClaimedTemp(ClaimedTemp&& o) noexcept;
+    ClaimedTemp& operator=(ClaimedTemp&& o) noexcept;
+    ClaimedTemp(const ClaimedTemp&) = delete;
+    ClaimedTemp& operator=(const ClaimedTemp&) = delete;
+    ~ClaimedTemp();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Open for reading and writing; the claim lasts while it is open.
+    int fd() const { return fd_; }
+    // Renames the file over `to` durably (rename_durable); it is then no longer removed, and
+    // the claim ends with the object.
+    std::expected<void, std::string> rename_to(const std::filesystem::path& to);
+
+  private:
+    ClaimedTemp(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    void end();
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Removes from `dir` the temporary files of `ClaimedTemp` (or of an earlier version of the
+// program) for one of `names`, with their SQLite companions, that no running process claims.
+// Where the file system cannot tell (no locks), only files unchanged for an hour go. Best
+// effort; answers how many files were removed.
+int remove_stale_temps(const std::filesystem::path& dir,
+                       std::initializer_list<std::string_view> names);
+
 // A file written beside its target and renamed over it only once complete (fsync first), so
 // that a failed write never leaves a partial file nor destroys the one already there. The
 // temporary file is created at the first byte and removed unless committed. An existing file
@@ -48,7 +90,7 @@ std::expected<void, std::string> refuse_irregular_database(const std::filesystem
 // replaced (the temporary file lies beside that file, so the rename stays atomic).
 class StagedFile {
   public:
-    explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
+    explicit StagedFile(std::filesystem::path target);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -62,8 +104,7 @@ class StagedFile {
     bool open();
     std::filesystem::path target_;
     std::filesystem::path final_;  // target_ with its symbolic links followed
-    std::filesystem::path tmp_;
-    int fd_ = -1;
+    std::optional<ClaimedTemp> tmp_;
     std::string error_;
 };
 
@@ -88,15 +129,5 @@ std::expected<void, std::string> fsync_file(const std::filesystem::path& path);
 // Renames `from` over `to` and flushes the folder entry, so the rename survives a crash.
 std::expected<void, std::string> rename_durable(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
-
-// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXXXX").
-std::filesystem::path temp_path_beside(const std::filesystem::path& target);
-
-// Removes from `dir` the temporary files that `temp_path_beside` made for one of `names` (and
-// the journal, log and index SQLite keeps beside them) and that a killed process left behind:
-// only files unchanged for `min_age`, since another instance may be writing one right now.
-// Best effort; answers how many were removed.
-int remove_stale_temps(const std::filesystem::path& dir,
-                       std::initializer_list<std::string_view> names, std::chrono::seconds min_age);
 
 }  // namespace tidemoor::platform

@@ -341,15 +341,6 @@ DbResult<void> backup(Db& to, Db& from) {
     return std::unexpected(e);
 }
 
-// A temporary file removed with its journal at the end of the scope.
-struct TempLibrary {
-    fs::path path;
-    ~TempLibrary() {
-        for (const auto& p : db_trio(path)) ::unlink(p.c_str());
-        ::unlink((path.string() + "-journal").c_str());
-    }
-};
-
 }  // namespace
 
 DbResult<Db> open_validated_source(const std::string& path) {
@@ -369,11 +360,14 @@ DbResult<MergeCounts> merge_database(Db& library, Db& source) {
 
 DbResult<void> replace_library(Db& library, const std::string& source,
                                const fs::path& library_file) {
-    TempLibrary staged{platform::temp_path_beside(library_file)};
+    // Claimed, and removed with its journal at the end, after the connections to it.
+    auto claimed = platform::ClaimedTemp::create(library_file);
+    if (!claimed) return std::unexpected(DbError{SQLITE_CANTOPEN, claimed.error()});
+    const platform::ClaimedTemp staged = std::move(*claimed);
     {
         TRY_DB(src, open_validated_source(source));
         TRY_DB(page_size, pragma_int(library, "PRAGMA page_size"));
-        TRY_DB(tmp, open_plain(staged.path.string(),
+        TRY_DB(tmp, open_plain(staged.path().string(),
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
         if (auto r = backup(tmp, src); !r) return r;
         src.close();
@@ -384,7 +378,7 @@ DbResult<void> replace_library(Db& library, const std::string& source,
         if (edited) {
             tmp.close();
             TRY_DB(reopened,
-                   open_plain(staged.path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+                   open_plain(staged.path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
             tmp = std::move(reopened);
         }
         if (auto r = init_schema(tmp); !r) return r;

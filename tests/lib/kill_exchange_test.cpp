@@ -1,5 +1,7 @@
-// A process killed with SIGKILL in the middle of a library import or export leaves the library
-// whole: it passes integrity_check and is either entirely the old one or entirely the new one.
+// A process killed with SIGKILL in the middle of a library import, an export or a move of the
+// data folder leaves the library whole (it passes integrity_check and is either entirely the
+// old one or entirely the new one), and leaves nothing behind once the program has started
+// again or written to the same place again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,9 +35,12 @@ constexpr const char* kChildMode = "TIDEMOOR_KILL_CHILD_MODE";
     for (int i = 0;; ++i) {
         json args;
         const char* command = "import_db";
-        if (mode == "import")
+        if (mode == "import") {
             args = {{"path", (root / (i % 2 ? "a.db" : "b.db")).string()}, {"mode", "replace"}};
-        else {
+        } else if (mode == "move") {
+            command = "apply_data_dir";
+            args = {{"custom", (root / "moved").string()}, {"copyDb", true}};
+        } else {
             command = "export_db";
             args = {{"path", (root / "out" / "copy.db").string()}};
         }
@@ -85,6 +90,16 @@ void start_and_kill(const fs::path& root, const std::string& mode, std::mt19937&
     tidemoor::testing::start_and_kill({{kChildDir, root.string()}, {kChildMode, mode}}, rng);
 }
 
+// The temporary files in `dir`, by name.
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
 }  // namespace
 
 TEST(KillNine, DuringAnImportTheLibraryIsWhollyOldOrWhollyNew) {
@@ -101,6 +116,9 @@ TEST(KillNine, DuringAnImportTheLibraryIsWhollyOldOrWhollyNew) {
         start_and_kill(root.path(), "import", rng);
         std::string now = summary(library);
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now;
+        // The next start removes the staged copy.
+        ChildCore next(root.path());
+        EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
     }
 }
 
@@ -117,5 +135,38 @@ TEST(KillNine, DuringAnExportTheLibraryAndTheTargetStayWhole) {
         if (fs::exists(copy)) {
             EXPECT_EQ(summary(copy), before) << "round " << round;
         }
+        // The next start, and the next export to the same place, leave nothing behind.
+        ChildCore next(root.path());
+        EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
+        ASSERT_TRUE(run_command(*next.state, "export_db", {{"path", copy.string()}}));
+        EXPECT_EQ(leftovers(copy.parent_path()), std::vector<std::string>()) << round;
+        EXPECT_EQ(summary(copy), before) << "round " << round;
+    }
+}
+
+TEST(KillNine, AKilledMoveOfTheDataFolderLeavesNothingBehind) {
+    TempDir root;
+    fs::path library = child_library(root.path());
+    make_library(library, 40, 3000);
+    const std::string before = summary(library);
+    const fs::path moved = root / "moved";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 8; ++round) {
+        start_and_kill(root.path(), "move", rng);
+        EXPECT_EQ(summary(library), before) << "round " << round;
+        // The next start cleans the folder it starts on (the moved one, once config.ini names
+        // it), and the next move into the folder cleans that.
+        ChildCore next(root.path());
+        const fs::path in_use = next.state->db_file.parent_path();
+        EXPECT_EQ(leftovers(in_use), std::vector<std::string>()) << round;
+        EXPECT_EQ(leftovers(next.paths.base_dir()), std::vector<std::string>()) << round;
+        ASSERT_TRUE(run_command(*next.state, "apply_data_dir",
+                                {{"custom", moved.string()}, {"copyDb", true}}));
+        EXPECT_EQ(leftovers(moved), std::vector<std::string>()) << round;
+        EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
+        EXPECT_EQ(summary(moved / "feed_nook.db"), before) << round;
+        // Back to the first folder for the next round.
+        ASSERT_TRUE(
+            run_command(*next.state, "apply_data_dir", {{"custom", ""}, {"copyDb", false}}));
     }
 }

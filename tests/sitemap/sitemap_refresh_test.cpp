@@ -113,6 +113,8 @@ TEST_F(SitemapRefresh, LimitDropsUndatedEntriesFirst) {
 
 TEST_F(SitemapRefresh, LargeSitemapsPassTheDefaultBodyCap) {
     // Sitemaps get a cap of their own, above the one of ordinary downloads.
+    // The size is what this asserts, not the time: 33 MiB may take seconds on a loaded machine.
+    app.state().timeouts.sitemap = 60s;
     std::string body = "<urlset><url><loc>https://e.com/big</loc></url>";
     body.append(33u << 20, ' ');
     body += "</urlset>";
