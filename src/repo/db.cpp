@@ -254,6 +254,35 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     return db;
 }
 
+BulkWrite::BulkWrite(Db& db, int64_t cache_kib) : db_(db) {
+    if (auto st = db.prepare("PRAGMA cache_size"); st && st->step().value_or(false))
+        cache_size_ = st->int64(0);
+    (void)db.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+    // Leaving WAL needs the library to itself: asked without waiting, since a connection that
+    // has it open only means the log stays.
+    sqlite3_busy_handler(db.raw(), nullptr, nullptr);
+    auto st = db.prepare("PRAGMA journal_mode = DELETE");
+    direct_ = st && st->step().value_or(false) && st->text(0) == "delete";
+    st = Stmt();
+    sqlite3_busy_handler(db.raw(), on_busy, nullptr);
+    // A rollback journal is only all-or-nothing through a power cut with every sync. Alone
+    // with the file, the connection may read it through a mapping (another process truncating
+    // a mapped file would kill this one), and sort for the indexes it builds on helper threads.
+    if (direct_)
+        (void)db.exec(
+            "PRAGMA synchronous = FULL; PRAGMA mmap_size = 2147418112; PRAGMA threads = 4");
+}
+
+BulkWrite::~BulkWrite() {
+    if (direct_) {
+        (void)db_.exec("PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 0; PRAGMA threads = 0");
+        // Failing here (another connection holds the file a long time) leaves a rollback
+        // journal until the next start opens the library again.
+        (void)db_.exec("PRAGMA journal_mode = WAL");
+    }
+    (void)db_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
+}
+
 void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
     sqlite3_wal_hook(db.raw(), on_wal_commit, const_cast<CheckpointHandoff*>(handoff));
 }

@@ -225,6 +225,28 @@ void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff);
 // Copies what it can of the log into the database file without waiting for anyone.
 DbResult<void> checkpoint_passive(Db& db);
 
+// For one write of a whole library's worth of pages (an import) on a connection of `open_db`:
+// while no other connection has the library open, its journal becomes a rollback journal for
+// the scope, so the pages go once into the file instead of into the log and then again into
+// the file by a checkpoint (the log would also keep the library's size on disk). The rollback
+// journal keeps the write all-or-nothing, also when the process is killed. When another
+// connection has the library open, nothing changes. `cache_kib` widens the page cache for
+// the scope. The end restores the connection's settings and the WAL journal.
+class BulkWrite {
+  public:
+    BulkWrite(Db& db, int64_t cache_kib);
+    ~BulkWrite();
+    BulkWrite(const BulkWrite&) = delete;
+    BulkWrite& operator=(const BulkWrite&) = delete;
+    // Whether the pages go straight into the file.
+    bool direct() const { return direct_; }
+
+  private:
+    Db& db_;
+    int64_t cache_size_ = 0;
+    bool direct_ = false;
+};
+
 // Creates and migrates the schema and seeds the settings, all in one transaction.
 DbResult<void> init_schema(Db& db);
 // The column names of one of the program's own tables.

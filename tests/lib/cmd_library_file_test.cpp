@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -594,5 +595,106 @@ TEST(ImportDbMerge, AFeedWithoutAnAddressIsSkippedWithItsArticles) {
         ASSERT_TRUE(e.is_string()) << url << ": " << e;
         EXPECT_NE(e.get<std::string>().find("url"), std::string::npos) << e;
         EXPECT_EQ(library_state(other), before) << url;
+    }
+}
+
+namespace {
+
+// A library file of the program's schema with `articles` articles over two feeds (one of them
+// already in sample_library), made in SQL.
+void large_source(TestApp& maker, const fs::path& file, int articles,
+                  const std::string& extra = "") {
+    maker.exec(
+        "INSERT INTO categories (id, name, position) VALUES (1, 'News', 1), (3, 'Big', 3);"
+        "INSERT INTO feeds (id, category_id, title, url) VALUES (1, 1, 'A', 'https://a/'),"
+        " (3, 3, 'Big', 'https://big/');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(articles) +
+        ") INSERT INTO articles (feed_id, guid, title, content, is_read, published) "
+        "SELECT CASE WHEN i % 7 = 0 THEN 1 ELSE 3 END, 'g' || i, 'title ' || i, "
+        "'<p>' || hex(randomblob(40)) || '</p>', i % 2, printf('2024-01-%02d', 1 + i % 28) FROM "
+        "n;" +
+        extra);
+    ASSERT_EQ(maker.call_ok("export_db", {{"path", file.string()}}), nullptr);
+}
+
+std::string index_sql(TestApp& app) {
+    return rows(app, "SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
+}
+
+}  // namespace
+
+// A merge that brings most of the library writes it in bulk (indexes built after the rows,
+// pages straight into the file while nothing else has it open): the answer, the rows, the
+// indexes and the journal are those of any merge, also when another connection is open.
+TEST(ImportDbMerge, ALargeMergeEndsAsAnyMerge) {
+    TestApp maker;
+    fs::path src = maker.dir() / "large.db";
+    large_source(maker, src, 12000);
+    for (bool other_connection : {false, true}) {
+        TestApp app;
+        sample_library(app);
+        app.exec("INSERT INTO deleted_articles (feed_id, guid) VALUES (1, 'g14')");
+        const std::string indexes = index_sql(app);
+        std::optional<repo::Db> other;
+        if (other_connection) other.emplace(*app.state().open_job_connection());
+        // 12,000 in the source; g14 is tombstoned; a1 and a2 stay as they are.
+        EXPECT_EQ(merge(app, src), (json{{"cats", 1}, {"feeds", 1}, {"arts", 11999}}));
+        EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM articles"), "12002;");
+        EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM articles WHERE guid = 'g14'"), "0;");
+        EXPECT_EQ(rows(app, "SELECT title, is_read FROM articles WHERE guid = 'g7'"), "title 7,1;");
+        EXPECT_EQ(index_sql(app), indexes);
+        EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+        EXPECT_EQ(rows(app, "PRAGMA journal_mode"), "wal;");
+        EXPECT_FALSE(fs::exists(app.state().db_file.string() + "-journal"));
+        // Everything is there already.
+        EXPECT_EQ(merge(app, src), (json{{"cats", 0}, {"feeds", 0}, {"arts", 0}}));
+        EXPECT_EQ(app.call_ok("load_articles", {{"scope", "feed"}, {"id", 3}}).size(), 10286u);
+    }
+}
+
+// A large merge that fails after its first rows leaves the library as it was, indexes too.
+TEST(ImportDbMerge, ALargeMergeThatFailsLeavesTheLibraryAndItsIndexes) {
+    TestApp maker;
+    fs::path src = maker.dir() / "bad.db";
+    // The source's own schema lets a text into feed_id.
+    large_source(maker, src, 12000);
+    make_db(src,
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_master SET sql = replace(sql, 'feed_id INTEGER NOT NULL', 'feed_id') "
+            "WHERE name = 'articles';"
+            "PRAGMA writable_schema = OFF;");
+    make_db(src, "UPDATE articles SET feed_id = 'three' WHERE guid = 'g11000'");
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app), indexes = index_sql(app);
+    json e = merge(app, src);
+    ASSERT_TRUE(e.is_string()) << e;
+    EXPECT_NE(e.get<std::string>().find("feed_id"), std::string::npos) << e;
+    EXPECT_EQ(library_state(app), before);
+    EXPECT_EQ(index_sql(app), indexes);
+    EXPECT_EQ(rows(app, "PRAGMA journal_mode"), "wal;");
+}
+
+// A replacement, alone with the library or beside another connection, ends in the WAL journal
+// without a rollback journal or a log the library's size.
+TEST(ImportDbReplace, EndsInTheLogJournalWhetherAloneOrNot) {
+    TestApp maker;
+    fs::path src = maker.dir() / "large.db";
+    large_source(maker, src, 3000);
+    for (bool other_connection : {false, true}) {
+        TestApp app;
+        std::optional<repo::Db> other;
+        if (other_connection) other.emplace(*app.state().open_job_connection());
+        EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "replace"}}), nullptr);
+        EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM articles"), "3000;");
+        EXPECT_EQ(rows(app, "PRAGMA journal_mode"), "wal;");
+        EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+        EXPECT_FALSE(fs::exists(app.state().db_file.string() + "-journal"));
+        if (other) {
+            auto st = other->prepare("SELECT COUNT(*) FROM articles");
+            ASSERT_TRUE(st && st->step().value_or(false));
+            EXPECT_EQ(st->int64(0), 3000);
+        }
     }
 }

@@ -37,6 +37,10 @@ constexpr const char* kChildMode = "TIDEMOOR_KILL_CHILD_MODE";
         const char* command = "import_db";
         if (mode == "import") {
             args = {{"path", (root / (i % 2 ? "a.db" : "b.db")).string()}, {"mode", "replace"}};
+        } else if (mode == "merge") {
+            // Back to the small library, then the large merge into it.
+            args = i % 2 ? json{{"path", (root / "m.db").string()}, {"mode", "merge"}}
+                         : json{{"path", (root / "a.db").string()}, {"mode", "replace"}};
         } else if (mode == "move") {
             command = "apply_data_dir";
             args = {{"custom", (root / "moved").string()}, {"copyDb", true}};
@@ -86,8 +90,10 @@ std::string summary(const fs::path& file) {
     return out;
 }
 
-void start_and_kill(const fs::path& root, const std::string& mode, std::mt19937& rng) {
-    tidemoor::testing::start_and_kill({{kChildDir, root.string()}, {kChildMode, mode}}, rng);
+void start_and_kill(const fs::path& root, const std::string& mode, std::mt19937& rng,
+                    int max_ms = 120) {
+    tidemoor::testing::start_and_kill({{kChildDir, root.string()}, {kChildMode, mode}}, rng,
+                                      max_ms);
 }
 
 // The temporary files in `dir`, by name.
@@ -119,6 +125,32 @@ TEST(KillNine, DuringAnImportTheLibraryIsWhollyOldOrWhollyNew) {
         // The next start removes the staged copy.
         ChildCore next(root.path());
         EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
+    }
+}
+
+// The merge of a large library writes in bulk (its indexes dropped and built again, the
+// pages straight into the file): killed anywhere, the library is the one before or after.
+TEST(KillNine, DuringALargeMergeTheLibraryIsWhollyOldOrWhollyNew) {
+    TempDir root;
+    fs::path library = child_library(root.path());
+    make_library(library, 3, 10);
+    make_library(root / "a.db", 3, 10);
+    make_library(root / "m.db", 5, 12000);
+    const std::string a = summary(root / "a.db");
+    // Its one feed's address is the small library's: the articles merge into that feed.
+    const std::string merged = "ok|5|12000";
+    std::mt19937 rng(4321);
+    for (int round = 0; round < 8; ++round) {
+        start_and_kill(root.path(), "merge", rng, 400);
+        std::string now = summary(library);
+        EXPECT_TRUE(now == a || now == merged) << "round " << round << ": " << now;
+        ChildCore next(root.path());
+        EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
+        auto mode = next.state->database.with([](DbSlot& slot) {
+            auto st = std::get<repo::Db>(slot).prepare("PRAGMA journal_mode");
+            return st && st->step().value_or(false) ? st->text(0) : std::string();
+        });
+        EXPECT_EQ(mode, "wal") << round;
     }
 }
 
