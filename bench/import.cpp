@@ -49,8 +49,8 @@ struct Core {
         if (auto* failure = std::get_if<std::string>(&start.slot)) die(*failure);
         auto client = net::HttpClient::build();
         if (!client) die(client.error());
-        state = std::make_unique<AppState>(std::move(start.slot), std::move(*client),
-                                           start.db_file, *paths, host, runtime);
+        state = std::make_unique<AppState>(std::move(start.slot), std::move(*client), start.db_file,
+                                           *paths, host, runtime);
     }
     ~Core() {
         runtime.join();
@@ -63,7 +63,8 @@ struct Core {
     }
     int64_t count(const char* table) {
         return state->database.with([&](DbSlot& slot) -> int64_t {
-            auto st = std::get<repo::Db>(slot).prepare(std::string("SELECT COUNT(*) FROM ") + table);
+            auto st =
+                std::get<repo::Db>(slot).prepare(std::string("SELECT COUNT(*) FROM ") + table);
             if (!st || !st->step().value_or(false)) die(std::string("counting ") + table);
             return st->int64(0);
         });
@@ -112,11 +113,8 @@ int main(int argc, char** argv) {
     fs::path given;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--large")
-            articles = 1000000;
-        else if (a == "--articles" && i + 1 < argc)
-            articles = std::atoi(argv[++i]);
-        else if (a == "--runs" && i + 1 < argc)
+        if (bench::size_option(i, argc, argv, articles)) continue;
+        if (a == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
         else if (a == "--keep")
             keep = true;
@@ -197,9 +195,8 @@ int main(int argc, char** argv) {
         best_replace = std::min(best_replace, replace);
         best_merge = std::min(best_merge, merge);
     }
-    std::printf("%-5s %11.0f ms %11.0f ms %7.2fx %11.0f ms %7.2fx   (goal <= 2.00x each)\n",
-                "best", best_ref, best_replace, best_replace / best_ref, best_merge,
-                best_merge / best_ref);
+    std::printf("%-5s %11.0f ms %11.0f ms %7.2fx %11.0f ms %7.2fx   (goal <= 2.00x each)\n", "best",
+                best_ref, best_replace, best_replace / best_ref, best_merge, best_merge / best_ref);
     std::printf("library after the replacement: %.0f MiB with its log\n",
                 static_cast<double>(replaced_size) / (1 << 20));
     if (keep && given.empty()) {

@@ -3,6 +3,7 @@
 // bodies of 1-3 KB, words drawn from a fixed list by a fixed seed, so that every run and every
 // benchmark builds the same library. Also a host that does nothing, for cores without a window.
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -71,6 +72,21 @@ class Generator {
   private:
     std::mt19937 rng_;
 };
+
+// Reads the size options that every library benchmark takes at argv[i] ("--large" for
+// 1,000,000 articles, "--articles N"), moving `i` past them; false for another argument.
+inline bool size_option(int& i, int argc, char** argv, int& articles) {
+    const std::string a = argv[i];
+    if (a == "--large") {
+        articles = 1000000;
+        return true;
+    }
+    if (a == "--articles" && i + 1 < argc) {
+        articles = std::atoi(argv[++i]);
+        return true;
+    }
+    return false;
+}
 
 // Fills an empty library with the categories, the feeds and `articles` articles, in one
 // transaction; the database's error text on failure.

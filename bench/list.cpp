@@ -171,11 +171,8 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--large")
-            articles = 1000000;
-        else if (a == "--articles" && i + 1 < argc)
-            articles = std::atoi(argv[++i]);
-        else if (a == "--keep")
+        if (bench::size_option(i, argc, argv, articles)) continue;
+        if (a == "--keep")
             keep = true;
         else
             die("usage: bench_list [--large | --articles N] [--keep] [--plain-allocator]");

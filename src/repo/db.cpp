@@ -24,14 +24,24 @@ std::string sqlite_file_name(const fs::path& path) {
     return name;
 }
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
+namespace {
+std::string quoted(std::string_view s, char quote) {
+    std::string out(1, quote);
+    for (char c : s) {
+        if (c == quote) out += quote;
         out += c;
     }
-    out += '"';
+    out += quote;
     return out;
+}
+}  // namespace
+
+std::string quote_ident(std::string_view name) {
+    return quoted(name, '"');
+}
+
+std::string quote_literal(std::string_view text) {
+    return quoted(text, '\'');
 }
 
 static DbError error_of(sqlite3* h, int rc) {

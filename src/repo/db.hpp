@@ -38,6 +38,8 @@ std::string sqlite_file_name(const std::filesystem::path& path);
 
 // Doubles inner double quotes and wraps the name in double quotes.
 std::string quote_ident(std::string_view name);
+// The same with single quotes: an SQL string literal.
+std::string quote_literal(std::string_view text);
 
 class Stmt;
 

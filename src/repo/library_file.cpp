@@ -402,15 +402,6 @@ std::string accepted_classes(const ProgramColumn& c) {
     return classes;
 }
 
-std::string quote_literal(std::string_view s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    return out + "'";
-}
-
 // An article's body, its line lists and its guid are read one article at a time, each read
 // answering its own error; every other column is read by lists and the tree.
 bool read_one_at_a_time(std::string_view table, std::string_view column) {

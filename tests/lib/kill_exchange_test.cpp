@@ -108,49 +108,45 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 
 }  // namespace
 
+// A replacement (staged copy, then the backup) and a large merge (its indexes dropped and built
+// again, the pages straight into the file) killed anywhere: the library is the one before or
+// after, the next start removes the staged copy and has the library in WAL again.
 TEST(KillNine, DuringAnImportTheLibraryIsWhollyOldOrWhollyNew) {
-    TempDir root;
-    fs::path library = child_library(root.path());
-    make_library(library, 3, 10);
-    make_library(root / "a.db", 3, 10);
-    make_library(root / "b.db", 40, 3000);
-    const std::string a = summary(root / "a.db"), b = summary(root / "b.db");
-    ASSERT_EQ(a, "ok|3|10");
-    ASSERT_EQ(b, "ok|40|3000");
-    std::mt19937 rng(1234);
-    for (int round = 0; round < 8; ++round) {
-        start_and_kill(root.path(), "import", rng);
-        std::string now = summary(library);
-        EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now;
-        // The next start removes the staged copy.
-        ChildCore next(root.path());
-        EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
-    }
-}
-
-// The merge of a large library writes in bulk (its indexes dropped and built again, the
-// pages straight into the file): killed anywhere, the library is the one before or after.
-TEST(KillNine, DuringALargeMergeTheLibraryIsWhollyOldOrWhollyNew) {
-    TempDir root;
-    fs::path library = child_library(root.path());
-    make_library(library, 3, 10);
-    make_library(root / "a.db", 3, 10);
-    make_library(root / "m.db", 5, 12000);
-    const std::string a = summary(root / "a.db");
-    // Its one feed's address is the small library's: the articles merge into that feed.
-    const std::string merged = "ok|5|12000";
-    std::mt19937 rng(4321);
-    for (int round = 0; round < 8; ++round) {
-        start_and_kill(root.path(), "merge", rng, 400);
-        std::string now = summary(library);
-        EXPECT_TRUE(now == a || now == merged) << "round " << round << ": " << now;
-        ChildCore next(root.path());
-        EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
-        auto mode = next.state->database.with([](DbSlot& slot) {
-            auto st = std::get<repo::Db>(slot).prepare("PRAGMA journal_mode");
-            return st && st->step().value_or(false) ? st->text(0) : std::string();
-        });
-        EXPECT_EQ(mode, "wal") << round;
+    struct Case {
+        const char* mode;
+        const char* other;  // the library the child imports besides a.db
+        int categories, articles;
+        const char* after;  // the library after that import
+        int max_ms;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"import", "b.db", 40, 3000, "ok|40|3000", 120, 1234},
+        // m.db's one feed has a.db's address: its articles merge into that feed.
+        {"merge", "m.db", 5, 12000, "ok|5|12000", 400, 4321},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        fs::path library = child_library(root.path());
+        make_library(library, 3, 10);
+        make_library(root / "a.db", 3, 10);
+        make_library(root / c.other, c.categories, c.articles);
+        const std::string a = summary(root / "a.db");
+        ASSERT_EQ(a, "ok|3|10");
+        std::mt19937 rng(c.seed);
+        for (int round = 0; round < 8; ++round) {
+            start_and_kill(root.path(), c.mode, rng, c.max_ms);
+            std::string now = summary(library);
+            EXPECT_TRUE(now == a || now == c.after) << c.mode << " " << round << ": " << now;
+            ChildCore next(root.path());
+            EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>())
+                << c.mode << " " << round;
+            auto journal = next.state->database.with([](DbSlot& slot) {
+                auto st = std::get<repo::Db>(slot).prepare("PRAGMA journal_mode");
+                return st && st->step().value_or(false) ? st->text(0) : std::string();
+            });
+            EXPECT_EQ(journal, "wal") << c.mode << " " << round;
+        }
     }
 }
 
