@@ -16,7 +16,8 @@ struct FeedServer {
     int port = 0;
 };
 
-inline FeedServer start_feed_server(const std::string& exe, int feeds, int items) {
+inline FeedServer start_feed_server(const std::string& exe, int feeds, int items,
+                                    int latency_ms = 0) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) std::exit(2);
     posix_spawn_file_actions_t actions;
@@ -25,8 +26,9 @@ inline FeedServer start_feed_server(const std::string& exe, int feeds, int items
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::string f = std::to_string(feeds), i = std::to_string(items);
-    char* args[] = {const_cast<char*>(exe.c_str()), f.data(), i.data(), nullptr};
+    std::string f = std::to_string(feeds), i = std::to_string(items),
+                l = std::to_string(latency_ms);
+    char* args[] = {const_cast<char*>(exe.c_str()), f.data(), i.data(), l.data(), nullptr};
     FeedServer s;
     if (posix_spawn(&s.pid, exe.c_str(), &actions, nullptr, args, environ) != 0) {
         std::fprintf(stderr, "cannot start %s\n", exe.c_str());

@@ -1,14 +1,16 @@
-// Peak resident memory of refreshes of hostile feeds: bodies just under the 32 MiB download
-// cap, served gzip-encoded (a few dozen KB on the wire) by a server on 127.0.0.1 in a process
-// of its own. Each scenario runs in a fresh process, once with one such feed and once with four
-// at once, with the default per-feed limit of 100 articles.
-// Usage: bench_hostile [MiB=31]
-// Goal: a refresh of four at once under 400 MB, of one under 150 MB.
+// Peak resident memory of refreshes and verifications of hostile feeds: bodies just under the
+// 32 MiB download cap, served gzip-encoded (a few dozen KB on the wire) by a server on
+// 127.0.0.1 in a process of its own. Each scenario runs in a fresh process, once with one such
+// feed and once with four at once: a refresh with the default per-feed limit of 100 articles,
+// and `verify_feed` (what a pasted address reaches), four of them called together.
+// Usage: bench_hostile [MiB=31] [path of a scenario, such as /deep, to run only that one]
+// Goal: one feed under 150 MB, four at once under 400 MB, in both.
 #include <httplib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ namespace {
 struct Scenario {
     const char* name;
     const char* path;
+    bool rejected = false;  // the document is refused (a feed error; "invalid" when verified)
 };
 
 constexpr Scenario kScenarios[] = {
@@ -32,6 +35,10 @@ constexpr Scenario kScenarios[] = {
     {"JSON Feed of small items", "/json"},
     {"RSS with unclosed <b> in a description", "/nested"},
     {"Atom entry repeating one category", "/categories"},
+    {"JSON Feed with a deeply nested member", "/deep", true},
+    {"JSON Feed with a member of many keys", "/keys"},
+    {"JSON Feed item of many distinct tags", "/tags"},
+    {"Atom entry of many distinct categories", "/atomtags"},
 };
 
 std::string repeat_to(std::string head, const std::string& unit, const std::string& tail,
@@ -51,6 +58,39 @@ std::string body_for(const std::string& path, size_t size) {
     if (path == "/nested")
         return repeat_to("<rss><channel><title>t</title><item><title>x</title><description>", "<b>",
                          "</description></item></channel></rss>", size);
+    if (path == "/deep") {
+        // {"a":{"a":...}} around the feed's own members, closed at the end.
+        const std::string head = R"({"version":"https://jsonfeed.org/version/1.1","title":"t",)";
+        const std::string tail = R"(,"items":[{"id":"1"}]})";
+        const size_t levels = (size - head.size() - tail.size() - 3) / 6;
+        std::string out = head + R"("x":)";
+        out.reserve(size);
+        for (size_t i = 0; i < levels; ++i) out += R"({"a":)";
+        out += "1";
+        out.append(levels, '}');
+        return out + tail;
+    }
+    if (path == "/keys") {
+        std::string out = R"({"version":"https://jsonfeed.org/version/1.1","title":"t","x":{)";
+        out.reserve(size);
+        for (size_t k = 0; out.size() + 64 < size; ++k) out += "\"k" + std::to_string(k) + "\":1,";
+        return out + R"("end":1},"items":[{"id":"1"}]})";
+    }
+    if (path == "/tags") {
+        std::string out =
+            R"({"version":"https://jsonfeed.org/version/1.1","title":"t","items":[{"id":"1","tags":[)";
+        out.reserve(size);
+        for (size_t k = 0; out.size() + 64 < size; ++k) out += "\"t" + std::to_string(k) + "\",";
+        return out + R"("end"]}]})";
+    }
+    if (path == "/atomtags") {
+        std::string out =
+            R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title><entry><id>1</id>)";
+        out.reserve(size);
+        for (size_t k = 0; out.size() + 64 < size; ++k)
+            out += "<category term=\"t" + std::to_string(k) + "\"/>";
+        return out + "</entry></feed>";
+    }
     return repeat_to(
         R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title><entry><id>1</id>)",
         "<category term=\"c\"/>\n", "</entry></feed>", size);  // the same one
@@ -105,6 +145,26 @@ int refresh(const std::string& base, const char* path, int feeds) {
     return failed;
 }
 
+// `feeds` verifications at once in this (fresh) process; answers the number that did not
+// read as a feed.
+int verify(const std::string& base, const char* path, int feeds) {
+    tidemoor::testing::TestApp app;
+    std::vector<std::thread> calls;
+    std::atomic<int> failed{0};
+    for (int f = 0; f < feeds; ++f) {
+        calls.emplace_back([&, f] {
+            const std::string url = base + path + "/" + std::to_string(f);
+            const auto check = app.call_ok("verify_feed", {{"url", url}});
+            if (check["status"] != "valid") {
+                ++failed;
+                std::fprintf(stderr, "  %s\n", check.dump().c_str());
+            }
+        });
+    }
+    for (auto& t : calls) t.join();
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,22 +191,31 @@ int main(int argc, char** argv) {
     std::printf("hostile feeds of %zu MiB (gzip on the wire), per-feed limit 100\n", mib);
     std::printf("goal: peak RSS of one feed < 150 MB, of four at once < 400 MB\n");
     for (const auto& s : kScenarios) {
-        for (int feeds : {1, 4}) {
-            const auto start = std::chrono::steady_clock::now();
-            pid_t child = fork();
-            if (child == 0) _exit(refresh(base, s.path, feeds) == 0 ? 0 : 1);
-            int status = 0;
-            rusage ru{};
-            wait4(child, &status, 0, &ru);
-            const double secs =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double mb = ru.ru_maxrss * 1024.0 / 1e6;
-            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            std::printf("%-40s x%d  peak RSS %7.1f MB  (%s)  %5.2f s%s\n", s.name, feeds, mb,
-                        mb < (feeds == 1 ? 150.0 : 400.0) ? "goal met" : "over goal", secs,
-                        ok ? "" : "  [a feed failed]");
-            std::fflush(stdout);
-        }
+        if (argc > 2 && std::string(argv[2]) != s.path) continue;
+        for (const bool verifying : {false, true})
+            for (int feeds : {1, 4}) {
+                const auto start = std::chrono::steady_clock::now();
+                pid_t child = fork();
+                if (child == 0) {
+                    const int failed =
+                        verifying ? verify(base, s.path, feeds) : refresh(base, s.path, feeds);
+                    _exit(failed == 0 ? 0 : 1);
+                }
+                int status = 0;
+                rusage ru{};
+                wait4(child, &status, 0, &ru);
+                const double secs =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double mb = ru.ru_maxrss * 1024.0 / 1e6;
+                // The child exits 0 when every feed read, 1 when one failed.
+                const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == (s.rejected ? 1 : 0);
+                std::printf("%-40s %-7s x%d  peak RSS %7.1f MB  (%s)  %5.2f s%s\n", s.name,
+                            verifying ? "verify" : "refresh", feeds, mb,
+                            mb < (feeds == 1 ? 150.0 : 400.0) ? "goal met" : "over goal", secs,
+                            ok ? (s.rejected ? "  (refused, as it should be)" : "")
+                               : (s.rejected ? "  [not refused]" : "  [a feed failed]"));
+                std::fflush(stdout);
+            }
     }
     close(to_server[1]);
     waitpid(server, nullptr, 0);

@@ -18,12 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_core.hpp"
 #include "feed_server.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/startup.hpp"
-#include "state/app_state.hpp"
-#include "support/recording_host.hpp"
-#include "support/temp_dir.hpp"
 
 using namespace tidemoor;
 using Clock = std::chrono::steady_clock;
@@ -35,16 +31,6 @@ const char* const kCommands[] = {"get_article", "set_articles_read", "load_tree"
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "bench_latency: %s\n", why.c_str());
     std::exit(1);
-}
-
-// Sends one command through the dispatcher, as the page does, and waits for its answer.
-std::pair<bool, std::string> call(AppState& state, const std::string& name, const json& args) {
-    std::promise<std::pair<bool, std::string>> answer;
-    auto done = answer.get_future();
-    dispatch(state, name, args.dump(), [&answer](bool ok, std::string text) {
-        answer.set_value({ok, std::move(text)});
-    });
-    return done.get();
 }
 
 size_t count_events(const testing::RecordingHost& host, const std::string& name) {
@@ -91,13 +77,6 @@ Samples measure(AppState& state, int clients, const std::vector<int64_t>& ids,
     return all;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,21 +91,10 @@ int main(int argc, char** argv) {
         items);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
 
-    testing::TempDir dir;
-    platform::FakeEnvironment env;
-    env.vars["LOCALAPPDATA"] = (dir.path() / "appdata").string();
-    env.vars["HOME"] = (dir.path() / "home").string();
-    paths::Paths paths(env);
-    auto start = open_library(paths);
-    if (auto* failure = std::get_if<std::string>(&start.slot)) die(*failure);
-    auto client = net::HttpClient::build();
-    if (!client) die(client.error());
-    testing::RecordingHost host;
-    Runtime runtime;  // the program's own pool sizes
+    BenchCore core("bench_latency");
+    AppState& state = *core.state;
+    testing::RecordingHost& host = core.host;
     {
-        AppState state(std::move(start.slot), std::move(*client), start.db_file, paths, host,
-                       runtime);
-
         call(state, "set_setting", {{"key", "max_articles_per_feed"}, {"value", "0"}});
         auto category = json::parse(call(state, "add_category", {{"name", "Bench"}}).second);
         for (int f = 0; f < feeds; ++f) {
@@ -168,7 +136,7 @@ int main(int argc, char** argv) {
                         percentile(q, 0.5), percentile(q, 0.99), percentile(q, 1.0), q.size(),
                         percentile(b, 0.5), percentile(b, 0.99), percentile(b, 1.0), b.size());
         }
-        runtime.join();
+        core.runtime.join();
     }
     stop_feed_server(server);
     return 0;

@@ -1,12 +1,19 @@
 // The feed server of bench_refresh, run as a process of its own on 127.0.0.1.
-// Usage: bench_refresh_server FEEDS ITEMS
-// Serves /feed/<i> (RSS, Atom or JSON Feed by i % 3; every fourth gzip-encoded), /site/<i>
-// (a page announcing /icon.png) and /icon.png. Prints its port on one line, then serves until
-// its standard input closes.
+// Usage: bench_refresh_server FEEDS ITEMS [LATENCY_MS]
+// Serves /feed/<i> (RSS, Atom or JSON Feed by i % 3; every fourth gzip-encoded) with an ETag
+// and a Last-Modified, answering 304 to a request that names them; /site/<i> (a page
+// announcing /icon.png) and /icon.png. Every answer waits LATENCY_MS first (default 0).
+// /stats answers "BYTES ANSWERS UNCHANGED": the bytes of every answer so far (status line,
+// headers and body as sent), their number, and how many of them were 304.
+// Prints its port on one line, then serves until its standard input closes.
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -82,12 +89,54 @@ struct Body {
     bool gzipped;
 };
 
+constexpr const char* kLastModified = "Tue, 05 Mar 2024 14:07:59 GMT";
+
+time_t http_date(const std::string& text) {
+    std::tm tm{};
+    if (!strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm)) return -1;
+    return timegm(&tm);
+}
+
+// If-None-Match decides when it is there; If-Modified-Since otherwise.
+bool not_modified(const httplib::Request& req, const std::string& etag) {
+    if (req.has_header("If-None-Match")) {
+        const std::string list = req.get_header_value("If-None-Match");
+        return list == "*" || list.find(etag) != std::string::npos;
+    }
+    if (!req.has_header("If-Modified-Since")) return false;
+    const time_t since = http_date(req.get_header_value("If-Modified-Since"));
+    return since >= 0 && since >= http_date(kLastModified);
+}
+
+// The bytes of one answer as it went out.
+size_t answer_bytes(const httplib::Response& res) {
+    const char* reason = res.status == 304   ? "Not Modified"
+                         : res.status == 404 ? "Not Found"
+                                             : "OK";
+    size_t n = std::strlen("HTTP/1.1 200 \r\n") + std::strlen(reason) + 2 + res.body.size();
+    for (const auto& [k, v] : res.headers) n += k.size() + 2 + v.size() + 2;
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int feeds = argc > 1 ? std::atoi(argv[1]) : 500;
     int items = argc > 2 ? std::atoi(argv[2]) : 50;
+    const auto latency = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 0);
     httplib::Server server;
+    // Answers held by the latency must not keep others waiting for a thread.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    std::atomic<uint64_t> sent{0}, unchanged{0}, answers{0};
+    server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+        if (req.path == "/stats") return;
+        sent += answer_bytes(res);
+        unchanged += res.status == 304;
+        ++answers;
+    });
+    auto wait = [latency] {
+        if (latency.count() > 0) std::this_thread::sleep_for(latency);
+    };
     // Headers and body go out in separate writes: without this, Nagle and the client's delayed
     // ACK add about 40 ms to every small response and the benchmark measures the wait.
     server.set_tcp_nodelay(true);
@@ -120,21 +169,36 @@ int main(int argc, char** argv) {
                                          0,    0,   0,   13,  'I',  'H',  'D',  'R'};
 
     server.Get(R"(/feed/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        wait();
         int f = std::atoi(req.matches[1].str().c_str());
         if (f < 0 || f >= feeds) {
             res.status = 404;
+            return;
+        }
+        const std::string etag = "\"f" + std::to_string(f) + "-1\"";
+        res.set_header("ETag", etag);
+        res.set_header("Last-Modified", kLastModified);
+        if (not_modified(req, etag)) {
+            res.status = 304;
             return;
         }
         const Body& b = bodies[f];
         if (b.gzipped) res.set_header("Content-Encoding", "gzip");
         res.set_content(b.data, b.type);
     });
-    server.Get(R"(/site/(\d+))", [](const httplib::Request&, httplib::Response& res) {
+    server.Get(R"(/site/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+        wait();
         res.set_content("<html><head><link rel=\"icon\" href=\"/icon.png\"></head></html>",
                         "text/html");
     });
-    server.Get("/icon.png", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/icon.png", [&](const httplib::Request&, httplib::Response& res) {
+        wait();
         res.set_content(std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
+    });
+    server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::to_string(sent.load()) + " " + std::to_string(answers.load()) + " " +
+                            std::to_string(unchanged.load()),
+                        "text/plain");
     });
 
     std::thread loop([&] { server.listen_after_bind(); });

@@ -44,7 +44,7 @@ std::optional<FoundIcon> try_candidate(AppState& state, const std::string& addre
     }
     if (!parse_web_url(address)) return std::nullopt;
     auto file = fetch_limited(state.http_client, address, kIconLimit, state.timeouts.icon,
-                              state.refresh_cancel.get());
+                              state.refresh_cancel.get(), &state.refresh_slots);
     if (!file) return std::nullopt;
     auto mime = sniff_icon_mime(file->content_type, file->body);
     if (!mime) return std::nullopt;
@@ -56,11 +56,14 @@ std::optional<FoundIcon> try_candidate(AppState& state, const std::string& addre
 std::expected<FetchedResource, std::string> fetch_limited(const net::HttpClient& client,
                                                           const std::string& address, size_t limit,
                                                           std::chrono::milliseconds timeout,
-                                                          const std::atomic<bool>* cancel) {
+                                                          const std::atomic<bool>* cancel,
+                                                          net::DownloadSlots* slots) {
     net::RequestOptions options;
     options.timeout = timeout;
     options.cancel = cancel;
     options.max_body = limit;
+    options.slots = slots;
+    options.rank = net::DownloadSlots::Rank::Low;
     auto r = net::fetch(client, address, options);
     if (!r) {
         if (r.error().kind == net::FetchErrorKind::TooLarge)
@@ -118,8 +121,8 @@ void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed
 
     std::vector<std::string> links;
     std::optional<std::string> base_favicon;
-    auto fetched =
-        fetch_limited(state.http_client, *page, kPageLimit, state.timeouts.icon, &cancel);
+    auto fetched = fetch_limited(state.http_client, *page, kPageLimit, state.timeouts.icon, &cancel,
+                                 &state.refresh_slots);
     if (fetched) {
         std::string base = *page;
         if (auto final_url = parse_url(fetched->final_url); final_url) base = *final_url;

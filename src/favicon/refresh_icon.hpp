@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "net/download_slots.hpp"
 #include "net/http_client.hpp"
 
 namespace tidemoor {
@@ -28,11 +29,12 @@ struct FoundIcon {
 };
 
 // A GET with a total time-out whose decoded body may hold at most `limit` bytes (checked
-// while it streams in; a larger one is "file troppo grande").
+// while it streams in; a larger one is "file troppo grande"). With `slots`, it waits for one
+// of them at the low rank first.
 std::expected<FetchedResource, std::string> fetch_limited(
     const net::HttpClient& client, const std::string& address, size_t limit,
     std::chrono::milliseconds timeout = std::chrono::seconds(10),
-    const std::atomic<bool>* cancel = nullptr);
+    const std::atomic<bool>* cancel = nullptr, net::DownloadSlots* slots = nullptr);
 
 // Nothing to do (the feed has an icon row, even an empty one), or the feed's site address.
 std::expected<std::optional<std::string>, std::string> load_favicon_target(AppState& state,
@@ -46,8 +48,9 @@ std::expected<void, std::string> store_feed_icon(AppState& state, int64_t feed_i
 void emit_feed_icon(AppState& state, int64_t feed_id, const std::string& data_url);
 
 // The whole search; silent on every failure. Runs on the calling thread, which may block.
-// A cancel of the refresh run ends it at once (a request in flight included), storing
-// nothing, so the next refresh searches again.
+// Each of its requests waits for one of the refresh's download slots, after every feed
+// download that waits for one. A cancel of the refresh run ends it at once (a request in
+// flight or waiting included), storing nothing, so the next refresh searches again.
 void refresh_feed_icon(AppState& state, int64_t feed_id, const std::string& feed_url);
 
 }  // namespace tidemoor::favicon

@@ -126,10 +126,11 @@ std::string generate_entry_id(std::string_view feed_url, const std::vector<Link>
 }
 
 FeedMeta feed_meta(const Feed& feed) {
+    // Held to the lengths of outside input before the feed's row gets them.
     FeedMeta m;
-    m.title = valid(std::string(text::trim(feed.title.value_or(""))));
-    m.site_link = valid(pick_entry_link(feed.links));
-    m.description = valid(feed.description.value_or(""));
+    m.title = valid(std::string(text::bounded_title(text::trim(feed.title.value_or("")))));
+    m.site_link = valid(std::string(text::bounded_address(pick_entry_link(feed.links))));
+    m.description = valid(std::string(text::bounded_description(feed.description.value_or(""))));
     return m;
 }
 

@@ -8,6 +8,7 @@
 #include "fetch/verify.hpp"
 #include "net/request.hpp"
 #include "net/url.hpp"
+#include "platform/log.hpp"
 #include "state/app_state.hpp"
 #include "text/text.hpp"
 #include "youtube/channel.hpp"
@@ -35,23 +36,33 @@ bool contains_url(const std::vector<DiscoveredFeed>& list, const std::string& ur
     return false;
 }
 
-// The page's text in its declared charset; nothing when the request failed or went over the
-// cap. Error pages are read too: they may still announce feeds.
-std::optional<std::string> fetch_page(const net::HttpClient& client, const std::string& address,
-                                      std::chrono::milliseconds timeout) {
+// The page's text in its declared charset; the client's text when the request failed or went
+// over the cap. Error pages are read too: they may still announce feeds.
+std::expected<std::string, std::string> fetch_page(const net::HttpClient& client,
+                                                   const std::string& address,
+                                                   std::chrono::milliseconds timeout) {
     net::RequestOptions options;
     options.timeout = timeout;
     options.max_body = kDiscoverLimit;
     options.fail_on_status = false;
     auto r = net::fetch(client, address, options);
-    if (!r) return std::nullopt;
+    if (!r) return std::unexpected(std::move(r.error().message));
     return net::decode_text(r->body, r->content_type);
 }
 
+// The answer stays the same for every failure; the log tells which one it was.
+void log_cause(std::string_view address, const std::string& cause) {
+    platform::log_line("discover_feeds " + std::string(address) + ": " + cause);
+}
+
 std::vector<DiscoveredFeed> channel_entry(AppState& state, const std::string& address) {
+    std::string why;
     auto channel = youtube::resolve_youtube_channel(state.http_client, state.video_service,
-                                                    state.timeouts, address);
-    if (!channel) return {DiscoveredFeed{"", "", "youtube_failed"}};
+                                                    state.timeouts, address, &why);
+    if (!channel) {
+        log_cause(address, "canale video non risolto: " + why);
+        return {DiscoveredFeed{"", "", "youtube_failed"}};
+    }
     std::string label = channel->title.empty() ? "YouTube RSS (" + channel->feed_url + ")"
                                                : "YouTube RSS \xE2\x80\x94 " + channel->title;
     return {DiscoveredFeed{channel->feed_url, std::move(label), "youtube"}};
@@ -86,7 +97,7 @@ std::vector<DiscoveredFeed> scan_feed_links(std::string_view page, const std::st
         std::string label;
         std::string title;
         if (RE2::PartialMatch(tag, p.title, &title)) {
-            label = unescape_html_attr(title);
+            label = unescape_html_attr(text::bounded_title(title));
             if (text::trim(label).empty()) label.clear();
         }
         if (label.empty()) label = *joined;
@@ -97,7 +108,9 @@ std::vector<DiscoveredFeed> scan_feed_links(std::string_view page, const std::st
 
 std::optional<DiscoveredFeed> probe_candidate(const net::HttpClient& client,
                                               const std::string& root, std::string_view path,
-                                              std::chrono::milliseconds timeout) {
+                                              std::chrono::milliseconds timeout, std::string* why) {
+    std::string ignored;
+    std::string& cause = why ? *why : ignored;
     const std::string address = root + std::string(path);
     const bool sitemap_path =
         path.find("sitemap") != std::string_view::npos || path.ends_with(".xsl");
@@ -123,11 +136,24 @@ std::optional<DiscoveredFeed> probe_candidate(const net::HttpClient& client,
         return {};
     };
     auto r = net::fetch_stream(client, address, options, on_chunk, on_head);
-    if (status != 200) return std::nullopt;
+    if (status != 200) {
+        cause = !r && status == 0 ? r.error().message : "HTTP status " + std::to_string(status);
+        return std::nullopt;
+    }
     if (sitemap_path) return DiscoveredFeed{address, "Sitemap: " + address, "sitemap"};
-    if (!r || skip_body) return std::nullopt;
+    if (skip_body) {
+        cause = "pagina HTML";
+        return std::nullopt;
+    }
+    if (!r) {
+        cause = r.error().message;
+        return std::nullopt;
+    }
     auto summary = parse_feed_summary(body, r->content_type);
-    if (!summary) return std::nullopt;
+    if (!summary) {
+        cause = "non è un feed leggibile";
+        return std::nullopt;
+    }
     const std::string shown = summary->title.empty() ? std::string(path) : summary->title;
     return DiscoveredFeed{address, shown + " (" + std::string(path) + ")", "feed"};
 }
@@ -137,24 +163,32 @@ std::vector<DiscoveredFeed> discover_feeds(AppState& state, std::string_view url
     if (address.find("://") == std::string::npos) address = "https://" + address;
     // Only web addresses are offered, and only they can be fetched.
     auto page_url = net::parse_web_url(address);
-    if (!page_url) return {};
-    auto root = net::site_root(*page_url);
-    if (!root) return {};
+    auto root = page_url ? net::site_root(*page_url) : std::nullopt;
+    if (!root) {
+        log_cause(address, "indirizzo non valido");
+        return {};
+    }
     const std::string root_url = net::parse_url(*root).value_or(*page_url);
 
     if (youtube::is_youtube_url(state.video_service, address)) return channel_entry(state, address);
 
+    std::string page_cause = "nessun feed annunciato";
     if (auto page = fetch_page(state.http_client, *page_url, state.timeouts.discover_page)) {
         auto found = scan_feed_links(*page, root_url);
         if (!found.empty()) return found;
+    } else {
+        page_cause = "pagina non letta: " + page.error();
     }
 
     // All together, each on a thread of its own: the whole wait is one probe's time-out.
     std::vector<std::future<std::optional<DiscoveredFeed>>> probes;
+    std::vector<std::string> causes(kProbePaths.size());
     probes.reserve(kProbePaths.size());
-    for (std::string_view path : kProbePaths) {
-        auto probe = [&state, &root, path] {
-            return probe_candidate(state.http_client, *root, path, state.timeouts.discover_probe);
+    for (size_t i = 0; i < kProbePaths.size(); ++i) {
+        const std::string_view path = kProbePaths[i];
+        auto probe = [&state, &root, path, cause = &causes[i]] {
+            return probe_candidate(state.http_client, *root, path, state.timeouts.discover_probe,
+                                   cause);
         };
         try {
             probes.push_back(std::async(std::launch::async, probe));
@@ -166,6 +200,12 @@ std::vector<DiscoveredFeed> discover_feeds(AppState& state, std::string_view url
     std::vector<DiscoveredFeed> out;
     for (auto& probe : probes)
         if (auto hit = probe.get()) out.push_back(std::move(*hit));
+    if (out.empty()) {
+        std::string text = "nessun feed trovato (" + page_cause;
+        for (size_t i = 0; i < kProbePaths.size(); ++i)
+            text += "; " + std::string(kProbePaths[i]) + ": " + causes[i];
+        log_cause(address, text + ")");
+    }
     return out;
 }
 

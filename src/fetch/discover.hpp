@@ -59,10 +59,11 @@ std::string unescape_html_attr(std::string_view s);
 std::vector<DiscoveredFeed> scan_feed_links(std::string_view page, const std::string& root_url);
 
 // One well-known path on the root: a sitemap path that answers 200, or a feed path whose 200
-// answer reads as a feed.
+// answer reads as a feed. Otherwise nothing, and `why`, when given, receives the reason.
 std::optional<DiscoveredFeed> probe_candidate(const net::HttpClient& client,
                                               const std::string& root, std::string_view path,
-                                              std::chrono::milliseconds timeout);
+                                              std::chrono::milliseconds timeout,
+                                              std::string* why = nullptr);
 
 // Never fails: an unusable address gives the empty list.
 std::vector<DiscoveredFeed> discover_feeds(AppState& state, std::string_view url);

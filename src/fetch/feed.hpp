@@ -35,6 +35,11 @@ struct MediaObject {
     std::optional<std::string> url;
 };
 
+// A document keeps at most this many authors, categories and media objects of its entries,
+// each kind counted on its own; later ones are dropped, so that an entry repeating one of them
+// millions of times costs memory in proportion to this, not to the body.
+inline constexpr size_t kEntryListBudget = 100'000;
+
 // Unix seconds, UTC.
 using Instant = std::optional<int64_t>;
 

@@ -39,6 +39,15 @@ std::expected<Feed, std::string> parse_json_feed(std::string_view text,
                                                  const ParseOptions& options);
 // Whether the text is a JSON object rather than markup.
 bool looks_like_json(std::string_view text);
+// How many more list elements of one kind a document may keep (see kEntryListBudget).
+struct ListBudget {
+    size_t left = kEntryListBudget;
+    bool take() {
+        if (left == 0) return false;
+        --left;
+        return true;
+    }
+};
 // Final pass shared by the formats: identifiers for entries without one, UTF-8 repair.
 void finish_feed(Feed& feed, const ParseOptions& options);
 }  // namespace detail

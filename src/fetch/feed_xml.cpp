@@ -177,8 +177,40 @@ std::string person_name_from_text(std::string_view raw) {
     return std::string(t);
 }
 
-// The text of an HTML fragment: tags dropped, character references decoded, white space
-// runs made one blank. For titles, which the list shows as plain text.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Where the tag that begins at `lt` ends: its first ">" outside a quoted attribute value (a
+// quote opens one only where a value begins, after "=" and blanks). npos when it never ends.
+size_t tag_end(std::string_view html, size_t lt) {
+    for (size_t i = lt + 1; i < html.size();) {
+        const char c = html[i];
+        if (c == '>') return i;
+        ++i;
+        if (c != '=') continue;
+        while (i < html.size() && is_blank(html[i])) ++i;
+        if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+            const size_t close = html.find(html[i], i + 1);
+            if (close == std::string_view::npos) return close;
+            i = close + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The start of "</name" (any case) at or after `from`, or npos.
+size_t closing_tag(std::string_view html, size_t from, std::string_view name) {
+    for (size_t at = html.find("</", from); at != std::string_view::npos;
+         at = html.find("</", at + 2)) {
+        if (text::iequals_ascii(html.substr(at + 2, name.size()), name)) return at;
+    }
+    return std::string_view::npos;
+}
+
+// The text of an HTML fragment: tags, comments and the bodies of script and style dropped,
+// character references decoded, white space runs made one blank. For titles, which the list
+// shows as plain text.
 std::string html_to_plain(std::string_view html) {
     std::string out;
     out.reserve(html.size());
@@ -193,9 +225,28 @@ std::string html_to_plain(std::string_view html) {
         if (c == '<' && i + 1 < html.size() &&
             (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
              html[i + 1] == '!' || html[i + 1] == '?')) {
-            const size_t close = html.find('>', i);
-            if (close == std::string_view::npos) break;  // a cut tag shows nothing
+            // Whatever is cut short shows nothing of itself.
+            if (html.substr(i, 4) == "<!--") {
+                // Searched from the "!", so "<!-->" is already a whole comment.
+                const size_t close = html.find("-->", i + 2);
+                if (close == std::string_view::npos) break;
+                i = close + 3;
+                continue;
+            }
+            const size_t close = tag_end(html, i);
+            if (close == std::string_view::npos) break;
+            size_t name_end = i + 1;
+            while (name_end < close && std::isalnum(static_cast<unsigned char>(html[name_end])))
+                ++name_end;
+            const std::string_view name = html.substr(i + 1, name_end - i - 1);
             i = close + 1;
+            if (text::iequals_ascii(name, "script") || text::iequals_ascii(name, "style")) {
+                const size_t end_tag = closing_tag(html, i, name);
+                if (end_tag == std::string_view::npos) break;
+                const size_t end_close = html.find('>', end_tag + 2 + name.size());
+                if (end_close == std::string_view::npos) break;
+                i = end_close + 1;
+            }
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -385,7 +436,7 @@ class Handler {
                 end_entry();
                 break;
             case Ctx::Person:
-                entry_.authors.push_back(Person{std::move(person_name_)});
+                add_author(std::move(person_name_));
                 person_name_.reset();
                 break;
             case Ctx::MediaGroup:
@@ -458,10 +509,18 @@ class Handler {
     std::unordered_set<size_t, CategoryHash, CategoryEq> categories_seen_{
         0, CategoryHash{&entry_.categories}, CategoryEq{&entry_.categories}};
 
+    // Past the document's budget (see kEntryListBudget) distinct ones are dropped too.
+    ListBudget categories_budget_, authors_budget_;
     void add_category(Category c) {
+        if (categories_budget_.left == 0) return;
         entry_.categories.push_back(std::move(c));
         if (!categories_seen_.insert(entry_.categories.size() - 1).second)
             entry_.categories.pop_back();
+        else
+            categories_budget_.take();
+    }
+    void add_author(std::optional<std::string> name) {
+        if (authors_budget_.take()) entry_.authors.push_back(Person{std::move(name)});
     }
 
     // Feed-level fallbacks.
@@ -472,7 +531,7 @@ class Handler {
     std::string field_buf_;
     bool markup_ = false;
     bool atom_xhtml_ = false;  // Atom 1.0 type="xhtml": the outer <div> is a wrapper
-    bool field_html_ = false;  // an Atom text construct of type html or xhtml
+    bool field_html_ = false;  // a field of type html or xhtml (Atom's, or an RSS title's)
     std::string field_attr1_, field_attr2_;
     uint32_t field_base_ = 0;
 
@@ -538,7 +597,7 @@ class Handler {
         const auto type = attr("type");
         const auto mode = attr("mode");
         atom_xhtml_ = type && text::iequals_ascii(*type, "xhtml");
-        field_html_ = atom_ && type && is_html_type(*type);
+        field_html_ = type && is_html_type(*type);
         markup_ = atom_xhtml_ || (mode && *mode == "xml");
         field_attr1_.clear();
         field_attr2_.clear();
@@ -829,7 +888,7 @@ class Handler {
                 if (!entry_.content) entry_.content = Content{std::move(v)};
                 break;
             case Field::AuthorText:
-                entry_.authors.push_back(Person{person_name_from_text(v)});
+                add_author(person_name_from_text(v));
                 break;
             case Field::PersonName:
                 set_once(person_name_);

@@ -1,7 +1,8 @@
 #pragma once
 // The site-icon step of a feed's refresh: called after a successful feed, after its
-// "refresh-feed-done", inside that feed's place among the four in flight (the next feed waits
-// for it). It reports nothing back; failures are its own and stay silent.
+// "refresh-feed-done". A run queues it once the feed's place among the four in flight is
+// free again, and ends only when every icon step has ended. It reports nothing back; failures
+// are its own and stay silent.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -7,9 +7,11 @@
 #include "platform/expected.hpp"
 #include "repo/article_store.hpp"
 #include "repo/db.hpp"
+#include "repo/http_cache.hpp"
 #include "repo/tree.hpp"
 #include "sitemap/recognize.hpp"
 #include "state/app_state.hpp"
+#include "state/conditional_fetch.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::fetch {
@@ -63,6 +65,11 @@ std::string title_to_store(std::string_view stored_title, std::string_view store
     return std::string(t);
 }
 
+bool title_is_kept(std::string_view stored_title, std::string_view stored_url) {
+    std::string_view t = text::trim(stored_title);
+    return !t.empty() && t.size() == stored_title.size() && t != text::trim(stored_url);
+}
+
 std::string favicon_address(std::string_view site_link) {
     if (site_link.empty()) return {};
     while (!site_link.empty() && site_link.back() == '/') site_link.remove_suffix(1);
@@ -70,7 +77,8 @@ std::string favicon_address(std::string_view site_link) {
 }
 
 FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& meta,
-                             const std::vector<ParsedItem>& items) {
+                             const std::vector<ParsedItem>& items,
+                             const repo::StoredValidators* validators) {
     return state.refresh_writer.run([&](repo::Db& db) -> FeedResult {
         // The stored title is read and written back under one write lock, so a rename that
         // commits while this job waits for the lock is not overwritten with the older title.
@@ -84,7 +92,8 @@ FeedResult store_feed_result(AppState& state, int64_t feed_id, const FeedMeta& m
                 tx, feed_id, {title, meta.site_link, meta.description, favicon, stamp});
         };
         // One transaction, one commit and one wait for the write lock.
-        return repo::store_refreshed_feed(db, feed_id, write_row, items);
+        return repo::store_refreshed_feed(db, feed_id, write_row, items,
+                                          repo::http_validators_step(feed_id, validators));
     });
 }
 
@@ -96,8 +105,13 @@ FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint6
     net::RequestOptions options;
     options.timeout = state.timeouts.feed;
     options.max_body = kFeedMaxBody;
+    // An unchanged answer brings no title: a feed whose title a download would still set
+    // is asked for whole.
+    if (title_is_kept(target.title, target.url))
+        options.headers = conditional_headers_for(state, target, limit);
     auto response = net::fetch(state.http_client, target.url, options);
     if (!response) return std::unexpected(std::move(response.error().message));
+    if (is_unchanged(*response, options.headers)) return store_unchanged(state, target.id);
 
     std::string body = std::move(response->body);
     if (sitemap::is_sitemap_body(body)) {
@@ -107,7 +121,8 @@ FeedResult refresh_feed_path(AppState& state, const RefreshTarget& target, uint6
     auto converted = convert_feed_entries(body, target.url, limit, response->content_type);
     body = std::string();
     if (!converted) return std::unexpected(std::move(converted.error()));
-    return store_feed_result(state, target.id, converted->meta, converted->items);
+    const repo::StoredValidators validators = validators_of(*response, target, limit);
+    return store_feed_result(state, target.id, converted->meta, converted->items, &validators);
 }
 
 bool announce_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,
@@ -120,8 +135,8 @@ bool announce_feed(AppState& state, const RefreshTarget& target, size_t k, size_
     return true;
 }
 
-int64_t process_feed(AppState& state, const RefreshTarget& target, uint64_t limit,
-                     const RefreshHooks& hooks) noexcept {
+std::optional<int64_t> check_feed(AppState& state, const RefreshTarget& target, uint64_t limit,
+                                  const RefreshHooks& hooks) noexcept {
     FeedResult result = std::unexpected(std::string());
     try {
         result = refresh_feed_path(state, target, limit, hooks);
@@ -136,15 +151,26 @@ int64_t process_feed(AppState& state, const RefreshTarget& target, uint64_t limi
         emit_quietly(state, "refresh-feed-done", feed_done_payload(target.id, result));
     } catch (...) {
     }
-    if (!result) return 0;
-    if (hooks.icon) {
-        try {
-            hooks.icon(state, target.id, target.url);
-        } catch (...) {
-            // The icon step's failures are silent.
-        }
-    }
+    if (!result) return std::nullopt;
     return result->new_count;
+}
+
+void run_icon_step(AppState& state, const RefreshTarget& target,
+                   const RefreshHooks& hooks) noexcept {
+    if (!hooks.icon) return;
+    try {
+        hooks.icon(state, target.id, target.url);
+    } catch (...) {
+        // The icon step's failures are silent.
+    }
+}
+
+int64_t process_feed(AppState& state, const RefreshTarget& target, uint64_t limit,
+                     const RefreshHooks& hooks) noexcept {
+    std::optional<int64_t> fresh = check_feed(state, target, limit, hooks);
+    if (!fresh) return 0;
+    run_icon_step(state, target, hooks);
+    return *fresh;
 }
 
 UnitOutcome refresh_one_feed(AppState& state, const RefreshTarget& target, size_t k, size_t n,

@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -41,10 +42,16 @@ uint64_t parse_article_limit(std::string_view text) {
 
 namespace {
 
-// The state of one run. Units start in list order while fewer than four are started and not
-// yet taken; results are taken strictly in list order, so unit j starts only after units
-// 0..j-4 have all ended. Each unit is one job on the blocking pool (download, conversion and
-// store), so no worker thread waits on the network, parsing or SQLite.
+// The state of one run. Feed units start in list order while fewer than four are started and
+// not yet taken; results are taken strictly in list order, so unit j starts only after units
+// 0..j-4 have all ended. A unit ends when its feed is stored; the icon steps of the feeds that
+// succeeded are queued and run after it, so a slow site never holds a feed back.
+//
+// Downloads go through the run's four slots (AppState::refresh_slots): a feed unit holds one
+// from its start to its end, and each request of an icon step waits for one at the lower
+// rank, so an icon request only starts while no feed unit waits. A unit that ends hands its
+// slot to the unit it lets start. Units and icon steps are jobs on the blocking pool, so no
+// worker thread waits on the network, parsing or SQLite.
 class Run : public std::enable_shared_from_this<Run> {
   public:
     Run(AppState& state, std::vector<RefreshTarget> targets,
@@ -59,7 +66,8 @@ class Run : public std::enable_shared_from_this<Run> {
           counts_(targets_.size(), -1) {}
 
     void start() {
-        state_.refresh_writer.begin_run();
+        // A cancel also ends the stores' waits for another program's write lock.
+        state_.refresh_writer.begin_run(cancel_.get());
         std::unique_lock lock(mutex_);
         bool done = advance();
         lock.unlock();
@@ -67,8 +75,9 @@ class Run : public std::enable_shared_from_this<Run> {
     }
 
   private:
-    // Under the lock: takes ended results in order and starts units while the window has
-    // room. Answers true once, when every unit has been taken.
+    // Under the lock: takes ended results in order, starts units while the window has room and
+    // icon steps while fewer than four run. Answers true once, when every unit has been taken
+    // and every icon step has ended.
     bool advance() {
         const size_t n = targets_.size();
         for (;;) {
@@ -86,28 +95,54 @@ class Run : public std::enable_shared_from_this<Run> {
                     ended_[k] = 1;  // skipped: counts_[k] stays -1
                     continue;
                 }
-                launch(k);
+                // Queued now, before the slot of the unit that let it start is given on.
+                launch(k, state_.refresh_slots.request(net::DownloadSlots::Rank::High));
                 continue;
             }
             break;
         }
-        if (next_take_ == n && !finished_) {
+        while (!icons_.empty() && icons_running_ < kRefreshWindow) {
+            ++icons_running_;
+            launch_icon(icons_.front());
+            icons_.pop_front();
+        }
+        if (next_take_ == n && icons_.empty() && icons_running_ == 0 && !finished_) {
             finished_ = true;
             return true;
         }
         return false;
     }
 
-    void launch(size_t k) {
+    void launch(size_t k, net::DownloadSlots::Lease slot) {
         auto self = shared_from_this();
-        asio::post(state_.runtime.blocking(), [self, k] { self->run_unit(k); });
+        asio::post(state_.runtime.blocking(),
+                   [self, k, slot = std::make_shared<net::DownloadSlots::Lease>(std::move(slot))] {
+                       self->run_unit(k, std::move(*slot));
+                   });
     }
 
-    void run_unit(size_t k) noexcept {
-        int64_t fresh = process_feed(state_, targets_[k], limit_, hooks_);
+    void launch_icon(size_t k) {
+        auto self = shared_from_this();
+        asio::post(state_.runtime.blocking(), [self, k] { self->run_icon(k); });
+    }
+
+    void run_unit(size_t k, net::DownloadSlots::Lease slot) noexcept {
+        slot.wait();
+        std::optional<int64_t> fresh = check_feed(state_, targets_[k], limit_, hooks_);
         std::unique_lock lock(mutex_);
         ended_[k] = 1;
-        counts_[k] = fresh;
+        counts_[k] = fresh.value_or(0);
+        if (fresh && hooks_.icon) icons_.push_back(k);
+        bool done = advance();
+        lock.unlock();
+        slot.reset();
+        if (done) finish();
+    }
+
+    void run_icon(size_t k) noexcept {
+        run_icon_step(state_, targets_[k], hooks_);
+        std::unique_lock lock(mutex_);
+        --icons_running_;
         bool done = advance();
         lock.unlock();
         if (done) finish();
@@ -142,6 +177,8 @@ class Run : public std::enable_shared_from_this<Run> {
     size_t next_take_ = 0;
     int64_t checked_ = 0;
     int64_t total_new_ = 0;
+    std::deque<size_t> icons_;  // feeds whose icon step waits
+    size_t icons_running_ = 0;
     bool finished_ = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// A refresh run: the choice of the feeds, the per-feed limit, and the units run with a
-// window of four whose results are taken in list order, ending with "refresh-done".
+// A refresh run: the choice of the feeds, the per-feed limit, the units run with a window of
+// four whose results are taken in list order, the icon steps of the feeds that succeeded in
+// the download slots that no feed waits for, and "refresh-done" once all have ended.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

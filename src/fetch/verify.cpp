@@ -4,6 +4,7 @@
 
 #include "fetch/feed_parser.hpp"
 #include "net/request.hpp"
+#include "platform/log.hpp"
 #include "sitemap/recognize.hpp"
 #include "sitemap/sitemap.hpp"
 #include "state/app_state.hpp"
@@ -40,7 +41,8 @@ std::optional<FeedSummary> parse_feed_summary(std::string_view bytes,
     if (!feed) return std::nullopt;
     FeedSummary s;
     s.count = feed->entry_count;
-    if (feed->title) s.title = std::string(text::trim(*feed->title));
+    // The dialog offers it as the new feed's title.
+    if (feed->title) s.title = std::string(text::bounded_title(text::trim(*feed->title)));
     if (s.count == 0 && s.title.empty()) return std::nullopt;
     return s;
 }
@@ -48,9 +50,14 @@ std::optional<FeedSummary> parse_feed_summary(std::string_view bytes,
 namespace {
 
 FeedCheck check_channel(AppState& state, std::string_view address) {
+    std::string why;
     auto channel = youtube::resolve_youtube_channel(state.http_client, state.video_service,
-                                                    state.timeouts, address);
-    if (!channel) return new_feed_check("youtube_failed");
+                                                    state.timeouts, address, &why);
+    if (!channel) {
+        platform::log_line("verify_feed " + std::string(address) +
+                           ": canale video non risolto: " + why);
+        return new_feed_check("youtube_failed");
+    }
     std::optional<FeedSummary> summary;
     if (auto feed = fetch_bytes(state.http_client, channel->feed_url, state.timeouts.verify))
         summary = parse_feed_summary(feed->body, feed->content_type);

@@ -1,10 +1,12 @@
 #include "host/app_window.hpp"
 
 #include <string_view>
+#include <system_error>
 
 #include "lib/assets.hpp"
 #include "lib/bridge_js.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/env.hpp"
 
 #ifndef TIDEMOOR_DEVTOOLS
 #define TIDEMOOR_DEVTOOLS 0
@@ -74,43 +76,59 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-// One message of the page's bridge. Dropped unless it carries the secret and the top
-// document is the page's own: WebKit offers the handler to every frame, remote ones too.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+void send_reply(WebKitUserMessage* message, const std::string& envelope) {
+    webkit_user_message_send_reply(
+        message,
+        webkit_user_message_new(bridge::kReplyMessage, g_variant_new_string(envelope.c_str())));
+}
+
+// One message of the page's bridge, from the web process module (web_extension/), which gives
+// its channel to the main frame of the page's own origin only. Still dropped unless it carries
+// the secret and the view shows the page's own document.
+gboolean on_bridge_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCallMessage) != 0) return FALSE;
     auto* ctx = static_cast<BridgeContext*>(data);
+    GVariant* params = webkit_user_message_get_parameters(message);
     std::optional<bridge::Call> call;
-    if (ctx->view && !ctx->closed && is_app_uri(webkit_web_view_get_uri(ctx->view)) &&
-        jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        call = bridge::parse_message(text, ctx->secret);
-        g_free(text);
+    if (ctx->view && !ctx->closed && is_app_uri(webkit_web_view_get_uri(ctx->view)) && params &&
+        g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+        call = bridge::parse_message(g_variant_get_string(params, nullptr), ctx->secret);
     }
     if (!call) {
-        webkit_script_message_reply_return_error_message(reply, "denied");
+        send_reply(message, bridge::reply_envelope(false, R"("denied")"));
         return TRUE;
     }
     // Once the program is ending no new command starts.
     if (ctx->host.exit_requested()) {
-        webkit_script_message_reply_return_error_message(reply, "il programma si sta chiudendo");
+        send_reply(message, bridge::reply_envelope(false, R"("il programma si sta chiudendo")"));
         return TRUE;
     }
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
+    g_object_ref(message);
     GtkHost& host = ctx->host;
     // The reply comes from a worker thread; WebKit is answered on the main thread.
     dispatch(ctx->state, std::move(call->cmd), std::move(call->args_json),
-             [&host, reply, js](bool ok, std::string text) {
-                 host.post([reply, js, envelope = bridge::reply_envelope(ok, text)] {
-                     JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-                     webkit_script_message_reply_return_value(reply, v);
-                     g_object_unref(v);
-                     g_object_unref(js);
-                     webkit_script_message_reply_unref(reply);
+             [&host, message](bool ok, std::string text) {
+                 host.post([message, envelope = bridge::reply_envelope(ok, text)] {
+                     send_reply(message, envelope);
+                     g_object_unref(message);
                  });
              });
     return TRUE;
+}
+
+// The folder of the web process module (web_extension/): beside the program in the build tree
+// and in portable copies, else where `make install` puts it relative to the program.
+std::optional<fs::path> web_extension_dir() {
+    auto exe = platform::process_environment().executable_path();
+    if (!exe) return std::nullopt;
+    const fs::path dir = exe->parent_path();
+    for (const fs::path& candidate :
+         {dir / "web-extensions", dir / TIDEMOOR_WEB_EXTENSION_RELDIR}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate / TIDEMOOR_WEB_EXTENSION_FILE, ec))
+            return candidate.lexically_normal();
+    }
+    return std::nullopt;
 }
 
 // Sub-frames (article embeds) may load web addresses; the main frame stays on the page.
@@ -238,6 +256,15 @@ void register_app_scheme() {
 std::expected<GtkWindow*, std::string> create_main_window(
     GtkApplication* app, GtkHost& host, AppState& state, const WindowEntry& entry,
     const std::optional<fs::path>& portable_base) {
+    // Without the module the page would have no way to the program.
+    auto extensions = web_extension_dir();
+    if (!extensions)
+        return std::unexpected(std::string("modulo del canale della pagina non trovato: ") +
+                               TIDEMOOR_WEB_EXTENSION_FILE);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_web_process_extensions_directory(context, extensions->c_str());
+    webkit_web_context_add_path_to_sandbox(context, extensions->c_str(), TRUE);
+
     WebKitNetworkSession* session = nullptr;
     if (portable_base) {
         fs::path data = *portable_base / "webview";
@@ -252,15 +279,6 @@ std::expected<GtkWindow*, std::string> create_main_window(
 
     auto* ctx = new BridgeContext{state, host, nullptr, bridge::make_secret()};
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::tidemoor",
-                     G_CALLBACK(on_bridge_message), ctx);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, bridge::kMessageHandler, nullptr)) {
-        delete ctx;
-        g_object_unref(content);
-        g_object_unref(session);
-        return std::unexpected(std::string("registrazione del canale della pagina non riuscita"));
-    }
     std::string script = bridge::bridge_script(bridge::webkit_transport(), ctx->secret, kAppOrigin);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -284,6 +302,7 @@ std::expected<GtkWindow*, std::string> create_main_window(
     GdkRGBA background{entry.background[0] / 255.0f, entry.background[1] / 255.0f,
                        entry.background[2] / 255.0f, 1.0f};
     webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_bridge_message), ctx);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);

@@ -1,15 +1,19 @@
-// The desktop program: core start-up, then one GTK window whose webview shows the embedded
-// page, until the window is closed or the page asks to quit.
+// The desktop program: its options, core start-up, then one GTK window whose webview shows the
+// embedded page, until the window is closed or the page asks to quit. One process serves a
+// data folder: a second start on the same folder hands its activation to the first and ends.
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "host/app_window.hpp"
 #include "host/gtk_host.hpp"
 #include "host/window_config.hpp"
+#include "lib/command_line.hpp"
 #include "lib/fault.hpp"
 #include "lib/startup.hpp"
+#include "paths/instance.hpp"
 #include "platform/memory.hpp"
 
 namespace {
@@ -35,6 +39,8 @@ void set_default_icon() {
     gtk_window_set_default_icon_name(host::kApplicationId);
 }
 
+// The first activation builds the window; a later one (a second start on the same data
+// folder, relayed over the session bus) brings it to the front.
 void on_activate(GtkApplication* app, gpointer data) {
     auto* setup = static_cast<Setup*>(data);
     if (setup->window) {
@@ -48,30 +54,75 @@ void on_activate(GtkApplication* app, gpointer data) {
     setup->window = *window;
 }
 
+// Answers the options that need no window; nullopt when the program should start.
+std::optional<int> answer_command_line(int argc, char** argv) {
+    CliRequest request = parse_command_line(std::span<char* const>(argv + 1, argc - 1));
+    switch (request.action) {
+        case CliAction::Run:
+            return std::nullopt;
+        case CliAction::Help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case CliAction::Version:
+            std::fputs(version_text().c_str(), stdout);
+            return 0;
+        case CliAction::Error:
+            std::fprintf(stderr, "tidemoor: unknown option '%s'\n%s", request.bad.c_str(),
+                         usage_text().c_str());
+            return kExitUsage;
+    }
+    return kExitUsage;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (auto code = answer_command_line(argc, argv)) return *code;
     platform::bound_allocator();
     // The portable decision is the first use of the folder rules, and is kept for the process.
     const paths::Paths& paths = paths::process_paths();
     std::optional<std::filesystem::path> portable_base = paths.portable_dir();
 
-    // One-time copy, data folder, library database: failures are kept for startup_info.
-    CoreStart start = open_library(paths);
+    // Nothing is created on disk before it is known that a window can be shown.
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "%s: nessun display disponibile\n", kStartFailure);
+        return kExitNoDisplay;
+    }
+
+    // The one-time copy may bring the config.ini that names the data folder, and with it the
+    // instance this start belongs to.
+    if (!paths.is_portable()) paths.migrate_legacy_folder();
+    std::string app_id = paths::application_id(paths);
+    GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    // Without a session bus this registers nothing and the program runs on its own.
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kStartFailure, error ? error->message : "");
+        g_clear_error(&error);
+        g_object_unref(app);
+        return 1;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app))) {
+        // Another process has this library open: it raises its window, this one ends.
+        int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+        g_object_unref(app);
+        return status;
+    }
+
+    // One-time copy done above, data folder, library database: failures are kept for
+    // startup_info.
+    CoreStart start = open_library(paths, LegacyCopy::AlreadyRun);
     net::HttpClient client = build_http_client_or_die();
 
     Runtime runtime;
     host::GtkHost gtk_host(runtime);
     auto state = std::make_unique<AppState>(std::move(start.slot), std::move(client), start.db_file,
                                             paths, gtk_host, runtime);
-
-    if (!gtk_init_check()) fault(std::string(kStartFailure) + ": nessun display disponibile");
     host::register_app_scheme();
 
-    GtkApplication* app = gtk_application_new(host::kApplicationId, G_APPLICATION_NON_UNIQUE);
     Setup setup{gtk_host, *state, portable_base};
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), &setup);
-    // The program takes no options of its own, so GApplication sees none.
+    // The options were answered above; GApplication sees none.
     int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 
     // No command task may still use the state when it goes away.

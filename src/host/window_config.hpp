@@ -4,11 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "paths/instance.hpp"
+
 namespace tidemoor::host {
 
 inline constexpr const char* kProductName = "Tidemoor";
 inline constexpr const char* kVersion = TIDEMOOR_VERSION;
-inline constexpr const char* kApplicationId = "eu.varnholt.Tidemoor";
+// The icon and the desktop entry carry this name; the bus name of a running instance adds a
+// suffix for a data folder other than the default one (paths::application_id).
+inline constexpr const char* kApplicationId = paths::kApplicationId;
 // The program's icon compiled into it, laid out as the hicolor theme (16x16/apps/ID.png ...);
 // its name is the application id, as in the installed theme and the desktop entry.
 inline constexpr const char* kIconResourcePath = "/eu/varnholt/Tidemoor/icons";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/command.hpp"
 #include "lib/fault.hpp"
 #include "state/host.hpp"
 #include "text/text.hpp"
@@ -121,8 +122,8 @@ constexpr std::string_view kScript = R"JS((function () {
 )JS";
 
 constexpr std::string_view kWebKitTransport =
-    R"JS(    const handler = window.webkit.messageHandlers[@@HANDLER@@];
-    const postMessage = handler.postMessage;
+    R"JS(    const native = window[@@POST@@];
+    delete window[@@POST@@];
     let sink = null;
     // The host evaluates calls of this function in the top document for every event.
     Object.defineProperty(window, @@SINK@@, {
@@ -133,7 +134,16 @@ constexpr std::string_view kWebKitTransport =
     });
     return {
       post: function (text) {
-        return apply(postMessage, handler, [text]);
+        return new PromiseCtor(function (resolve, reject) {
+          if (typeof native !== "function") {
+            reject(new Error("the host channel is missing"));
+            return;
+          }
+          apply(native, undefined, [text, function (reply) {
+            if (typeof reply === "string") resolve(reply);
+            else reject(new Error("the host did not answer"));
+          }]);
+        });
       },
       watch: function (name, deliver) {
         sink = deliver;
@@ -216,7 +226,7 @@ std::string bridge_script(std::string_view transport_js, std::string_view secret
 
 std::string webkit_transport() {
     std::string text(kWebKitTransport);
-    text::replace_all(text, "@@HANDLER@@", quoted(kMessageHandler));
+    text::replace_all(text, "@@POST@@", quoted(kNativePost));
     text::replace_all(text, "@@SINK@@", quoted(kEventSink));
     return text;
 }
@@ -232,6 +242,9 @@ std::string event_call(std::string_view name_json, std::string_view payload_json
 }
 
 std::optional<Call> parse_message(std::string_view text, std::string_view secret) {
+    // The message is one flat object of texts: anything nested is no message of the script's,
+    // and is never parsed (a value nested deep enough overflows the stack when copied).
+    if (too_deep(text, 1)) return std::nullopt;
     json m = json::parse(text, nullptr, false);
     if (m.is_discarded() || !m.is_object()) return std::nullopt;
     auto s = m.find("secret");

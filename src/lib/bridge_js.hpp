@@ -10,8 +10,13 @@ namespace tidemoor::bridge {
 // The global object the page reaches the back end through: tidemoorHost.core.invoke and
 // tidemoorHost.event.listen.
 inline constexpr const char* kGlobalName = "tidemoorHost";
-// The WebKit script message handler's name.
-inline constexpr const char* kMessageHandler = "tidemoor";
+// The function the window's web process module gives the page's top document, and nothing
+// else, for its messages: post(text, done), done called with the reply envelope or nothing.
+// The bridge script takes it away before any script of the page runs.
+inline constexpr const char* kNativePost = "__tidemoorPost";
+// The names of the user messages between the web process module and the window.
+inline constexpr const char* kCallMessage = "tidemoor-call";
+inline constexpr const char* kReplyMessage = "tidemoor-reply";
 // The function the WebKit host calls, in the top document, to hand an event to the bridge.
 inline constexpr const char* kEventSink = "__tidemoorEvent";
 
@@ -25,8 +30,7 @@ std::string make_secret();
 std::string bridge_script(std::string_view transport_js, std::string_view secret,
                           std::string_view origin);
 
-// The transport of the WebKit host (script message handler with reply, events through
-// kEventSink).
+// The transport of the WebKit host (kNativePost for calls, events through kEventSink).
 std::string webkit_transport();
 // The transport of the test host: POST /bridge for calls, GET /events (SSE) for events.
 std::string http_transport();

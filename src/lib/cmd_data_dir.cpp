@@ -28,7 +28,7 @@ CmdResult copy_library_to(AppState& state, const fs::path& target) {
     return state.runtime.run_on_database([&]() -> CmdResult {
         return with_db(state, [&](repo::Db& db) -> CmdResult {
             if (touches_open_library(state, &db, target)) return ok();
-            repo::StagedDbCopy copy(target);
+            repo::StagedDbCopy copy(target, staged_writes_registry(state));
             if (auto r = copy.write(db); !r) return fail(r.error());
             auto aside = repo::move_db_aside(target);
             if (!aside) return fail(aside.error());

@@ -43,7 +43,8 @@ CmdResult export_opml(AppState& state, const Args& args) {
         }
         auto out = opml::build_opml(*categories, *feeds, category, std::time(nullptr));
         // Staged: a failed write leaves the file that was there.
-        if (auto r = platform::atomic_write(path, out.text); !r) return fail(r.error());
+        if (auto r = platform::atomic_write(path, out.text, staged_writes_registry(state)); !r)
+            return fail(r.error());
         return ok(out.count);
     });
 }
@@ -78,7 +79,7 @@ CmdResult export_db(AppState& state, const Args& args) {
         if (touches_open_library(state, &db, path)) return fail(kExportOntoLibrary);
         std::error_code ec;
         if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-        repo::StagedDbCopy copy(path);
+        repo::StagedDbCopy copy(path, staged_writes_registry(state));
         if (auto r = copy.write(db); !r) return fail(r.error());
         if (auto r = copy.commit(); !r) return fail(r.error());
         // The companions of the file that was there would be replayed onto the new one.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "favicon/codecs.hpp"
+#include "lib/cmd_update.hpp"
 
 namespace tidemoor::cmd {
 
@@ -23,6 +24,7 @@ CmdResult startup_info(AppState& state, const Args&) {
     j["dbError"] = failure ? json(*failure) : json(nullptr);
     j["dbPath"] = path.string();
     j["portable"] = state.paths.is_portable();
+    j["selfUpdate"] = kSelfUpdate;
     return ok(std::move(j));
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "favicon/codecs.hpp"
+#include "lib/library_files.hpp"
 #include "net/request.hpp"
 #include "platform/expected.hpp"
 #include "platform/files.hpp"
@@ -16,12 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where this process claims the temporary files of its saves: the data folder's registry.
+fs::path saves_registry(const AppState& state) {
+    return staged_writes_registry(state);
+}
+
+std::string too_large(const AppState& state) {
+    return kMediaTooLarge + text::size_text(state.max_media);
+}
+
 // GET `url` through the shared request layer (http and https only) and stream the body into
-// `path`. Media has no size cap and no total time-out, only the stall limit.
+// `path`, at most `max_media` bytes of it. No total time-out, only the stall limit.
 CmdResult download_to(AppState& state, const std::string& url, const fs::path& path) {
-    platform::StagedFile file(path);
+    platform::StagedFile file(path, saves_registry(state));
     net::RequestOptions options;
-    options.max_body = 0;
+    options.max_body = state.max_media;
     options.stall = state.timeouts.media_stall;
     auto r = net::fetch_stream(state.http_client, url, options,
                                [&](std::string_view piece) -> std::expected<void, std::string> {
@@ -29,6 +39,9 @@ CmdResult download_to(AppState& state, const std::string& url, const fs::path& p
                                        return pass_error(file);
                                    return {};
                                });
+    // Every failure drops the staged file with `file`.
+    if (!r && r.error().kind == net::FetchErrorKind::TooLarge)
+        return fail(too_large(state) + " (" + url + ")");
     if (!r) return fail(r.error().message);
     if (auto c = file.commit(); !c) return fail(c.error());
     return ok();
@@ -53,10 +66,15 @@ bool has_control_character(std::string_view s) {
 CmdResult save_media(AppState& state, const Args& args) {
     TRY_ARG(url, args.text("url"));
     TRY_ARG(path, args.text("path"));
+    // Temporary files that a killed save left behind, unless their writer still runs.
+    platform::remove_abandoned_temps(saves_registry(state));
     if (std::string_view(url).starts_with("data:")) {
         auto bytes = favicon::decode_data_url(std::string_view(url).substr(5));
         if (!bytes) return fail(kBadDataUrl);
-        if (auto r = platform::atomic_write(path, *bytes); !r) return fail(r.error());
+        if (bytes->size() > state.max_media) return fail(too_large(state));
+        platform::StagedFile file(path, saves_registry(state));
+        if (!file.append(bytes->data(), bytes->size())) return fail(file.error());
+        if (auto r = file.commit(); !r) return fail(r.error());
         return ok();
     }
     return download_to(state, url, path);

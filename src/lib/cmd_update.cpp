@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/cmd_app.hpp"
 #include "platform/private_dir.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
@@ -14,6 +15,14 @@ constexpr std::chrono::milliseconds kExitDelay{1200};
 }
 
 CmdResult check_update(AppState& state, const Args&) {
+    if constexpr (!kSelfUpdate) {
+        // The running version with no address: "nothing newer for this system".
+        json out = json::object();
+        out["version"] = kAppVersion;
+        out["url"] = "";
+        out["kind"] = state.paths.is_portable() ? "portable" : "installer";
+        return ok(std::move(out));
+    }
     auto info = update::check_update(state.http_client, state.update, state.timeouts.update_check,
                                      state.paths.is_portable());
     if (!info) return fail(info.error());
@@ -42,6 +51,14 @@ void exit_after_update(AppState& state) {
 
 CmdResult install_update(AppState& state, const Args& args) {
     TRY_ARG(url, args.text("url"));
+    if constexpr (!kSelfUpdate) return fail(kSelfUpdateOff);
+    if (!std::string_view(url).starts_with("https://"))
+        return fail(std::string(update::kBadAddress));
+    // What the package must be is read from the description itself, not from the caller.
+    auto announced = update::check_update(state.http_client, state.update,
+                                          state.timeouts.update_check, state.paths.is_portable());
+    if (!announced)
+        return fail("descrizione dell'aggiornamento non disponibile: " + announced.error());
     update::InstallContext ctx{
         state.http_client,
         state.update,
@@ -52,7 +69,7 @@ CmdResult install_update(AppState& state, const Args& args) {
         },
         [&state](const std::string& path) { return state.host.open_external(path); },
     };
-    auto started = update::install_update(ctx, url);
+    auto started = update::install_update(ctx, url, *announced);
     if (!started) return fail(started.error());
     if (*started) exit_after_update(state);
     return ok(*started);

@@ -4,6 +4,15 @@
 
 namespace tidemoor::cmd {
 
+// Distributions that ship their own updates build with TIDEMOOR_SELF_UPDATE=OFF: the check then
+// answers that no update is offered and no download can start.
+#ifndef TIDEMOOR_SELF_UPDATE
+#define TIDEMOOR_SELF_UPDATE 1
+#endif
+inline constexpr bool kSelfUpdate = TIDEMOOR_SELF_UPDATE;
+inline constexpr const char* kSelfUpdateOff =
+    "aggiornamento automatico disattivato: gli aggiornamenti arrivano dal gestore dei pacchetti";
+
 CmdResult check_update(AppState& state, const Args& args);
 CmdResult install_update(AppState& state, const Args& args);
 CmdResult cancel_update_download(AppState& state, const Args& args);

@@ -21,17 +21,16 @@ namespace {
 
 using namespace cmd;
 
-// Commands whose handler is nullptr answer "comando non ancora disponibile: NAME".
 // The lane follows what a command touches: Database for every command that uses the shared
-// connection (with_db), Blocking for network, dialogs and files, Worker for the rest. A
-// command that waits on something else and needs the shared connection for one step only
-// (load_articles without a search, apply_data_dir with a copy) is Blocking and hands that
-// step to the lane.
+// connection (with_db), Network for remote servers, Blocking for dialogs, files and searches,
+// Worker for the rest. A command that waits on something else and needs the shared connection
+// for one step only (load_articles without a search, apply_data_dir with a copy) is Blocking
+// and hands that step to the lane.
 constexpr CommandSpec kCommands[] = {
     {"refresh_feeds", refresh_feeds, Lane::Database},
     {"cancel_refresh", cancel_refresh, Lane::Worker},
-    {"verify_feed", verify_feed, Lane::Blocking},
-    {"discover_feeds", discover_feeds, Lane::Blocking},
+    {"verify_feed", verify_feed, Lane::Network},
+    {"discover_feeds", discover_feeds, Lane::Network},
     {"apply_data_dir", apply_data_dir, Lane::Blocking},
     {"data_dir_info", data_dir_info, Lane::Worker},
     {"load_articles", load_articles, Lane::Blocking},
@@ -66,7 +65,7 @@ constexpr CommandSpec kCommands[] = {
     {"pick_save_file", pick_save_file, Lane::Blocking},
     {"pick_folder", pick_folder, Lane::Blocking},
     {"set_window_title", set_window_title, Lane::Worker},
-    {"save_media", save_media, Lane::Blocking},
+    {"save_media", save_media, Lane::Network},
     {"system_language", system_language, Lane::Worker},
     {"open_url", open_url, Lane::Worker},
     {"quit", quit, Lane::Worker},
@@ -76,11 +75,18 @@ constexpr CommandSpec kCommands[] = {
     {"export_db", export_db, Lane::Database},
     {"validate_db", validate_db, Lane::Blocking},
     {"import_db", import_db, Lane::Database},
-    {"check_update", check_update, Lane::Blocking},
-    {"install_update", install_update, Lane::Blocking},
+    {"check_update", check_update, Lane::Network},
+    {"install_update", install_update, Lane::Network},
     {"cancel_update_download", cancel_update_download, Lane::Worker},
 };
 static_assert(std::size(kCommands) == 51);
+
+constexpr bool every_row_has_a_handler() {
+    for (const auto& c : kCommands)
+        if (!c.handler) return false;
+    return true;
+}
+static_assert(every_row_has_a_handler(), "a command of the table has no handler");
 
 template <class Task>
 void post_to_lane(Runtime& runtime, Lane lane, Task&& task) {
@@ -89,6 +95,8 @@ void post_to_lane(Runtime& runtime, Lane lane, Task&& task) {
             return runtime.spawn(std::forward<Task>(task));
         case Lane::Blocking:
             return asio::post(runtime.blocking(), std::forward<Task>(task));
+        case Lane::Network:
+            return asio::post(runtime.network(), std::forward<Task>(task));
         case Lane::Database:
             return asio::post(runtime.database(), std::forward<Task>(task));
     }
@@ -117,13 +125,6 @@ std::span<const CommandSpec> command_table() {
     return kCommands;
 }
 
-std::vector<std::string> unavailable_commands() {
-    std::vector<std::string> out;
-    for (const auto& c : kCommands)
-        if (!c.handler) out.emplace_back(c.name);
-    return out;
-}
-
 std::string encode_json(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -141,8 +142,6 @@ std::string encode_value(CmdValue&& v) {
 CmdResult run_command(AppState& state, std::string_view name, const json& args) {
     const CommandSpec* spec = find_command(name);
     if (!spec) return std::unexpected(cmd_error("Command " + std::string(name) + " not found"));
-    if (!spec->handler)
-        return std::unexpected(cmd_error("comando non ancora disponibile: " + std::string(name)));
     Args decoded(spec->name, &args);
     // A library exception (JSON, filesystem) becomes an error answer, never a hung call.
     try {

@@ -3,7 +3,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "lib/command.hpp"
 
@@ -15,21 +14,21 @@ namespace tidemoor {
 // a long transaction) holds up only the commands that need it too, never a worker.
 enum class Lane {
     Worker,    // answers at once: no shared connection, nothing slow
-    Blocking,  // waits on the network, a dialog or files; no shared connection of its own
+    Blocking,  // waits on dialogs, files or a search; no shared connection of its own
                // (a step that needs it goes through Runtime::run_on_database)
+    Network,   // waits on remote servers, in a pool of its own: however many of them wait,
+               // lists, searches, dialogs and refreshes never wait for a thread behind them
     Database,  // uses the shared connection
 };
 
 struct CommandSpec {
     const char* name;
-    Handler handler;  // nullptr while the command is not available yet
+    Handler handler;
     Lane lane;
 };
 
-// All 51 commands, in the protocol's table order.
+// Every command, in the protocol's table order.
 std::span<const CommandSpec> command_table();
-// The names whose handlers are not built yet.
-std::vector<std::string> unavailable_commands();
 
 // ok: `json_text` is the encoded value; otherwise it is the encoded error value.
 using Reply = std::function<void(bool ok, std::string json_text)>;

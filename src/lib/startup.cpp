@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "lib/cmd_system.hpp"
 #include "lib/fault.hpp"
 #include "platform/files.hpp"
 
@@ -7,8 +8,8 @@ namespace tidemoor {
 
 namespace fs = std::filesystem;
 
-CoreStart open_library(const paths::Paths& paths) {
-    if (!paths.is_portable()) paths.migrate_legacy_folder();
+CoreStart open_library(const paths::Paths& paths, LegacyCopy legacy_copy) {
+    if (legacy_copy == LegacyCopy::Run && !paths.is_portable()) paths.migrate_legacy_folder();
     fs::path file = repo::db_path(paths);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
@@ -18,6 +19,9 @@ CoreStart open_library(const paths::Paths& paths) {
     platform::remove_stale_temps(file.parent_path(), {repo::kDbFileName, paths::kConfigIni});
     if (paths.base_dir() != file.parent_path())
         platform::remove_stale_temps(paths.base_dir(), {paths::kConfigIni});
+    // Saved media and exported or moved library copies whose writer was killed, wherever the
+    // user chose to put them.
+    platform::remove_abandoned_temps(file.parent_path() / cmd::kSavesRegistry);
     auto db = repo::open_db(file);
     if (!db) return {file.string() + ": " + db.error().message, file};
     if (auto r = repo::init_schema(*db); !r) {

@@ -12,8 +12,10 @@ struct CoreStart {
 };
 
 // Steps 1-5: portable decision, one-time copy, data folder, database and schema. Failures of
-// the folder or the database are kept as the slot's text; start-up goes on.
-CoreStart open_library(const paths::Paths& paths);
+// the folder or the database are kept as the slot's text; start-up goes on. A caller that
+// needed the copy's config.ini earlier (to know the data folder) has run it already.
+enum class LegacyCopy { Run, AlreadyRun };
+CoreStart open_library(const paths::Paths& paths, LegacyCopy legacy_copy = LegacyCopy::Run);
 
 // Builds the HTTP client or ends the process with "client HTTP: ...".
 net::HttpClient build_http_client_or_die(net::ClientSettings settings = {});

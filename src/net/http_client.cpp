@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "net/url.hpp"
+
 namespace tidemoor::net {
 
 struct HttpClient::Shared {
@@ -47,7 +49,9 @@ HttpClient::Easy HttpClient::make_request(const std::string& url) const {
     if (!h) return h;
     CURL* c = h.get();
     const auto& s = shared_->settings;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // libcurl refuses a blank in an address ("URL using bad/illegal format").
+    const std::string address = request_address(url);
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));

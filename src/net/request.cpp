@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "text/text.hpp"
@@ -61,8 +62,20 @@ std::string content_type(CURL* c) {
     return out;
 }
 
+// One header of the final answer; empty when it is missing or repeated.
+std::string header_value(CURL* c, const char* name) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || h->amount != 1)
+        return {};
+    if (!h->value || !is_sendable_header_value(h->value)) return {};
+    return h->value;
+}
+
 Response head_of(CURL* c, const std::string& url) {
-    return Response{response_code(c), effective_url(c, url), content_type(c), {}};
+    Response r{response_code(c), effective_url(c, url), content_type(c), {}};
+    r.etag = header_value(c, "ETag");
+    r.last_modified = header_value(c, "Last-Modified");
+    return r;
 }
 
 void send_head(Transfer& t, const std::string& url) {
@@ -125,6 +138,13 @@ std::string curl_text(CURLcode rc, const char* buffer) {
 
 std::expected<Response, FetchError> perform(const HttpClient& client, const std::string& url,
                                             const RequestOptions& options, Transfer& t) {
+    DownloadSlots::Lease slot;
+    if (options.slots) {
+        slot = options.slots->acquire(options.rank, options.cancel);
+        if (!slot.held())
+            return std::unexpected(
+                FetchError{FetchErrorKind::Cancelled, "download annullato (" + url + ")"});
+    }
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto handle = client.make_request(url);
     if (!handle)
@@ -200,10 +220,26 @@ std::expected<Response, FetchError> perform(const HttpClient& client, const std:
             rc});
     }
     send_head(t, url);
-    return Response{status, std::move(final_url), content_type(c), {}};
+    Response r = head_of(c, url);
+    r.final_url = std::move(final_url);
+    return r;
 }
 
 }  // namespace
+
+bool is_sendable_header_value(std::string_view value) {
+    if (value.empty() || value.size() > 1024) return false;
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::vector<std::string> conditional_headers(std::string_view etag,
+                                             std::string_view last_modified) {
+    std::vector<std::string> out;
+    if (is_sendable_header_value(etag)) out.push_back("If-None-Match: " + std::string(etag));
+    if (is_sendable_header_value(last_modified))
+        out.push_back("If-Modified-Since: " + std::string(last_modified));
+    return out;
+}
 
 std::expected<Response, FetchError> fetch(const HttpClient& client, const std::string& url,
                                           const RequestOptions& options) {

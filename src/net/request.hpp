@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/download_slots.hpp"
 #include "net/http_client.hpp"
 #include "net/timeouts.hpp"
 
@@ -35,6 +36,10 @@ struct RequestOptions {
     // Checked while waiting for the answer and between pieces: when set the transfer stops
     // with a Cancelled error.
     const std::atomic<bool>* cancel = nullptr;
+    // When set, the request waits for a slot of these at `rank` before it goes out and holds
+    // it until its answer is read (a cancel while waiting is a Cancelled error).
+    DownloadSlots* slots = nullptr;
+    DownloadSlots::Rank rank = DownloadSlots::Rank::Low;
 };
 
 struct Response {
@@ -42,6 +47,10 @@ struct Response {
     std::string final_url;     // after redirects
     std::string content_type;  // ASCII lower case; empty when missing or not printable ASCII
     std::string body;          // decoded (gzip, deflate, brotli, zstd); empty when streamed
+    // The final answer's ETag and Last-Modified as sent; empty when absent, sent twice, or
+    // not fit to be sent back (see is_sendable_header_value).
+    std::string etag;
+    std::string last_modified;
 };
 
 enum class FetchErrorKind {
@@ -76,6 +85,13 @@ std::expected<Response, FetchError> fetch_stream(const HttpClient& client, const
                                                  const RequestOptions& options,
                                                  const ChunkSink& on_chunk,
                                                  const HeadSink& on_head = {});
+
+// A value that may go back to a server in a header as it came: 1 to 1024 bytes of printable
+// ASCII, so nothing from an answer can end a header line or add one.
+bool is_sendable_header_value(std::string_view value);
+// If-None-Match and If-Modified-Since for what a server sent as ETag and Last-Modified; a
+// value that is empty or not sendable is left out.
+std::vector<std::string> conditional_headers(std::string_view etag, std::string_view last_modified);
 
 // Decodes a text body by the charset its content type declares (WHATWG label names, compared
 // without case); no charset or an unknown label reads as UTF-8. Invalid sequences become

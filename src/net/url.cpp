@@ -56,6 +56,18 @@ std::optional<std::string> join_url(std::string_view base, std::string_view ref)
     return url_part(u, CURLUPART_URL);
 }
 
+std::string request_address(std::string_view address) {
+    std::string out;
+    out.reserve(address.size());
+    for (char c : address) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::optional<std::string> site_root(std::string_view address) {
     Url u = parsed(address);
     if (!u) return std::nullopt;

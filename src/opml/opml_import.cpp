@@ -54,11 +54,12 @@ class CategoryFinder {
 
 DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int64_t category,
                           ImportCounts& counts) {
-    std::string title(text::trim(o.text));
-    if (title.empty()) title = o.xml_url;
-    auto type =
-        sitemap::is_sitemap_url(o.xml_url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
-    auto id = append.feed(category, title, o.xml_url, type);
+    // Held to the lengths of outside input (a 50 MB text is no title).
+    const std::string url(text::bounded_address(o.xml_url));
+    std::string title(text::bounded_title(text::trim(o.text)));
+    if (title.empty()) title = text::bounded_title(url);
+    auto type = sitemap::is_sitemap_url(url) ? sitemap::kFeedTypeSitemap : sitemap::kFeedTypeRss;
+    auto id = append.feed(category, title, url, type);
     if (!id) {
         // The address is already in the library, or came earlier in the same file.
         if (id.error().message.find("UNIQUE") != std::string::npos) {
@@ -67,7 +68,10 @@ DbResult<void> store_feed(repo::TreeAppender& append, const OpmlOutline& o, int6
         }
         return pass_error(id);
     }
-    if (auto r = append.feed_details(*id, o.html_url, text::trim(o.description)); !r) return r;
+    if (auto r = append.feed_details(*id, text::bounded_address(o.html_url),
+                                     text::bounded_description(text::trim(o.description)));
+        !r)
+        return r;
     ++counts.imported;
     return {};
 }
@@ -85,7 +89,7 @@ DbResult<ImportCounts> store_steps(Db& db, const OpmlDocument& doc, const std::s
             name = def;
         } else {
             feeds = feeds_below(doc, top);
-            name = text::trim(o.text);
+            name = text::bounded_title(text::trim(o.text));
             if (name.empty()) name = def;
         }
         auto category = categories.find_or_create(name);

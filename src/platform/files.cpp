@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,16 +147,21 @@ int remove_stale_temps(const fs::path& dir_in, std::initializer_list<std::string
     return removed;
 }
 
-std::expected<ClaimedTemp, std::string> ClaimedTemp::create(const fs::path& target, unsigned mode) {
+std::expected<ClaimedTemp, std::string> ClaimedTemp::create(const fs::path& target, unsigned mode,
+                                                            const fs::path& registry) {
     remove_stale_temps(target.parent_path(), {target.filename().string()});
     for (int attempt = 0;; ++attempt) {
         fs::path path = temp_path_beside(target);
+        // Recorded before it exists, so no moment passes in which a kill would leave it
+        // unrecorded.
+        std::optional<TempClaim> record;
+        if (!registry.empty()) record = TempClaim::make(registry, path);
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 8) continue;
             return std::unexpected(errno_text(errno));
         }
-        ClaimedTemp temp(std::move(path), fd);
+        ClaimedTemp temp(std::move(path), fd, std::move(record));
         if (set_claim(fd, F_WRLCK) != 0) {
             // A cleaner holds it, having found it before the claim: it removes it.
             if (errno == EAGAIN || errno == EACCES) {
@@ -174,13 +180,16 @@ std::expected<ClaimedTemp, std::string> ClaimedTemp::create(const fs::path& targ
 }
 
 ClaimedTemp::ClaimedTemp(ClaimedTemp&& o) noexcept
-    : path_(std::exchange(o.path_, {})), fd_(std::exchange(o.fd_, -1)) {}
+    : path_(std::exchange(o.path_, {})),
+      fd_(std::exchange(o.fd_, -1)),
+      record_(std::exchange(o.record_, std::nullopt)) {}
 
 ClaimedTemp& ClaimedTemp::operator=(ClaimedTemp&& o) noexcept {
     if (this != &o) {
         end();
         path_ = std::exchange(o.path_, {});
         fd_ = std::exchange(o.fd_, -1);
+        record_ = std::exchange(o.record_, std::nullopt);
     }
     return *this;
 }
@@ -199,11 +208,13 @@ void ClaimedTemp::end() {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    record_.reset();
 }
 
 std::expected<void, std::string> ClaimedTemp::rename_to(const fs::path& to) {
     if (auto r = rename_durable(path_, to); !r) return r;
     path_.clear();
+    record_.reset();
     return {};
 }
 
@@ -247,7 +258,116 @@ std::expected<void, std::string> rename_durable(const fs::path& from, const fs::
     return {};
 }
 
-StagedFile::StagedFile(fs::path target) : target_(std::move(target)) {}
+namespace {
+
+constexpr std::string_view kClaimSuffix = ".claim";
+constexpr std::string_view kNewClaimSuffix = ".claim-new";
+
+std::string random_name() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name;
+    for (int i = 0; i < 16; ++i) name += alphabet[rng() % 36];
+    return name;
+}
+
+// Whether the file name ends as temp_path_beside makes them: ".tmp-" and eight of [a-z0-9].
+bool has_temp_suffix(std::string_view file) {
+    constexpr std::string_view kTag = ".tmp-";
+    constexpr size_t kSuffix = 8;
+    if (file.size() <= kTag.size() + kSuffix) return false;
+    const std::string_view tail = file.substr(file.size() - kSuffix);
+    if (file.substr(file.size() - kSuffix - kTag.size(), kTag.size()) != kTag) return false;
+    for (char c : tail)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+bool write_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t w = ::write(fd, data.data(), data.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(w));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<TempClaim> TempClaim::make(const fs::path& registry, const fs::path& temp) {
+    std::error_code ec;
+    fs::create_directories(registry, ec);
+    const std::string name = random_name();
+    // Written under a name of its own first, so a record is never seen without its content.
+    const fs::path fresh = registry / (name + std::string(kNewClaimSuffix));
+    const fs::path record = registry / (name + std::string(kClaimSuffix));
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::nullopt;
+    if (::flock(fd, LOCK_EX) != 0 || !write_fd(fd, fs::absolute(temp, ec).string()) ||
+        ::rename(fresh.c_str(), record.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return std::nullopt;
+    }
+    return TempClaim(record, fd);
+}
+
+TempClaim::~TempClaim() {
+    release();
+}
+
+void TempClaim::release() {
+    if (fd_ < 0) return;
+    // Removed while still locked: no sweep can take a record whose file is being dealt with.
+    ::unlink(record_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int remove_abandoned_temps(const fs::path& registry) {
+    std::error_code ec;
+    fs::directory_iterator it(registry, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        const bool record = name.ends_with(kClaimSuffix);
+        // A record that never got its name: its writer died between two calls; give it time.
+        const bool unnamed = name.ends_with(kNewClaimSuffix);
+        if (!record && !unnamed) continue;
+        if (unnamed && now - entry.last_write_time(ec) < std::chrono::minutes(1)) continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Held by a living writer: its file is being written.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::string target;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            target.append(buffer, static_cast<size_t>(n));
+        const fs::path file(target);
+        struct stat st {};
+        if (record && file.is_absolute() && has_temp_suffix(file.filename().string()) &&
+            ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            // A library copy may have a journal beside it.
+            for (const char* suffix : {"-journal", "-wal", "-shm"})
+                ::unlink((file.string() + suffix).c_str());
+            if (::unlink(file.c_str()) == 0) ++removed;
+        }
+        ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+    return removed;
+}
+
+StagedFile::StagedFile(fs::path target, fs::path registry)
+    : target_(std::move(target)), registry_(std::move(registry)) {}
 
 StagedFile::~StagedFile() = default;
 
@@ -281,7 +401,7 @@ bool StagedFile::open() {
     // under the umask.
     struct stat st {};
     const bool existing = ::stat(final_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    auto tmp = ClaimedTemp::create(final_, existing ? 0600 : 0644);
+    auto tmp = ClaimedTemp::create(final_, existing ? 0600 : 0644, registry_);
     if (!tmp) {
         error_ = tmp.error();
         return false;
@@ -317,8 +437,9 @@ std::expected<void, std::string> StagedFile::commit() {
     return {};
 }
 
-std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content) {
-    StagedFile file(path);
+std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content,
+                                              const fs::path& registry) {
+    StagedFile file(path, registry);
     if (!file.append(content.data(), content.size())) return pass_error(file);
     return file.commit();
 }

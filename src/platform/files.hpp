@@ -22,7 +22,8 @@ std::expected<void, std::string> rename_replace(const std::filesystem::path& fro
 // Writes the whole file or nothing: temporary file in the same folder, fsync, rename (see
 // StagedFile for permissions and symbolic links).
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
-                                              std::string_view content);
+                                              std::string_view content,
+                                              const std::filesystem::path& registry = {});
 
 // Reads a whole file. Missing file -> error with errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
@@ -45,6 +46,41 @@ std::expected<void, std::string> refuse_irregular_database(const std::filesystem
 // A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXXXX").
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
 
+// A record, in a folder of records (the registry), of a temporary file being written
+// somewhere else, such as beside a file the user chose. The record names the file and stays
+// locked (flock) while its writer lives, so that a later process can remove the file of a
+// writer that was killed, and never one still being written. Removed with the claim.
+class TempClaim {
+  public:
+    // Records `temp` before it is created; nothing when the registry cannot be written.
+    static std::optional<TempClaim> make(const std::filesystem::path& registry,
+                                         const std::filesystem::path& temp);
+    ~TempClaim();
+    TempClaim(TempClaim&& o) noexcept
+        : record_(std::move(o.record_)), fd_(std::exchange(o.fd_, -1)) {}
+    TempClaim& operator=(TempClaim&& o) noexcept {
+        if (this != &o) {
+            release();
+            record_ = std::move(o.record_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    TempClaim(const TempClaim&) = delete;
+
+  private:
+    TempClaim(std::filesystem::path record, int fd) : record_(std::move(record)), fd_(fd) {}
+    void release();
+    std::filesystem::path record_;
+    int fd_ = -1;
+};
+
+// Removes the temporary files that the records in `registry` name and whose writers are gone
+// (no lock held on the record), with the journal, log and index SQLite may keep beside them
+// and with their records; a file is removed only when it is a regular file whose name ends as
+// `temp_path_beside` makes them. Answers how many files were removed. Best effort.
+int remove_abandoned_temps(const std::filesystem::path& registry);
+
 // A new temporary file beside its target ("<name>.tmp-XXXXXXXX") that this process is writing,
 // claimed by a lock that the system drops when the process ends, however it ends: so a file
 // of that shape that nobody claims was left by a process that died, and the next write of the
@@ -52,10 +88,14 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& target);
 // running instance is writing stays. Creating one first removes such leftovers of the same
 // target. The file, with the journal, log and index SQLite may keep beside it, is removed
 // when the object ends, unless `keep` was called after it was renamed into place.
+//
+// With a registry, the file is also recorded there (TempClaim) before it exists, for as long as
+// it exists: then the next start removes it wherever it lies if its writer was killed.
 class ClaimedTemp {
   public:
-    static std::expected<ClaimedTemp, std::string> create(const std::filesystem::path& target,
-                                                          unsigned mode = 0644);
+    static std::expected<ClaimedTemp, std::string> create(
+        const std::filesystem::path& target, unsigned mode = 0644,
+        const std::filesystem::path& registry = {});
     ClaimedTemp(ClaimedTemp&& o) noexcept;
     ClaimedTemp& operator=(ClaimedTemp&& o) noexcept;
     ClaimedTemp(const ClaimedTemp&) = delete;
@@ -70,10 +110,12 @@ class ClaimedTemp {
     std::expected<void, std::string> rename_to(const std::filesystem::path& to);
 
   private:
-    ClaimedTemp(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ClaimedTemp(std::filesystem::path path, int fd, std::optional<TempClaim> record)
+        : path_(std::move(path)), fd_(fd), record_(std::move(record)) {}
     void end();
     std::filesystem::path path_;
     int fd_ = -1;
+    std::optional<TempClaim> record_;
 };
 
 // Removes from `dir` the temporary files of `ClaimedTemp` (or of an earlier version of the
@@ -87,10 +129,11 @@ int remove_stale_temps(const std::filesystem::path& dir,
 // that a failed write never leaves a partial file nor destroys the one already there. The
 // temporary file is created at the first byte and removed unless committed. An existing file
 // keeps its permission bits; a symbolic link stays a link and the file it points to is
-// replaced (the temporary file lies beside that file, so the rename stays atomic).
+// replaced (the temporary file lies beside that file, so the rename stays atomic). With a
+// registry, the temporary file is claimed there (TempClaim) for as long as it exists.
 class StagedFile {
   public:
-    explicit StagedFile(std::filesystem::path target);
+    explicit StagedFile(std::filesystem::path target, std::filesystem::path registry = {});
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -103,6 +146,7 @@ class StagedFile {
   private:
     bool open();
     std::filesystem::path target_;
+    std::filesystem::path registry_;
     std::filesystem::path final_;  // target_ with its symbolic links followed
     std::optional<ClaimedTemp> tmp_;
     std::string error_;

@@ -1,6 +1,7 @@
 #include "repo/article_store.hpp"
 
 #include "platform/expected.hpp"
+#include "repo/tree.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::repo {
@@ -51,11 +52,17 @@ DbResult<int64_t> store_articles(Db& db, int64_t feed_id,
                                           &item.categories, &item.tags};
             int idx = 3;
             for (const std::string* s : texts) {
+                // Title, address and author are held to the lengths of outside input.
+                std::string_view v = *s;
+                if (s == &item.url)
+                    v = text::bounded_address(v);
+                else if (s == &item.title || s == &item.author)
+                    v = text::bounded_title(v);
                 // Valid text (nearly always) is bound as it is, without a copy of its own.
-                if (text::is_valid_utf8(*s))
-                    upsert->bind(idx++, std::string_view(*s));
+                if (text::is_valid_utf8(v))
+                    upsert->bind(idx++, v);
                 else
-                    upsert->bind(idx++, text::repair_utf8(*s));
+                    upsert->bind(idx++, text::repair_utf8(v));
             }
             if (auto r = upsert->run(); !r) return pass_error(r);
             if (!*p) ++fresh;
@@ -75,7 +82,8 @@ DbResult<int64_t> count_articles(Db& db, int64_t feed_id) {
 
 FeedResult store_refreshed_feed(Db& db, int64_t feed_id,
                                 const std::function<DbResult<void>(Db&)>& write_row,
-                                const std::vector<repo::ParsedItem>& items) {
+                                const std::vector<repo::ParsedItem>& items,
+                                const std::function<DbResult<void>(Db&)>& after_store) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error().message);
     if (auto r = write_row(db); !r) return std::unexpected(r.error().message);
@@ -88,10 +96,24 @@ FeedResult store_refreshed_feed(Db& db, int64_t feed_id,
         }
         return std::unexpected(fresh.error().message);
     }
+    if (after_store)
+        if (auto r = after_store(db); !r) return std::unexpected(r.error().message);
     auto total = count_articles(db, feed_id);
     if (!total) return std::unexpected(total.error().message);
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
     return FeedCounts{*fresh, *total};
+}
+
+FeedResult store_unchanged_feed(Db& db, int64_t feed_id, std::string_view stamp) {
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error().message);
+    if (auto r = set_feed_last_updated(db, feed_id, stamp); !r)
+        return std::unexpected(r.error().message);
+    if (db.changes() == 0) return std::unexpected(std::string("Query returned no rows"));
+    auto total = count_articles(db, feed_id);
+    if (!total) return std::unexpected(total.error().message);
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().message);
+    return FeedCounts{0, *total};
 }
 
 std::vector<std::string> split_list_lines(std::string_view s) {

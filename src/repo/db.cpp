@@ -10,6 +10,7 @@
 
 #include "paths/data_dir.hpp"
 #include "platform/expected.hpp"
+#include "repo/http_cache.hpp"
 #include "search/sk_match.hpp"
 #include "text/text.hpp"
 
@@ -192,7 +193,6 @@ WriteWaits& write_waits() {
     return waits;
 }
 
-constexpr auto kBusyLimit = std::chrono::milliseconds(5000);
 constexpr auto kBusyPoll = std::chrono::milliseconds(5);
 constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
 
@@ -224,11 +224,15 @@ int on_wal_commit(void* user, sqlite3* h, const char* name, int pages) {
     return SQLITE_OK;
 }
 
-int on_busy(void*, int count) {
+const BusyWait kDefaultBusyWait;
+
+int on_busy(void* user, int count) {
+    const auto& wait = user ? *static_cast<const BusyWait*>(user) : kDefaultBusyWait;
+    if (wait.cancel && wait.cancel->load()) return 0;
     thread_local std::chrono::steady_clock::time_point since;
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) since = now;
-    if (now - since >= kBusyLimit) return 0;
+    if (now - since >= wait.limit) return 0;
     auto& w = write_waits();
     std::unique_lock lock(w.mutex);
     const uint64_t seen = w.commits;
@@ -295,6 +299,10 @@ BulkWrite::~BulkWrite() {
 
 void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
     sqlite3_wal_hook(db.raw(), on_wal_commit, const_cast<CheckpointHandoff*>(handoff));
+}
+
+void set_busy_wait(Db& db, const BusyWait* wait) {
+    sqlite3_busy_handler(db.raw(), on_busy, const_cast<BusyWait*>(wait));
 }
 
 DbResult<void> checkpoint_passive(Db& db) {
@@ -642,6 +650,7 @@ DbResult<void> schema_steps(Db& db) {
     for (const char* sql : {kCreateTrashIndex, kCreateIcons, kCreateTombstones, kCreateSettings})
         if (auto r = db.exec(sql); !r) return r;
     if (auto r = create_list_indexes(db); !r) return r;
+    if (auto r = create_http_cache(db); !r) return r;
     auto ins = db.prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)");
     if (!ins) return pass_error(ins);
     for (auto [k, v] : kSeededSettings) {

@@ -3,6 +3,8 @@
 // library's counts and the stored icons.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -227,7 +229,8 @@ void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff);
 // Copies what it can of the log into the database file without waiting for anyone.
 DbResult<void> checkpoint_passive(Db& db);
 
-// For one write of a whole library's worth of pages (an import) on a connection of `open_db`:
+// For one write of a whole library's worth of pages (an import) on a connection of `open_db`
+// with the default busy wait:
 // while no other connection has the library open, its journal becomes a rollback journal for
 // the scope, so the pages go once into the file instead of into the log and then again into
 // the file by a checkpoint (the log would also keep the library's size on disk). The rollback
@@ -248,6 +251,16 @@ class BulkWrite {
     int64_t cache_size_ = 0;
     bool direct_ = false;
 };
+
+// How long a connection waits for another connection's write lock before it fails with
+// SQLITE_BUSY ("database is locked"), and a flag that, once set, ends the wait at once: a
+// cancelled refresh then stops waiting behind another program's transaction.
+struct BusyWait {
+    std::chrono::milliseconds limit{5000};
+    const std::atomic<bool>* cancel = nullptr;
+};
+// `wait` must stay valid while the connection is open; nullptr restores the default wait.
+void set_busy_wait(Db& db, const BusyWait* wait);
 
 // Creates and migrates the schema and seeds the settings, all in one transaction.
 DbResult<void> init_schema(Db& db);

@@ -28,7 +28,8 @@ bool trios_overlap(const fs::path& a, const fs::path& b) {
     return false;
 }
 
-StagedDbCopy::StagedDbCopy(fs::path target) : target_(std::move(target)) {}
+StagedDbCopy::StagedDbCopy(fs::path target, fs::path registry)
+    : target_(std::move(target)), registry_(std::move(registry)) {}
 
 StagedDbCopy::~StagedDbCopy() = default;
 
@@ -36,7 +37,7 @@ DbResult<void> StagedDbCopy::write(Db& db) {
     tmp_.reset();
     // Created (empty, as VACUUM INTO allows) and claimed here, so that a copy that a killed
     // process left is known for what it is.
-    auto tmp = platform::ClaimedTemp::create(target_);
+    auto tmp = platform::ClaimedTemp::create(target_, 0644, registry_);
     if (!tmp) return std::unexpected(DbError{SQLITE_CANTOPEN, tmp.error()});
     tmp_ = std::move(*tmp);
     auto st = db.prepare("VACUUM INTO ?1");

@@ -22,7 +22,8 @@ bool trios_overlap(const std::filesystem::path& a, const std::filesystem::path& 
 // only by `commit`. The temporary file is removed unless committed.
 class StagedDbCopy {
   public:
-    explicit StagedDbCopy(std::filesystem::path target);
+    // With a registry, the temporary file is recorded there too (platform::TempClaim).
+    explicit StagedDbCopy(std::filesystem::path target, std::filesystem::path registry = {});
     ~StagedDbCopy();
     StagedDbCopy(const StagedDbCopy&) = delete;
     StagedDbCopy& operator=(const StagedDbCopy&) = delete;
@@ -34,6 +35,7 @@ class StagedDbCopy {
 
   private:
     std::filesystem::path target_;
+    std::filesystem::path registry_;
     std::optional<platform::ClaimedTemp> tmp_;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/expected.hpp"
 #include "platform/files.hpp"
 #include "repo/db_copy.hpp"
+#include "repo/http_cache.hpp"
 #include "repo/row_reader.hpp"
 #include "repo/tree.hpp"
 #include "text/text.hpp"
@@ -163,6 +164,9 @@ class ArticleStream {
         out.feed = feed->second;
         copy_text(c_.guid, out.guid);
         for (int k = 0; k < 9; ++k) copy_text(c_.texts[k], out.texts[k]);
+        // Held to the lengths of outside input: the title and the author, and the address.
+        for (int k : {0, 2}) out.texts[k].resize(text::bounded_title(out.texts[k]).size());
+        out.texts[1].resize(text::bounded_address(out.texts[1]).size());
         out.is_read = integer(c_.is_read);
         out.is_pinned = integer(c_.is_pinned);
         return true;
@@ -295,6 +299,8 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         if (!row) break;
         TRY_DB(src_id, read_integer(src_categories, 0));
         TRY_DB(name, read_optional_text(src_categories, 1));
+        // Held to the lengths of outside input before they are looked up or stored.
+        name.resize(text::bounded_title(name).size());
         TRY_DB(existing, find_id(find_category, name));
         int64_t id;
         if (existing) {
@@ -317,6 +323,8 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         auto category = category_map.find(src_category);
         if (category == category_map.end()) continue;
         TRY_DB(url, read_address(src_feeds));
+        // Held to the length of outside input before it is looked up or stored.
+        url.resize(text::bounded_address(url).size());
         // A feed without an address could never be refreshed, and would claim the empty
         // address for good.
         if (text::trim(url).empty()) continue;
@@ -327,11 +335,13 @@ DbResult<MergeCounts> merge_steps(Db& library, Db& source) {
         }
         std::string title = text_column_or_empty(src_feeds, "title");
         if (title.empty()) title = url;
+        title.resize(text::bounded_title(title).size());
         const char* type =
             text_column_or_empty(src_feeds, "feed_type") == "sitemap" ? "sitemap" : "rss";
         TRY_DB(id, append.feed(category->second, title, url, type));
-        if (auto r = append.feed_details(id, text_column_or_empty(src_feeds, "site_url"),
-                                         text_column_or_empty(src_feeds, "description"));
+        if (auto r = append.feed_details(
+                id, text::bounded_address(text_column_or_empty(src_feeds, "site_url")),
+                text::bounded_description(text_column_or_empty(src_feeds, "description")));
             !r)
             return pass_error(r);
         ++counts.feeds;
@@ -615,6 +625,8 @@ DbResult<void> replace_library(Db& library, const std::string& source,
             if (auto r = tmp.exec(kStagingJournal); !r) return r;
         }
         if (auto r = init_schema(tmp); !r) return r;
+        // Validators belong to what the old library fetched; the new one may lack it.
+        if (auto r = clear_http_validators(tmp); !r) return r;
         // The copy is made by SQLite from a full read of the source, so its structure is
         // sound; what is checked is what the program will read from it.
         TRY_DB(schema, program_schema());

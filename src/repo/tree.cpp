@@ -265,7 +265,7 @@ DbResult<void> delete_category(Db& db, int64_t id) {
 }
 
 DbResult<void> update_feed(Db& db, int64_t id, const FeedEdit& edit) {
-    return run_statement(
+    auto updated = run_statement(
         db, "UPDATE feeds SET url=?1, title=?2, category_id=?3, feed_type=?4 WHERE id=?5",
         [&](Stmt& st) {
             st.bind(1, edit.url)
@@ -274,6 +274,12 @@ DbResult<void> update_feed(Db& db, int64_t id, const FeedEdit& edit) {
                 .bind(4, edit.feed_type)
                 .bind(5, id);
         });
+    if (!updated) return updated;
+    // The validators described the document at the old address, read as the old type.
+    return run_statement(
+        db,
+        "DELETE FROM feed_http_cache WHERE feed_id=?1 AND (url IS NOT ?2 OR feed_type IS NOT ?3)",
+        [&](Stmt& st) { st.bind(1, id).bind(2, edit.url).bind(3, edit.feed_type); });
 }
 
 DbResult<void> delete_feed(Db& db, int64_t id) {

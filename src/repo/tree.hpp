@@ -102,9 +102,10 @@ struct FeedEdit {
     int64_t category_id = 0;
     std::string_view feed_type;
 };
+// A new address or type drops the feed's HTTP validators (a second statement, after the edit).
 DbResult<void> update_feed(Db& db, int64_t id, const FeedEdit& edit);
-// The foreign keys take the feed's articles, trash rows and icon; its tombstones stay and the
-// other feeds keep their positions.
+// The foreign keys take the feed's articles, trash rows, icon and HTTP validators; its
+// tombstones stay and the other feeds keep their positions.
 DbResult<void> delete_feed(Db& db, int64_t id);
 
 // Moves a category by "up", "down", "top" or "bottom" and rewrites every category's position

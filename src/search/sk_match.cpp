@@ -736,13 +736,24 @@ std::optional<std::string_view> text_arg(sqlite3_value* v) {
     return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
+// A blob where text belongs (a foreign or crafted library) is read as the lists read it: its
+// bytes repaired into UTF-8, kept in `buffer`.
+std::optional<std::string_view> text_or_blob_arg(sqlite3_value* v, std::string& buffer) {
+    if (sqlite3_value_type(v) != SQLITE_BLOB) return text_arg(v);
+    const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+    buffer = text::repair_utf8(
+        std::string_view(p ? p : "", p ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0));
+    return std::string_view(buffer);
+}
+
 void sk_match_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc != 4) {
         sqlite3_result_int(ctx, 1);
         return;
     }
-    bool m =
-        sk_match_texts(text_arg(argv[0]), text_arg(argv[1]), text_arg(argv[2]), text_arg(argv[3]));
+    std::string title, content, summary;
+    bool m = sk_match_texts(text_or_blob_arg(argv[0], title), text_or_blob_arg(argv[1], content),
+                            text_or_blob_arg(argv[2], summary), text_arg(argv[3]));
     sqlite3_result_int(ctx, m ? 1 : 0);
 }
 

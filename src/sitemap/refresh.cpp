@@ -10,6 +10,7 @@
 #include "repo/tree.hpp"
 #include "sitemap/sitemap.hpp"
 #include "state/app_state.hpp"
+#include "state/conditional_fetch.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::sitemap {
@@ -30,12 +31,16 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
                                       uint64_t limit) {
     std::string address = target.url;
     std::vector<SitemapEntry> entries;
+    // Only a urlset at the address itself is stored with its validators: an unchanged index
+    // says nothing of the child it leads to.
+    repo::StoredValidators validators{target.url, target.feed_type, limit, {}};
     for (int level = 0;; ++level) {
         // Index children come from the document: only web addresses are requested.
         if (level > 0 && !is_web_address(address)) return std::unexpected(download_failed(address));
         net::RequestOptions options;
         options.timeout = state.timeouts.sitemap;
         options.max_body = kSitemapMaxBody;
+        if (level == 0) options.headers = conditional_headers_for(state, target, limit);
         auto response = net::fetch(state.http_client, address, options);
         if (!response) {
             const net::FetchError& e = response.error();
@@ -43,6 +48,8 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
                 return std::unexpected(download_failed(address));
             return std::unexpected(e.message);
         }
+        if (is_unchanged(*response, options.headers)) return store_unchanged(state, target.id);
+        if (level == 0) validators = validators_of(*response, target, limit);
         SitemapDocument doc = parse_sitemap(response->body);
         response->body = std::string();
         if (auto* err = std::get_if<SitemapError>(&doc)) return std::unexpected(err->message);
@@ -52,6 +59,7 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
             if (level >= 1)
                 return std::unexpected(std::string("Profondità massima sitemap raggiunta."));
             address = choose_index_child(index->children);
+            validators.validators = {};
             continue;
         }
         entries = std::move(std::get<SitemapUrlset>(doc).entries);
@@ -61,17 +69,19 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
     std::vector<repo::ParsedItem> items = sitemap_items(std::move(entries), limit);
     if (items.empty())
         return std::unexpected(std::string("Nessun articolo trovato nella sitemap."));
-    return store_sitemap_result(state, target.id, text::local_stamp(), items);
+    return store_sitemap_result(state, target.id, text::local_stamp(), items, &validators);
 }
 
 repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
-                                      const std::vector<repo::ParsedItem>& items) {
+                                      const std::vector<repo::ParsedItem>& items,
+                                      const repo::StoredValidators* validators) {
     return state.refresh_writer.run([&](repo::Db& db) -> repo::FeedResult {
         // A feed row deleted meanwhile is no error for the stamp: the article store then
         // reports it.
         return repo::store_refreshed_feed(
             db, feed_id,
-            [&](repo::Db& d) { return repo::set_feed_last_updated(d, feed_id, stamp); }, items);
+            [&](repo::Db& d) { return repo::set_feed_last_updated(d, feed_id, stamp); }, items,
+            repo::http_validators_step(feed_id, validators));
     });
 }
 

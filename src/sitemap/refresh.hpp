@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repo/http_cache.hpp"
 #include "repo/parsed_item.hpp"
 #include "repo/refresh_target.hpp"
 
@@ -24,8 +25,10 @@ repo::FeedResult refresh_sitemap_feed(AppState& state, const repo::RefreshTarget
                                       uint64_t limit);
 
 // Writes the feed's last-update stamp (committed on its own, nothing else of the feed), then
-// stores the items and counts the feed's articles, on a job connection.
+// stores the items and counts the feed's articles, on a job connection. `validators`, when
+// given, replace the feed's stored ones together with the articles.
 repo::FeedResult store_sitemap_result(AppState& state, int64_t feed_id, std::string_view stamp,
-                                      const std::vector<repo::ParsedItem>& items);
+                                      const std::vector<repo::ParsedItem>& items,
+                                      const repo::StoredValidators* validators = nullptr);
 
 }  // namespace tidemoor::sitemap

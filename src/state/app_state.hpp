@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/download_slots.hpp"
 #include "net/http_client.hpp"
 #include "net/timeouts.hpp"
 #include "paths/data_dir.hpp"
@@ -56,11 +57,16 @@ struct AppState {
     std::filesystem::path db_file;
     // The library work of a refresh run's jobs, on db_file (see refresh_writer.hpp).
     RefreshWriter refresh_writer;
+    // A refresh run's downloads in flight, at most four: its feeds hold one each (download,
+    // parsing and store) and are served before the requests of its icon searches.
+    net::DownloadSlots refresh_slots{4};
     const paths::Paths& paths;
     Host& host;
     Runtime& runtime;
     // Per-request time-outs of the network code (tests shrink them).
     net::Timeouts timeouts;
+    // The largest medium save_media writes (tests shrink it).
+    uint64_t max_media = uint64_t{1} << 30;
     // The video service's site, short domain and API instances (the test host points them
     // at loopback servers).
     youtube::VideoService video_service;

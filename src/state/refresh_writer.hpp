@@ -7,6 +7,8 @@
 // and parsing still run four at a time. Reads that need no turn at the lock go to a reading
 // connection of the run. Outside a run the work runs at once on a connection opened for it.
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -32,9 +34,12 @@ class RefreshWriter {
     RefreshWriter& operator=(const RefreshWriter&) = delete;
     ~RefreshWriter() { end_run(); }
 
-    // Called by the run at its start and at its end, when none of its jobs is in run().
-    void begin_run() {
+    // Called by the run at its start and at its end, when none of its jobs is in run(). Once
+    // `cancel` is set, the run's connections stop waiting for another program's write lock:
+    // the work that waited fails with "database is locked" instead of holding the run's end.
+    void begin_run(const std::atomic<bool>* cancel = nullptr) {
         end_run();
+        busy_.cancel = cancel;
         lane_ = std::make_unique<asio::thread_pool>(1);
         checkpoints_ = std::make_unique<asio::thread_pool>(1);
     }
@@ -50,6 +55,10 @@ class RefreshWriter {
         std::lock_guard lock(reader_mutex_);
         reader_.close();
     }
+
+    // How long the run's connections wait for the write lock (tests lengthen it). Set it
+    // between runs.
+    void set_busy_limit(std::chrono::milliseconds limit) { busy_.limit = limit; }
 
     // Runs `fn(db)` and answers its result, a std::expected<T, std::string>; a connection that
     // cannot be opened answers its error text. Blocks the calling thread until `fn` has run.
@@ -106,6 +115,7 @@ class RefreshWriter {
             auto db = repo::open_existing_db(file_);
             if (!db) return R(std::unexpect, std::move(db.error().message));
             reader_ = std::move(*db);
+            repo::set_busy_wait(reader_, &busy_);
         }
         return fn(reader_);
     }
@@ -114,6 +124,7 @@ class RefreshWriter {
     repo::DbResult<repo::Db> open_lane_connection() {
         auto db = repo::open_existing_db(file_);
         if (!db) return db;
+        repo::set_busy_wait(*db, &busy_);
         // A savepoint's journal in memory, not in a temporary file created and deleted for
         // each feed: the lane only runs a feed's few hundred KB of writes at a time.
         if (auto r = db->exec("PRAGMA temp_store = MEMORY"); !r) return pass_error(r);
@@ -150,6 +161,7 @@ class RefreshWriter {
     std::unique_ptr<asio::thread_pool> lane_;
     std::unique_ptr<asio::thread_pool> checkpoints_;
     const repo::CheckpointHandoff handoff_{&RefreshWriter::start_checkpoint, this};
+    repo::BusyWait busy_;     // of the run's connections
     repo::Db db_;             // used on the lane only; opened at the run's first work
     repo::Db checkpoint_db_;  // used on the checkpoint thread only
     std::mutex queue_mutex_;

@@ -1,7 +1,8 @@
 #pragma once
 // The thread pools: command tasks and refresh runs on the workers, blocking work (parsing,
-// job connections, searches, dialog waits, file writes) on the blocking pool, and the work on
-// the shared connection on the database lane, one thread that takes it in the order it came.
+// job connections, searches, dialog waits, file writes) on the blocking pool, the commands that
+// wait on remote servers on the network pool, and the work on the shared connection on the
+// database lane, one thread that takes it in the order it came.
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -16,12 +17,17 @@ namespace tidemoor {
 
 class Runtime {
   public:
-    explicit Runtime(unsigned workers = 8, unsigned blocking = 32)
-        : workers_(workers), blocking_(blocking), database_(1) {}
+    explicit Runtime(unsigned workers = 8, unsigned blocking = 32, unsigned network = 16)
+        : workers_(workers), blocking_(blocking), network_(network), database_(1) {}
     ~Runtime() { stop(); }
 
     asio::thread_pool& workers() { return workers_; }
     asio::thread_pool& blocking() { return blocking_; }
+    // Commands that wait on a remote server (feed checks, the update, saved media): a server
+    // that never answers holds one of these threads until its time-out, and however many such
+    // calls wait, they wait here and never for a thread of the others. Calls past the pool's
+    // size wait for their turn.
+    asio::thread_pool& network() { return network_; }
     // One thread: what is posted here runs one item at a time, first posted first.
     asio::thread_pool& database() { return database_; }
 
@@ -65,17 +71,20 @@ class Runtime {
         stopped_.store(true);
         workers_.stop();
         blocking_.stop();
+        network_.stop();
         database_.stop();
     }
     void join() {
         workers_.join();
         blocking_.join();
+        network_.join();
         database_.join();
     }
 
   private:
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
+    asio::thread_pool network_;
     asio::thread_pool database_;
     std::atomic<bool> stopped_{false};
 };

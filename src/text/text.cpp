@@ -166,4 +166,22 @@ std::string local_stamp() {
     return std::string(buf, n);
 }
 
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    // Back over the continuation bytes of the character that would be cut (at most three).
+    size_t end = max_bytes;
+    for (size_t back = 0; back < 3 && end > 0 && continuation(end); ++back) --end;
+    // Only a lead byte starts a character; anything else (invalid UTF-8) is cut where asked.
+    if (continuation(end) || static_cast<unsigned char>(s[end]) < 0xC0) end = max_bytes;
+    return s.substr(0, end);
+}
+
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20, kGiB = uint64_t{1} << 30;
+    if (bytes != 0 && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " byte";
+}
+
 }  // namespace tidemoor::text

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the core (Unicode-aware where the callers need it).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,28 @@ void append_utf8(std::string& out, char32_t cp);
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 // Lines split at "\n", a "\r" before it dropped; a final line break opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence.
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
+
+// Sane lengths, in bytes, of texts taken from outside input (feeds, OPML files, other
+// libraries) before they are stored: longer ones are cut at a character boundary.
+inline constexpr size_t kMaxTitleBytes = 2048;         // titles, names, authors
+inline constexpr size_t kMaxAddressBytes = 8192;       // feed, site and article addresses
+inline constexpr size_t kMaxDescriptionBytes = 16384;  // a feed's description
+inline std::string_view bounded_title(std::string_view s) {
+    return utf8_prefix(s, kMaxTitleBytes);
+}
+inline std::string_view bounded_address(std::string_view s) {
+    return utf8_prefix(s, kMaxAddressBytes);
+}
+inline std::string_view bounded_description(std::string_view s) {
+    return utf8_prefix(s, kMaxDescriptionBytes);
+}
+
+// A size for a message: "1 GiB", "32 MiB", or "N byte" when it is not a whole number of either.
+std::string size_text(uint64_t bytes);
 
 // The index just past "<!DOCTYPE ...>" (internal subset included) that starts at `i`.
 size_t skip_doctype(std::string_view s, size_t i);

@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
+
 #include "net/request.hpp"
 #include "text/text.hpp"
 
@@ -38,6 +41,37 @@ std::string read_numeric_attr(std::string_view tag, std::string_view name) {
     for (char c : *v)
         if (c < '0' || c > '9') return "0";
     return *v;
+}
+
+namespace {
+
+// The first three numbers without their leading zeros, compared by length and then by digits,
+// so no number is too large; all zero for a version that lacks one of them.
+std::array<std::string_view, 3> version_triple(std::string_view v) {
+    std::array<std::string_view, 3> out{"", "", ""};
+    for (auto& part : out) {
+        const size_t dot = std::min(v.find('.'), v.size());
+        std::string_view n = v.substr(0, dot);
+        if (n.empty() ||
+            !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return {"", "", ""};
+        while (!n.empty() && n.front() == '0') n.remove_prefix(1);
+        part = n;
+        v.remove_prefix(std::min(dot + 1, v.size()));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view candidate, std::string_view running) {
+    const auto a = version_triple(candidate);
+    const auto b = version_triple(running);
+    for (size_t i = 0; i < 3; ++i) {
+        if (a[i].size() != b[i].size()) return a[i].size() > b[i].size();
+        if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return false;
 }
 
 std::expected<UpdateInfo, std::string> parse_description(std::string_view text, bool portable) {

@@ -27,6 +27,11 @@ std::optional<std::string> read_attr(std::string_view tag, std::string_view name
 // The value when it is all decimal digits and not empty, else "0".
 std::string read_numeric_attr(std::string_view tag, std::string_view name);
 
+// Whether `candidate` is a later version than `running`, by their first three dot-separated
+// numbers as the page compares them (a version without three numeric parts counts as 0.0.0,
+// a fourth number is not looked at).
+bool is_newer_version(std::string_view candidate, std::string_view running);
+
 // Reads the update tag out of the description's text.
 std::expected<UpdateInfo, std::string> parse_description(std::string_view text, bool portable);
 

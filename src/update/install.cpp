@@ -3,6 +3,7 @@
 #include "net/request.hpp"
 #include "platform/expected.hpp"
 #include "platform/private_dir.hpp"
+#include "text/text.hpp"
 #include "update/file_name.hpp"
 #include "update/signature.hpp"
 
@@ -75,9 +76,29 @@ std::expected<void, std::string> hand_over(const InstallContext& ctx, const std:
 
 }  // namespace
 
-std::expected<bool, std::string> install_update(const InstallContext& ctx, const std::string& url) {
+namespace {
+
+// What the package must be before it is handed over.
+std::expected<void, std::string> check_comment(const std::string& comment, const std::string& name,
+                                               const std::string& version) {
+    auto release = parse_release_comment(comment);
+    if (release && release->file == name && release->version == version) return {};
+    return std::unexpected(std::string(kBadSignature) + ": il commento fidato non nomina \"file:" +
+                           name + " version:" + version + "\" (trovato: \"" + comment + "\")");
+}
+
+}  // namespace
+
+std::expected<bool, std::string> install_update(const InstallContext& ctx, const std::string& url,
+                                                const UpdateInfo& announced) {
     if (!std::string_view(url).starts_with("https://"))
         return std::unexpected(std::string(kBadAddress));
+    // Only what the description offers now, and never the same version or an older one.
+    if (url != announced.url) return std::unexpected(std::string(kNotAnnounced));
+    if (!is_newer_version(announced.version, ctx.settings.running_version))
+        return std::unexpected("la versione annunciata (" + announced.version +
+                               ") non è più recente di quella in uso (" +
+                               ctx.settings.running_version + ")");
     RunningGuard running;
     if (!running.owner) return std::unexpected(std::string(kAlreadyRunning));
     std::atomic<bool>& cancel = update_cancel();
@@ -85,6 +106,8 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
 
     const std::string final_name = download_file_name(url);
     const std::string partial_name = partial_file_name(final_name);
+    const uint64_t cap = ctx.settings.max_package;
+    const std::string too_large = std::string(kTooLarge) + ": oltre " + text::size_text(cap);
 
     // The folder and the partial file are made once the answer has come.
     std::optional<platform::PrivateDir> dir;
@@ -92,9 +115,15 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
     std::optional<ProgressGate> gate;
     std::string setup_error;
     bool cancelled = false;
+    bool oversized = false;
     auto setup = [&](int64_t length) {
         if (gate) return;
         gate.emplace(length > 0 ? static_cast<uint64_t>(length) : 0);
+        if (gate->total() > cap) {
+            oversized = true;
+            setup_error = too_large;
+            return;
+        }
         auto d = platform::PrivateDir::open(ctx.folder);
         if (!d) {
             setup_error = d.error();
@@ -123,6 +152,12 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
                 cancelled = true;
                 return std::unexpected(std::string("annullato"));
             }
+            // A body longer than announced, or an unannounced one without end, stops here.
+            const uint64_t limit = gate->total() != 0 ? gate->total() : cap;
+            if (piece.size() > limit - gate->received()) {
+                oversized = true;
+                return std::unexpected(gate->total() != 0 ? std::string(kIncomplete) : too_large);
+            }
             if (auto w = platform::write_all(file.get(), piece); !w)
                 return std::unexpected(dir->path().string() + "/" + partial_name + ": " +
                                        w.error());
@@ -139,6 +174,10 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
     if (cancelled || (!r && r.error().kind == net::FetchErrorKind::Cancelled)) {
         drop_partial();
         return false;
+    }
+    if (oversized) {
+        drop_partial();
+        return std::unexpected(r ? too_large : r.error().message);
     }
     if (!setup_error.empty()) return std::unexpected(setup_error);
     if (!r) {
@@ -159,17 +198,27 @@ std::expected<bool, std::string> install_update(const InstallContext& ctx, const
         drop_partial();
         return std::unexpected(std::string(kIncomplete));
     }
-    (void)dir->remove(final_name);
-    if (auto m = dir->rename(partial_name, final_name); !m) return pass_error(m);
     if (ctx.progress) ctx.progress(gate->received(), gate->final_total());
 
-    // The file that is checked is the one that was written, read through its own descriptor.
+    // The partial file is checked through its own descriptor, and gets its final name only
+    // once it verified: no unverified package ever lies there under a package's name.
     auto signature = fetch_signature(ctx, url);
-    // A cancel while the signature is fetched keeps the downloaded file.
-    if (!signature && cancel) return false;
-    if (!signature) return pass_error(signature);
-    if (auto v = verify_signature(file.get(), *signature, ctx.settings.public_keys); !v)
-        return pass_error(v);
+    if (!signature) {
+        drop_partial();
+        if (cancel) return false;
+        return pass_error(signature);
+    }
+    auto comment = verify_signature(file.get(), *signature, ctx.settings.public_keys);
+    if (!comment) {
+        drop_partial();
+        return pass_error(comment);
+    }
+    if (auto c = check_comment(*comment, final_name, announced.version); !c) {
+        drop_partial();
+        return pass_error(c);
+    }
+    (void)dir->remove(final_name);
+    if (auto m = dir->rename(partial_name, final_name); !m) return pass_error(m);
     const fs::path final_path = dir->path() / final_name;
     if (!dir->holds(final_name, file.get()))
         return std::unexpected("il file scaricato è stato sostituito: " + final_path.string());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/http_client.hpp"
+#include "update/check.hpp"
 #include "update/settings.hpp"
 
 namespace tidemoor::update {
@@ -18,6 +19,9 @@ namespace tidemoor::update {
 inline constexpr std::string_view kBadAddress = "indirizzo non valido";
 inline constexpr std::string_view kIncomplete = "download incompleto";
 inline constexpr std::string_view kAlreadyRunning = "download dell'aggiornamento già in corso";
+inline constexpr std::string_view kNotAnnounced =
+    "indirizzo diverso da quello dell'aggiornamento annunciato";
+inline constexpr std::string_view kTooLarge = "aggiornamento troppo grande";
 inline constexpr std::string_view kFolderName = "tidemoor-update";
 // Largest signature file read.
 inline constexpr size_t kSignatureCap = 64u << 10;
@@ -59,7 +63,11 @@ std::filesystem::path download_folder(const std::filesystem::path& cache_dir);
 // The package types handed to the system's installer.
 bool is_allowed_package(std::string_view extension);
 
+// The package at `url`, which must be the address `announced` names, for a version later than
+// the running one. The signature's trusted comment must name the file and that version (see
+// ReleaseComment); a package that fails any check is removed before it gets its final name.
 // true: the package was handed over; false: the download was cancelled.
-std::expected<bool, std::string> install_update(const InstallContext& ctx, const std::string& url);
+std::expected<bool, std::string> install_update(const InstallContext& ctx, const std::string& url,
+                                                const UpdateInfo& announced);
 
 }  // namespace tidemoor::update

@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/expected.hpp"
 #include "platform/private_dir.hpp"
@@ -87,8 +89,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::string> verify_signature(int fd, std::string_view signature_file,
-                                                  const std::vector<std::string>& public_keys) {
+std::expected<std::string, std::string> verify_signature(
+    int fd, std::string_view signature_file, const std::vector<std::string>& public_keys) {
     if (sodium_init() < 0) return std::unexpected(std::string("libsodium non disponibile"));
     std::vector<PublicKey> keys;
     for (const auto& line : public_keys)
@@ -121,7 +123,24 @@ std::expected<void, std::string> verify_signature(int fd, std::string_view signa
                                     reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key->key.data()) != 0)
         return std::unexpected(std::string(kBadSignature) + ": commento fidato alterato");
-    return {};
+    return std::move(sig->trusted_comment);
+}
+
+std::optional<ReleaseComment> parse_release_comment(std::string_view comment) {
+    std::optional<std::string> file, version;
+    while (!comment.empty()) {
+        const size_t end = std::min(comment.find_first_of(" \t"), comment.size());
+        const std::string_view field = comment.substr(0, end);
+        comment.remove_prefix(std::min(end + 1, comment.size()));
+        for (auto [key, slot] : {std::pair{std::string_view("file:"), &file},
+                                 std::pair{std::string_view("version:"), &version}}) {
+            if (!field.starts_with(key)) continue;
+            if (*slot) return std::nullopt;  // named twice: which one is meant?
+            *slot = std::string(field.substr(key.size()));
+        }
+    }
+    if (!file || !version || file->empty() || version->empty()) return std::nullopt;
+    return ReleaseComment{std::move(*file), std::move(*version)};
 }
 
 }  // namespace tidemoor::update

@@ -61,15 +61,36 @@ std::optional<std::string> api_channel_id(const std::string& body) {
     return std::nullopt;
 }
 
+// What each failed step met, joined for the log.
+struct Causes {
+    std::string text;
+    void add(std::string cause) {
+        if (!text.empty()) text += "; ";
+        text += cause;
+    }
+};
+
 std::optional<std::string> ask_api(const net::HttpClient& client, const std::string& address,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, Causes& causes) {
     net::RequestOptions options;
     options.timeout = timeout;
     options.max_body = kApiLimit;
     auto r = net::fetch(client, address, options);
-    if (!r || r->status != 200) return std::nullopt;
-    return api_channel_id(r->body);
+    if (!r) {
+        causes.add(r.error().message);
+        return std::nullopt;
+    }
+    if (r->status != 200) {
+        causes.add("HTTP status " + std::to_string(r->status) + " for url (" + address + ")");
+        return std::nullopt;
+    }
+    auto id = api_channel_id(r->body);
+    if (!id) causes.add(address + ": nessun id di canale nella risposta");
+    return id;
 }
+
+std::optional<std::string> fetch_page(const net::HttpClient& client, const std::string& address,
+                                      std::chrono::milliseconds timeout, Causes& causes);
 
 }  // namespace
 
@@ -96,6 +117,14 @@ std::string youtube_page_title(std::string_view page) {
 std::optional<std::string> fetch_youtube_page(const net::HttpClient& client,
                                               const std::string& address,
                                               std::chrono::milliseconds timeout) {
+    Causes ignored;
+    return fetch_page(client, address, timeout, ignored);
+}
+
+namespace {
+
+std::optional<std::string> fetch_page(const net::HttpClient& client, const std::string& address,
+                                      std::chrono::milliseconds timeout, Causes& causes) {
     net::RequestOptions options;
     options.timeout = timeout;
     options.max_body = kPageLimit;
@@ -108,16 +137,31 @@ std::optional<std::string> fetch_youtube_page(const net::HttpClient& client,
         "Cookie: CONSENT=YES+1; SOCS=CAI",
     };
     auto r = net::fetch(client, address, options);
-    if (!r || r->status < 200 || r->status > 299) return std::nullopt;
+    if (!r) {
+        causes.add(r.error().message);
+        return std::nullopt;
+    }
+    if (r->status < 200 || r->status > 299) {
+        causes.add("HTTP status " + std::to_string(r->status) + " for url (" + address + ")");
+        return std::nullopt;
+    }
     return net::decode_text(r->body, r->content_type);
 }
+
+}  // namespace
 
 std::optional<ChannelFeed> resolve_youtube_channel(const net::HttpClient& client,
                                                    const VideoService& service,
                                                    const net::Timeouts& timeouts,
-                                                   std::string_view address_in) {
+                                                   std::string_view address_in, std::string* why) {
+    Causes causes;
+    auto fail = [&](std::string last) -> std::optional<ChannelFeed> {
+        causes.add(std::move(last));
+        if (why) *why = std::move(causes.text);
+        return std::nullopt;
+    };
     std::string address(text::trim(address_in));
-    if (address.empty()) return std::nullopt;
+    if (address.empty()) return fail("indirizzo vuoto");
     if (!address.starts_with("http")) address = "https://" + address;
 
     const Patterns& p = patterns();
@@ -126,9 +170,10 @@ std::optional<ChannelFeed> resolve_youtube_channel(const net::HttpClient& client
         RE2::PartialMatch(address, p.id_in_query, &id))
         return ChannelFeed{service.channel_feed_url(id), {}};
 
-    if (auto page = fetch_youtube_page(client, address, timeouts.youtube_page)) {
+    if (auto page = fetch_page(client, address, timeouts.youtube_page, causes)) {
         if (auto found = find_channel_id(service, *page))
             return ChannelFeed{service.channel_feed_url(*found), youtube_page_title(*page)};
+        causes.add(address + ": nessun id di canale nella pagina");
         page.reset();
         const bool handle_form = address.find("/@") != std::string::npos ||
                                  address.find("/user/") != std::string::npos ||
@@ -137,23 +182,26 @@ std::optional<ChannelFeed> resolve_youtube_channel(const net::HttpClient& client
             std::string about = address;
             while (!about.empty() && about.back() == '/') about.pop_back();
             about += "/about";
-            if (auto about_page = fetch_youtube_page(client, about, timeouts.youtube_page))
+            if (auto about_page = fetch_page(client, about, timeouts.youtube_page, causes)) {
                 if (auto found = find_channel_id(service, *about_page))
                     return ChannelFeed{service.channel_feed_url(*found),
                                        youtube_page_title(*about_page)};
+                causes.add(about + ": nessun id di canale nella pagina");
+            }
         }
     }
 
     std::string handle;
-    if (!service.find_handle(address, &handle)) return std::nullopt;
+    if (!service.find_handle(address, &handle))
+        return fail("nessun nome di canale (@nome, /user/ o /c/) nell'indirizzo");
     for (const std::string& base : service.settings().api_bases) {
         for (const std::string& path :
              {base + "/api/v1/channels/@" + handle, base + "/api/v1/channels/" + handle}) {
-            if (auto found = ask_api(client, path, timeouts.youtube_api))
+            if (auto found = ask_api(client, path, timeouts.youtube_api, causes))
                 return ChannelFeed{service.channel_feed_url(*found), {}};
         }
     }
-    return std::nullopt;
+    return fail("nessuna istanza dell'interfaccia alternativa conosce il canale");
 }
 
 }  // namespace tidemoor::youtube

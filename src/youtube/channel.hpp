@@ -39,10 +39,12 @@ std::optional<std::string> fetch_youtube_page(const net::HttpClient& client,
                                               std::chrono::milliseconds timeout);
 
 // The id in the address (no request), else the channel page and, for a handle form, its
-// about page, else the alternative API instances by handle. Nothing when all of it failed.
+// about page, else the alternative API instances by handle. Nothing when all of it failed;
+// then `why`, when given, receives what each step met, for the log.
 std::optional<ChannelFeed> resolve_youtube_channel(const net::HttpClient& client,
                                                    const VideoService& service,
                                                    const net::Timeouts& timeouts,
-                                                   std::string_view address);
+                                                   std::string_view address,
+                                                   std::string* why = nullptr);
 
 }  // namespace tidemoor::youtube

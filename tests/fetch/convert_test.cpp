@@ -316,6 +316,32 @@ TEST(ConvertFeedEntries, FeedsAsFoundInTheWild) {
          atom + R"(<title type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">A <b>b</b> )"
                 R"(&amp; &lt;c&gt;</div></title></entry></feed>)",
          "", kTitle, "A b & <c>"},
+        // A ">" inside a quoted attribute value does not end the tag.
+        {"Atom html title with a quoted >",
+         atom + R"(<title type="html">&lt;b title="a&gt;b"&gt;Bold&lt;/b&gt; text</title>)"
+                "</entry></feed>",
+         "", kTitle, "Bold text"},
+        {"Atom html title with a single-quoted > and a blank before the value",
+         atom + R"(<title type="html">&lt;a href = 'x&gt;y' class=z&gt;link&lt;/a&gt; end</title>)"
+                "</entry></feed>",
+         "", kTitle, "link end"},
+        {"Atom html title whose quote is part of a name, not a value",
+         atom + R"(<title type="html">&lt;b x"y&gt;z&lt;/b&gt;</title></entry></feed>)", "", kTitle,
+         "z"},
+        {"Atom html title with script and style dropped",
+         atom + R"(<title type="html">a &lt;script&gt;if (x &lt; 1) y("&lt;/b&gt;")&lt;/SCRIPT&gt;)"
+                R"(b&lt;style&gt;p &gt; i {}&lt;/style&gt; c</title></entry></feed>)",
+         "", kTitle, "a b c"},
+        {"Atom html title with a comment holding >",
+         atom + R"(<title type="html">a&lt;!-- x &gt; y --&gt;b</title></entry></feed>)", "",
+         kTitle, "ab"},
+        {"Atom html title cut inside a quoted value shows what came before",
+         atom + R"(<title type="html">kept &lt;b title="a&gt;b</title></entry></feed>)", "", kTitle,
+         "kept"},
+        {"RSS title of type html with a quoted >",
+         rss + R"(<title type="html">&lt;b title="a&gt;b"&gt;Bold&lt;/b&gt; text</title>)"
+               "</item></channel></rss>",
+         "", kTitle, "Bold text"},
         {"Atom text title keeps its characters",
          atom + R"(<title>a &lt;b&gt; c</title></entry></feed>)", "", kTitle, "a <b> c"},
         {"RSS item with an alternate atom:link",
@@ -349,6 +375,13 @@ TEST(ConvertFeedEntries, FeedsAsFoundInTheWild) {
         ASSERT_FALSE(r->items.empty()) << c.name;
         EXPECT_EQ(r->items[0].*c.field, c.expected) << c.name;
     }
+    // The feed's own title of type html goes the same way.
+    auto r =
+        convert_feed_entries(R"(<feed xmlns="http://www.w3.org/2005/Atom">)"
+                             R"(<title type="html">&lt;i a="&gt;"&gt;F&lt;/i&gt;</title></feed>)",
+                             "http://x/feed", 0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->meta.title, "F");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 
 #include "fetch/discover.hpp"
 #include "lib/cmd_feed_check.hpp"
+#include "platform/log.hpp"
+#include "support/silent_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
 
@@ -31,25 +32,25 @@ std::string rss(const std::string& title) {
     return out + "<item><guid>g</guid><title>t</title></item></channel></rss>";
 }
 
-// Accepts connections (the kernel completes them) and never answers.
-struct SilentServer {
-    int fd = -1;
-    int port = 0;
-    SilentServer() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 128);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+// The log's lines while it lives.
+class LogCapture {
+  public:
+    LogCapture() {
+        previous_ = platform::set_log_sink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
     }
-    ~SilentServer() { ::close(fd); }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
+    ~LogCapture() { platform::set_log_sink(std::move(previous_)); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
     }
+
+  private:
+    platform::LogSink previous_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 struct Discover : ::testing::Test {
@@ -210,4 +211,70 @@ TEST_F(Discover, AnOversizedPageOrProbeIsAMiss) {
     EXPECT_EQ(
         discover(server.url("/")),
         (std::vector<DiscoveredFeed>{{server.url("/atom.xml"), "Small (/atom.xml)", "feed"}}));
+}
+
+TEST_F(Discover, EveryFailureAnswersAsBeforeAndLogsItsCause) {
+    LogCapture log;
+    SilentServer silent;
+    Route error;
+    error.status = 500;
+    error.body = "<html>down</html>";
+    server.route("/down/", error);
+    Route loop;
+    loop.status = 302;
+    loop.location = "/loop/";
+    server.route("/loop/", loop);
+    Route bomb;
+    bomb.body = read_text(std::filesystem::path(TIDEMOOR_FIXTURES) / "net/bomb_256m.gz");
+    bomb.headers.emplace("Content-Encoding", "gzip");
+    bomb.headers.emplace("Content-Type", "text/html");
+    server.route("/bomb/", bomb);
+    struct Case {
+        std::string url;
+        std::vector<std::string> logged;  // pieces of the one line logged
+    };
+    const Case cases[] = {
+        {"ftp://s.example/", {"discover_feeds ftp://s.example/: indirizzo non valido"}},
+        {server.url("/down/"),
+         {"nessun feed trovato (nessun feed annunciato; /feed: HTTP status 404",
+          "; /sitemap.xml: HTTP status 404"}},
+        {server.url("/loop/"), {"nessun feed trovato (pagina non letta: ", "edirect"}},
+        {server.url("/bomb/"), {"nessun feed trovato (pagina non letta: file troppo grande"}},
+        {silent.url("/"), {"nessun feed trovato (pagina non letta: ", "; /atom.xml: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        // Only the server that never answers waits out its time-outs.
+        if (c.url == silent.url("/")) {
+            app.state().timeouts.discover_page = 300ms;
+            app.state().timeouts.discover_probe = 300ms;
+        }
+        EXPECT_TRUE(discover(c.url).empty());
+        auto lines = log.take();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with("discover_feeds " + c.url + ": ")) << lines[0];
+        for (const auto& piece : c.logged)
+            EXPECT_NE(lines[0].find(piece), std::string::npos) << piece << "\n" << lines[0];
+    }
+
+    // A video address that resolves to nothing, in discovery and in verification.
+    api.route("/api/v1/channels/@nobody", R"({"authorId":"none"})", "application/json");
+    const std::string nobody = video.url("/@nobody");
+    EXPECT_EQ(discover(nobody), (std::vector<DiscoveredFeed>{{"", "", "youtube_failed"}}));
+    EXPECT_EQ(app.call_ok("verify_feed", {{"url", nobody}})["status"], "youtube_failed");
+    auto lines = log.take();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    const char* commands[] = {"discover_feeds ", "verify_feed "};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(lines[i].starts_with(commands[i] + nobody + ": canale video non risolto: "))
+            << lines[i];
+        for (const std::string& piece : std::vector<std::string>{
+                 "HTTP status 404 for url (" + nobody + ")", "nessun id di canale nella risposta",
+                 "nessuna istanza dell'interfaccia alternativa conosce il canale"})
+            EXPECT_NE(lines[i].find(piece), std::string::npos) << piece << "\n" << lines[i];
+    }
+    // What is found is not logged.
+    video.route("/@chan", std::string("\"channelId\":\"") + kId + "\"", "text/html");
+    EXPECT_EQ(discover(video.url("/@chan")).size(), 1u);
+    EXPECT_TRUE(log.take().empty());
 }

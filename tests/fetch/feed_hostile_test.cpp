@@ -131,5 +131,29 @@ TEST(FeedHostile, ExactRepeatsOfACategoryAreKeptOnce) {
     EXPECT_EQ(feed->entries[1].categories.size(), 1u);  // each entry on its own
 }
 
+TEST(FeedHostile, DistinctCategoriesAndAuthorsStopAtTheDocumentsBudget) {
+    // Each kind is counted on its own across the whole document; what follows is still read.
+    const size_t n = kEntryListBudget + 5;
+    const std::string body =
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>t</title>"
+        "<entry><id>1</id>" +
+        numbered("<category term=\"c", "\"/>", n) +
+        numbered("<author><name>a", "</name></author>", n) +
+        "</entry><entry><id>2</id><title>second</title>"
+        "<category term=\"late\"/><author><name>b</name></author>"
+        "</entry></feed>";
+    auto feed = parse_feed(body);
+    ASSERT_TRUE(feed) << feed.error();
+    ASSERT_EQ(feed->entries.size(), 2u);
+    const Entry& first = feed->entries[0];
+    ASSERT_EQ(first.categories.size(), kEntryListBudget);
+    EXPECT_EQ(first.categories.back().term, "c" + std::to_string(kEntryListBudget));
+    ASSERT_EQ(first.authors.size(), kEntryListBudget);
+    EXPECT_EQ(first.authors.back().name, "a" + std::to_string(kEntryListBudget));
+    EXPECT_EQ(feed->entries[1].title, "second");
+    EXPECT_TRUE(feed->entries[1].categories.empty());
+    EXPECT_TRUE(feed->entries[1].authors.empty());
+}
+
 }  // namespace
 }  // namespace tidemoor::fetch

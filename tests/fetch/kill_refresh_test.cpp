@@ -1,5 +1,6 @@
 // A process killed with SIGKILL while it stores refreshed feeds or sitemaps leaves every feed
-// whole: its row and its articles of one refresh are both there or both not.
+// whole: its row, its articles and the validators of one refresh are all there or none, and
+// an unchanged answer's store between two refreshes changes nothing of that.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "lib/startup.hpp"
 #include "sitemap/refresh.hpp"
 #include "state/app_state.hpp"
+#include "state/conditional_fetch.hpp"
 #include "support/kill_child.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +36,10 @@ const char* round_column(bool sitemap) {
 std::string round_sql(bool sitemap, const char* table_prefix) {
     return std::string("CAST(COALESCE(NULLIF(") + table_prefix + round_column(sitemap) +
            ", ''), '0') AS INTEGER)";
+}
+
+std::string etag_of(int64_t round) {
+    return round == 0 ? std::string() : "\"r" + std::to_string(round) + "\"";
 }
 
 // The child: stores round after round for every feed, as refreshes do; round k (the stored
@@ -61,12 +67,17 @@ std::string round_sql(bool sitemap, const char* table_prefix) {
                 items[i].guid = std::to_string(round) + "-" + std::to_string(i);
                 items[i].content = std::string(2000, 'x');
             }
+            const repo::StoredValidators validators{
+                "u" + std::to_string(f), "rss", 0, {etag_of(round), "Tue, 05 Mar 2024"}};
             if (sitemap) {
-                if (!sitemap::store_sitemap_result(state, f, std::to_string(round), items))
+                if (!sitemap::store_sitemap_result(state, f, std::to_string(round), items,
+                                                   &validators))
                     std::_Exit(4);
             } else {
                 fetch::FeedMeta meta{"feed", "https://site.example", std::to_string(round)};
-                if (!fetch::store_feed_result(state, f, meta, items)) std::_Exit(4);
+                if (!fetch::store_feed_result(state, f, meta, items, &validators)) std::_Exit(4);
+                // The next check finds the feed unchanged (its stamp is not the round's column).
+                if (!store_unchanged(state, f)) std::_Exit(4);
             }
         }
     }
@@ -98,12 +109,16 @@ void kill_during_stores(bool sitemap) {
         auto db = repo::open_existing_db(child_library(root.path()));
         ASSERT_TRUE(db);
         auto st = db->prepare("SELECT f.id, " + round_sql(sitemap, "f.") +
-                              ", (SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id) "
-                              "FROM feeds f");
+                              ", (SELECT COUNT(*) FROM articles a WHERE a.feed_id = f.id), "
+                              "COALESCE((SELECT etag FROM feed_http_cache c "
+                              "WHERE c.feed_id = f.id), '') FROM feeds f");
         ASSERT_TRUE(st);
-        while (*st->step())
+        while (*st->step()) {
             EXPECT_EQ(st->int64(2), kItems * st->int64(1))
                 << "kill " << kill << ", feed " << st->int64(0);
+            EXPECT_EQ(st->text(3), etag_of(st->int64(1)))
+                << "kill " << kill << ", feed " << st->int64(0);
+        }
     }
 }
 

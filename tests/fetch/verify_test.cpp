@@ -194,9 +194,6 @@ TEST_F(Verify, AFeedQuotingASitemapMarkerIsAFeed) {
 }
 
 TEST_F(Verify, TheCommandAnswersTheRecordInKeyOrder) {
-    auto missing = unavailable_commands();
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "verify_feed"), 0);
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "discover_feeds"), 0);
     server.route("/pages.xml", urlset(1));
     EXPECT_EQ(
         app.call_ok("verify_feed", {{"url", server.url("/pages.xml")}}).dump(),

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# `make install` into a staging folder (DESTDIR) for a few prefixes: the program, a desktop
-# entry that desktop-file-validate accepts and that starts the installed program, and the
-# program's icon in the hicolor theme at every size the entry's icon name needs.
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR
+# `make install` into a staging folder (DESTDIR) for a few prefixes: the program and its web
+# process module, a desktop entry that desktop-file-validate accepts and that starts the
+# installed program, the program's icon in the hicolor theme at every size the entry's icon
+# name needs, the AppStream metadata (valid, naming this release) and the manual page.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 src=$1
 build=$2
+version=$3
 id=eu.varnholt.Tidemoor
 stage_root=$(mktemp -d)
 trap 'rm -rf "$stage_root"' EXIT
@@ -76,6 +78,47 @@ for prefix in /usr/local "/opt/Tide moor"; do
   done
   svg="$root/share/icons/hicolor/scalable/apps/$icon.svg"
   grep -q "<svg" "$svg" 2>/dev/null || fail "no scalable icon at $svg"
+
+  # What a desktop shows and searches: an English comment translated into every language of
+  # the page, keywords, categories, and the launch feedback.
+  comment=$(entry_value "$desktop" Comment)
+  [[ $comment == Read* ]] || fail "Comment is not the English text: $comment"
+  for lang_file in "$src"/ui/i18n/*.json; do
+    lang=$(basename "$lang_file" .json)
+    [ "$lang" = en ] && continue
+    key="Comment[${lang//-/_}]"
+    value=$(entry_value "$desktop" "$key")
+    [ -n "$value" ] || fail "no $key"
+    [ "$value" != "$comment" ] || fail "$key is the English text"
+  done
+  [ "$(entry_value "$desktop" Keywords)" = "feed;RSS;Atom;news;reader;" ] || fail "Keywords: $(entry_value "$desktop" Keywords)"
+  [ "$(entry_value "$desktop" Categories)" = "Network;Feed;News;" ] || fail "Categories: $(entry_value "$desktop" Categories)"
+  [ "$(entry_value "$desktop" StartupNotify)" = "true" ] || fail "StartupNotify is not true"
+
+  metainfo="$root/share/metainfo/$id.metainfo.xml"
+  if [ ! -f "$metainfo" ]; then
+    fail "no metadata at $metainfo"
+  else
+    report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
+    report=$(appstreamcli validate-tree --no-net "$root" 2>&1) || fail "appstreamcli validate-tree: $report"
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "the metadata does not launch $id.desktop"
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release $version"
+  fi
+
+  man="$root/share/man/man1/tidemoor.1"
+  if [ ! -f "$man" ]; then
+    fail "no manual page at $man"
+  else
+    report=$(groff -man -ww -z "$man" 2>&1) && [ -z "$report" ] || fail "groff: $report"
+    head -n 1 "$man" | grep -q "\"Tidemoor $version\"" || fail "the manual page is not for $version"
+    text=$(MANWIDTH=100 man -l "$man" 2>/dev/null)
+    for word in SYNOPSIS OPTIONS FILES --help --version config.ini portable/ feed_nook.db; do
+      grep -qF -- "$word" <<<"$text" || fail "the manual page does not mention $word"
+    done
+  fi
+  # The web process module of the page's channel, where the installed program looks for it.
+  module=("$(dirname "$stage$exe")"/../lib*/tidemoor/web-extensions/libtidemoor-bridge.so)
+  [ -f "${module[0]}" ] || fail "no web process module under $root/lib*/tidemoor/web-extensions"
 
   # Nothing lands outside the prefix.
   outside=$(find "$stage" -type f ! -path "$stage$prefix/*")

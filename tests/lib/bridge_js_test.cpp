@@ -45,6 +45,15 @@ TEST(Bridge, MessagesWithoutTheSecretAreDropped) {
         {"not JSON", "quit", false, "", ""},
         {"not an object", R"(["quit"])", false, "", ""},
         {"empty", "", false, "", ""},
+        // Nested 100,000 deep with a key after it: refused unparsed (its copy overflowed the
+        // stack); the same nesting inside the args text is the dispatcher's to refuse.
+        {"nested beside the secret",
+         R"({"secret":")" + secret + R"(","cmd":"quit","x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + R"(,"y":1})",
+         false, "", ""},
+        {"nested inside the args text",
+         R"({"secret":")" + secret + R"(","cmd":"quit","args":"{\"x\":[[[]]]}"})", true, "quit",
+         R"({"x":[[[]]]})"},
     };
     for (const Case& c : cases) {
         auto call = bridge::parse_message(c.text, secret);
@@ -72,7 +81,8 @@ TEST(Bridge, ScriptHoldsSecretOriginAndTransport) {
         bridge::bridge_script(bridge::webkit_transport(), secret, "tidemoor://app");
     EXPECT_NE(script.find("\"" + secret + "\""), std::string::npos);
     EXPECT_NE(script.find("!== \"tidemoor://app\""), std::string::npos);
-    EXPECT_NE(script.find("messageHandlers[\"tidemoor\"]"), std::string::npos);
+    EXPECT_NE(script.find("window[\"__tidemoorPost\"]"), std::string::npos);
+    EXPECT_EQ(script.find("messageHandlers"), std::string::npos);
     EXPECT_NE(script.find("\"tidemoorHost\""), std::string::npos);
     EXPECT_EQ(script.find("@@"), std::string::npos);
     // An origin with a quote cannot break out of its string literal.

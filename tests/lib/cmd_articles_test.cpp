@@ -418,12 +418,8 @@ TEST(MarkCmds, MarkFeedReadLeavesTrashAndOtherFeeds) {
     EXPECT_EQ(app.call_ok("mark_feed_read", {{"feedId", 999}}), nullptr);
 }
 
-TEST(ArticleCmds, StartupFailureAndAvailability) {
+TEST(ArticleCmds, AStartupFailureAnswersItsStoredText) {
     TestApp app;
-    auto missing = unavailable_commands();
-    for (const char* name : {"load_articles", "get_article", "set_articles_read",
-                             "set_articles_pinned", "set_articles_highlight", "mark_feed_read"})
-        EXPECT_EQ(std::count(missing.begin(), missing.end(), name), 0) << name;
     app.state().database.with([](DbSlot& slot) { slot = std::string("database non aperto"); });
     const std::pair<const char*, json> calls[] = {
         {"load_articles", {{"scope", "all"}}},

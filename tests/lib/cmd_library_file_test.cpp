@@ -266,6 +266,31 @@ TEST(ImportDbReplace, ClearsTheUndoBuffer) {
     EXPECT_EQ(undo_size(), 0u);
 }
 
+// HTTP validators describe what this library fetched: a merge keeps the library's own and
+// takes none from the file, and a replacing import starts without any, the file's included.
+TEST(ImportDb, ValidatorsStayTheLibrarysOwn) {
+    TestApp app;
+    sample_library(app);
+    app.exec(
+        "INSERT INTO feed_http_cache VALUES (1, 'https://a/', 'rss', 100, '\"file\"', ''),"
+        " (2, 'https://b/sitemap.xml', 'sitemap', 100, '\"file\"', '')");
+    fs::path src = app.dir() / "copy.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", src.string()}}), nullptr);
+    app.exec(
+        "UPDATE feed_http_cache SET etag='\"library\"' WHERE feed_id=1;"
+        "DELETE FROM feed_http_cache WHERE feed_id=2");
+    // The file's second feed comes back under a new address, with the file's validators.
+    make_db(src, "UPDATE feeds SET url='https://c/' WHERE id=2");
+    EXPECT_EQ(merge(app, src), (json{{"cats", 0}, {"feeds", 1}, {"arts", 1}}));
+    EXPECT_EQ(rows(app, "SELECT feed_id, etag FROM feed_http_cache ORDER BY feed_id"),
+              "1,\"library\";");
+    EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(library_state(app),
+              "1,News;2,Tech;|1,1,A,https://a/,rss;2,2,B,https://c/,sitemap;|"
+              "1,a1,one,1,0,;1,a2,two,0,1,red;2,b1,three,0,0,;");
+    EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM feed_http_cache"), "0;");
+}
+
 TEST(ImportDb, RefusedWhileARefreshRunsWithTheFileUntouched) {
     TestApp app;
     sample_library(app);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -66,12 +67,6 @@ class RefreshRun : public RefreshFixture {
     }
     json refresh_all() { return app.call_ok("refresh_feeds", {{"scope", "all"}}); }
 };
-
-TEST_F(RefreshRun, CommandsAreAvailable) {
-    auto missing = unavailable_commands();
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "refresh_feeds"), 0);
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), "cancel_refresh"), 0);
-}
 
 TEST_F(RefreshRun, NothingToRefreshAnswersFalseAndTouchesNothing) {
     app.state().refresh_cancel->store(true);
@@ -250,6 +245,53 @@ TEST_F(RefreshRun, CancelWhileFourAreInFlight) {
     EXPECT_FALSE(app.state().refresh_running.load());
 }
 
+// Another program holds the library's write lock for longer than the run may wait. A cancel
+// ends the stores' waits for it: those feeds fail as a store that fails does, and
+// "refresh-done" follows without waiting out the lock.
+TEST_F(RefreshRun, ACancelEndsTheWaitsForAWriteLockAnotherProgramHolds) {
+    app.state().refresh_writer.set_busy_limit(std::chrono::minutes(10));
+    auto held = gate();
+    std::vector<int64_t> ids;
+    for (int i = 1; i <= 6; ++i) {
+        std::string name = "f" + std::to_string(i);
+        serve_rss("/" + name, name, 2, held);
+        ids.push_back(add_feed("/" + name, name));
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(app.state().db_file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    struct Release {
+        sqlite3* db;
+        ~Release() { sqlite3_close(db); }  // rolls back, also when an assertion fails
+    } release{other};
+
+    EXPECT_EQ(refresh_all(), true);
+    ASSERT_TRUE(wait_until([&] { return server.log().size() == 4; }));
+    held->release();
+    EXPECT_EQ(app.call_ok("cancel_refresh"), nullptr);
+    // A bound far below the lock's wait, so a wait that a cancel does not end fails the test.
+    ASSERT_TRUE(app.host().wait_for("refresh-done", std::chrono::seconds(60)));
+    json done = events_named(app.host(), "refresh-done")[0].payload;
+    EXPECT_EQ(
+        done.dump(),
+        json({{"totalNew", 0}, {"checked", 4}, {"cancelled", true}, {"single", false}}).dump());
+    auto feed_done = events_named(app.host(), "refresh-feed-done");
+    ASSERT_EQ(feed_done.size(), 4u);
+    for (auto& e : feed_done) {
+        EXPECT_EQ(e.payload["new"], 0);
+        EXPECT_EQ(e.payload["total"], 0);
+        EXPECT_EQ(e.payload["error"], "database is locked");
+    }
+
+    // Nothing of theirs was written; the next run stores every feed.
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles"), 0);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM feeds WHERE COALESCE(last_updated, '') <> ''"), 0);
+    EXPECT_EQ(refresh_all(), true);
+    EXPECT_EQ(wait_done(2)["totalNew"], 12);
+    EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM articles"), 12);
+}
+
 TEST_F(RefreshRun, ACancelAfterTheLastUnitStartedStillProcessesEveryFeed) {
     auto held = gate();
     for (int i = 1; i <= 5; ++i) {
@@ -288,29 +330,152 @@ TEST_F(RefreshRun, TheFifthFeedWaitsForTheFirstEvenWhenTwoToFourEndedLongBefore)
               event_index("refresh-progress", "feedId", ids[4]));
 }
 
-TEST_F(RefreshRun, AnIconStepKeepsItsFeedsPlaceInTheWindow) {
-    std::vector<int64_t> ids;
-    for (int i = 1; i <= 5; ++i) {
-        std::string name = "f" + std::to_string(i);
-        serve_rss("/" + name, name, 1);
-        ids.push_back(add_feed("/" + name, name));
+// Icon steps run after their feeds are stored, in the download slots that no feed waits for.
+class RefreshSlots : public RefreshRun {
+  protected:
+    static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                             0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    // The site page of feed `name` announces /icon/<name>.png; `held` holds the page.
+    void serve_site(const std::string& name, std::shared_ptr<Gate> held = nullptr) {
+        const std::string page =
+            "<html><head><link rel=\"icon\" href=\"/icon/" + name + ".png\"></head></html>";
+        server.route_fn("/site/" + name, [page, held](const LoggedRequest&) {
+            if (held) held->wait();
+            Route r;
+            r.body = page;
+            r.headers.emplace("Content-Type", "text/html");
+            return r;
+        });
+        server.route("/icon/" + name + ".png",
+                     std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
     }
-    auto icon_gate = gate();
-    // Held by the hook itself: after a failed assertion the run still calls it.
-    auto icon_calls = std::make_shared<std::atomic<int>>(0);
-    fetch::RefreshHooks hooks = fetch::default_refresh_hooks();
-    hooks.icon = [icon_calls, icon_gate, first = ids[0]](AppState&, int64_t id,
-                                                         const std::string&) {
-        ++*icon_calls;
-        if (id == first) icon_gate->wait();
-    };
-    ASSERT_TRUE(cmd::start_refresh(app.state(), "all", std::nullopt, hooks));
-    ASSERT_TRUE(wait_until([&] { return *icon_calls == 4; }));
+    // Feeds f1..fn with their sites; feed i held by held[i-1] when given.
+    std::vector<int64_t> feeds(int n, const std::vector<std::shared_ptr<Gate>>& held = {}) {
+        std::vector<int64_t> ids;
+        for (int i = 1; i <= n; ++i) {
+            std::string name = "f" + std::to_string(i);
+            serve_rss("/" + name, name, 1, i <= int(held.size()) ? held[i - 1] : nullptr);
+            serve_site(name);
+            ids.push_back(add_feed("/" + name, name));
+        }
+        return ids;
+    }
+    size_t icon_requests() {
+        size_t n = 0;
+        for (auto& r : server.log())
+            n += r.path.starts_with("/site/") || r.path.starts_with("/icon/");
+        return n;
+    }
+    // Every "feed-icon" and "refresh-feed-done" comes before "refresh-done".
+    void expect_done_last(size_t icons) {
+        auto all = app.host().events();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().name, "refresh-done");
+        EXPECT_EQ(count("feed-icon"), icons);
+    }
+};
+
+TEST_F(RefreshSlots, FeedDownloadsTakeTheFreeSlotsBeforeIconSteps) {
+    std::vector<std::shared_ptr<Gate>> held;
+    for (int i = 0; i < 6; ++i) held.push_back(gate());
+    auto ids = feeds(6, held);
+    EXPECT_EQ(refresh_all(), true);
+    ASSERT_TRUE(wait_until([&] { return server.log().size() == 4; }));
+    // f1 and f2 are stored: f5 and f6 take their slots while the icon steps of f1 and f2 wait.
+    held[0]->release();
+    ASSERT_TRUE(wait_until([&] { return server.hits("/f5") == 1; }));
+    held[1]->release();
+    ASSERT_TRUE(wait_until([&] { return server.hits("/f6") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return count("refresh-feed-done") == 2; }));
     std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(icon_requests(), 0u);
+    // No feed is left to start: the slot that f3 frees goes to an icon step.
+    held[2]->release();
+    ASSERT_TRUE(wait_until([&] { return icon_requests() >= 1; }));
+    for (auto& g : held) g->release();
+    json done = wait_done();
+    EXPECT_EQ(done["checked"], 6);
+    expect_done_last(6);
+    // The server saw every feed before the first icon step's request.
+    auto log = server.log();
+    size_t first_icon = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].path.starts_with("/site/")) first_icon = std::min(first_icon, i);
+    for (size_t i = first_icon; i < log.size(); ++i)
+        EXPECT_FALSE(log[i].path.starts_with("/f")) << log[i].path;
+    EXPECT_EQ(progress_ids(), ids);
+}
+
+TEST_F(RefreshSlots, IconStepsUseTheSlotsThatTheWindowLeavesFree) {
+    auto slow = gate();
+    auto ids = feeds(5, {slow});
+    EXPECT_EQ(refresh_all(), true);
+    // f2 to f4 are stored and their icons found while f1 holds the window and f5 waits.
+    ASSERT_TRUE(wait_until([&] { return count("feed-icon") == 3; }));
     EXPECT_EQ(server.hits("/f5"), 0u);
-    icon_gate->release();
+    EXPECT_EQ(count("refresh-progress"), 4u);
+    slow->release();
     wait_done();
-    EXPECT_EQ(*icon_calls, 5);
+    expect_done_last(5);
+    EXPECT_EQ(progress_ids(), ids);
+}
+
+TEST_F(RefreshSlots, FeedsEndWhenStoredAndTheRunWhenTheIconStepsHaveEnded) {
+    auto site = gate();
+    for (int i = 1; i <= 3; ++i) {
+        std::string name = "f" + std::to_string(i);
+        serve_rss("/" + name, name, 2);
+        serve_site(name, site);
+        add_feed("/" + name, name);
+    }
+    EXPECT_EQ(refresh_all(), true);
+    ASSERT_TRUE(wait_until([&] { return count("refresh-feed-done") == 3; }));
+    ASSERT_TRUE(wait_until([&] { return server.hits("/site/f1") == 1; }));
+    for (auto& e : events_named(app.host(), "refresh-feed-done")) EXPECT_EQ(e.payload["new"], 2);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(count("refresh-done"), 0u);
+    EXPECT_TRUE(app.state().refresh_running.load());
+    site->release();
+    json done = wait_done();
+    EXPECT_EQ(done["totalNew"], 6);
+    expect_done_last(3);
+}
+
+TEST_F(RefreshSlots, NeverMoreThanFourDownloadsAtOnce) {
+    auto in = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    auto counted = [in, most](Route r) {
+        return [in, most, r](const LoggedRequest&) {
+            int now = ++*in;
+            int seen = most->load();
+            while (now > seen && !most->compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(20ms);
+            --*in;
+            return r;
+        };
+    };
+    for (int i = 1; i <= 12; ++i) {
+        std::string name = "f" + std::to_string(i);
+        Route feed;
+        feed.body = rss_feed(name, server.url("/site/" + name), 1, name);
+        feed.headers.emplace("Content-Type", "application/rss+xml");
+        server.route_fn("/" + name, counted(feed));
+        Route page;
+        page.body = "<link rel=\"icon\" href=\"/icon/" + name + ".png\">";
+        page.headers.emplace("Content-Type", "text/html");
+        server.route_fn("/site/" + name, counted(page));
+        Route icon;
+        icon.body = std::string(reinterpret_cast<const char*>(kPng), sizeof kPng);
+        icon.headers.emplace("Content-Type", "image/png");
+        server.route_fn("/icon/" + name + ".png", counted(icon));
+        add_feed("/" + name, name);
+    }
+    EXPECT_EQ(refresh_all(), true);
+    wait_done();
+    EXPECT_EQ(count("feed-icon"), 12u);
+    EXPECT_EQ(server.log().size(), 36u);
+    EXPECT_LE(most->load(), 4);
 }
 
 TEST_F(RefreshRun, ArticleLimitComesFromTheSetting) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/cmd_update.hpp"
 #include "support/test_app.hpp"
 
 using namespace tidemoor;
@@ -32,10 +33,12 @@ std::vector<std::string> keys_of(const json& j) {
 TEST(StartupInfo, ReportsAWorkingLibrary) {
     TestApp app;
     json info = app.call_ok("startup_info");
-    EXPECT_EQ(keys_of(info), (std::vector<std::string>{"dbError", "dbPath", "portable"}));
+    EXPECT_EQ(keys_of(info),
+              (std::vector<std::string>{"dbError", "dbPath", "portable", "selfUpdate"}));
     EXPECT_TRUE(info["dbError"].is_null());
     EXPECT_EQ(info["dbPath"], (app.default_data_dir() / "feed_nook.db").string());
     EXPECT_EQ(info["portable"], false);
+    EXPECT_EQ(info["selfUpdate"], cmd::kSelfUpdate);
 }
 
 TEST(StartupInfo, DbPathFollowsTheConfiguredFolderOfTheMoment) {

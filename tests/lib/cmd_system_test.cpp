@@ -201,6 +201,58 @@ TEST(SaveMedia, FailedDownloadLeavesNoFileAndKeepsTheOldOne) {
     EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"existing"});
 }
 
+TEST(SaveMedia, AMediumPastTheCapIsRefusedAndLeavesNothing) {
+    TestServer server;
+    const std::string body(3u << 20, 'm');
+    Route announced;
+    announced.body = body;
+    server.route("/announced.bin", announced);
+    Route endless;
+    endless.body = body;
+    endless.chunked = true;
+    endless.chunk_size = 65536;
+    server.route("/endless.bin", endless);
+    // 1 MB of gzip that decodes to 256 MiB.
+    Route bomb;
+    bomb.body = tidemoor::testing::read_text(fs::path(TIDEMOOR_FIXTURES) / "net/bomb_256m.gz");
+    bomb.headers.emplace("Content-Encoding", "gzip");
+    server.route("/bomb.bin", bomb);
+    Route fits;
+    fits.body = std::string(1u << 20, 'f');
+    server.route("/fits.bin", fits);
+
+    TestApp app;
+    app.state().max_media = 1u << 20;
+    fs::path out_dir = app.dir() / "out";
+    fs::create_directories(out_dir);
+    fs::path existing = out_dir / "existing";
+    tidemoor::testing::write_file(existing, "the user's file");
+    for (const char* path : {"/announced.bin", "/endless.bin", "/bomb.bin"}) {
+        SCOPED_TRACE(path);
+        for (const fs::path& target : {out_dir / "fresh", existing}) {
+            EXPECT_EQ(
+                app.call_err("save_media", {{"url", server.url(path)}, {"path", target.string()}}),
+                "file multimediale troppo grande: oltre 1 MiB (" + server.url(path) + ")");
+        }
+        EXPECT_EQ(tidemoor::testing::read_text(existing), "the user's file");
+        EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"existing"});
+    }
+    // Exactly the cap is written.
+    EXPECT_EQ(app.call_ok("save_media", {{"url", server.url("/fits.bin")},
+                                         {"path", (out_dir / "fits").string()}}),
+              nullptr);
+    EXPECT_EQ(fs::file_size(out_dir / "fits"), 1u << 20);
+
+    // A data: address too.
+    app.state().max_media = 4;
+    EXPECT_EQ(app.call_err("save_media", {{"url", "data:,hello"}, {"path", existing.string()}}),
+              "file multimediale troppo grande: oltre 4 byte");
+    EXPECT_EQ(tidemoor::testing::read_text(existing), "the user's file");
+    EXPECT_EQ(app.call_ok("save_media", {{"url", "data:,four"}, {"path", existing.string()}}),
+              nullptr);
+    EXPECT_EQ(tidemoor::testing::read_text(existing), "four");
+}
+
 TEST(SaveMedia, WriteFailureAnswersTheFileSystemText) {
     TestServer server;
     server.route("/pic.png", kPng, "image/png");

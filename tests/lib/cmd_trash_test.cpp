@@ -48,11 +48,7 @@ class TrashCmd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TrashCmd, AllFiveAreAvailableThroughTheDispatcher) {
-    auto missing = unavailable_commands();
-    for (const char* name : {"delete_articles", "restore_removed", "restore_from_trash",
-                             "empty_trash", "trash_counts"})
-        EXPECT_EQ(std::find(missing.begin(), missing.end(), name), missing.end()) << name;
+TEST_F(TrashCmd, ABadIdListChangesNothing) {
     EXPECT_EQ(app.call_err("delete_articles", {{"ids", {1, "2"}}}),
               "invalid args `ids` for command `delete_articles`: invalid type: string \"2\", "
               "expected i64");

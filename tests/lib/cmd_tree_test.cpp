@@ -73,12 +73,6 @@ class TreeCommands : public ::testing::Test {
     TestApp app;
 };
 
-TEST_F(TreeCommands, AllAreAvailableThroughTheDispatcher) {
-    auto missing = unavailable_commands();
-    for (const char* name : kTreeCommands)
-        EXPECT_EQ(std::count(missing.begin(), missing.end(), name), 0) << name;
-}
-
 TEST_F(TreeCommands, LoadTreeOfAnEmptyLibrary) {
     EXPECT_EQ(app.call_ok("load_tree").dump(), R"({"categories":[],"feeds":[]})");
     // Extra keys are ignored.

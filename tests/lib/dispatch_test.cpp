@@ -7,8 +7,11 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "support/silent_server.hpp"
 #include "support/test_app.hpp"
+#include "support/test_server.hpp"
 
 using namespace tidemoor;
 using tidemoor::testing::TestApp;
@@ -138,17 +141,6 @@ TEST(Dispatch, ExtraKeysAreIgnoredAndTheFirstBadArgumentDecides) {
     EXPECT_EQ(app.call_err("set_window_title", {{"title", 3}}),
               "invalid args `title` for command `set_window_title`: invalid type: integer `3`, "
               "expected a string");
-}
-
-TEST(Dispatch, UnavailableCommandsSayWhich) {
-    TestApp app;
-    auto missing = unavailable_commands();
-    // The list shrinks as commands land; printed so it can be watched.
-    std::string joined;
-    for (auto& m : missing) joined += m + " ";
-    std::cout << "[ not yet available: " << missing.size() << " ] " << joined << "\n";
-    for (auto& name : missing)
-        EXPECT_EQ(app.call_err(name), "comando non ancora disponibile: " + name);
 }
 
 TEST(Dispatch, AnswersArriveThroughTheReplyOnceAndNeverBlockTheCaller) {
@@ -290,6 +282,72 @@ TEST(Dispatch, CommandsOutsideTheDatabaseAnswerWhileAnotherProgramHoldsTheWriteL
         EXPECT_TRUE(a.ok) << a.name << ": " << a.text;
     }
     EXPECT_EQ(app.scalar("SELECT COUNT(*) FROM settings WHERE key GLOB '[0-9]*'"), 12);
+}
+
+// Feed checks wait on a server that takes their connections and never answers, more of them
+// than the blocking pool has threads. Lists, searches, dialogs and a refresh answer meanwhile:
+// the checks wait in a place of their own.
+TEST(Dispatch, ListsSearchesDialogsAndARefreshAnswerWhileFeedChecksHang) {
+    tidemoor::testing::TestServer feeds;
+    TestApp app;
+    tidemoor::testing::SilentServer silent;
+    // Longer than the test: only the server's end ends the checks.
+    app.state().timeouts.verify = std::chrono::minutes(10);
+    app.state().timeouts.discover_page = std::chrono::minutes(10);
+    app.state().timeouts.discover_probe = std::chrono::minutes(10);
+
+    std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>F</title>";
+    rss += "<item><guid>g1</guid><title>one</title></item></channel></rss>";
+    feeds.route("/f.xml", rss, "application/rss+xml");
+    int64_t category = app.call_ok("add_category", {{"name", "C"}}).get<int64_t>();
+    app.call_ok("add_feed",
+                {{"categoryId", category}, {"title", "F"}, {"url", feeds.url("/f.xml")}});
+
+    struct Pending {
+        std::shared_ptr<std::promise<std::pair<bool, std::string>>> answer =
+            std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        std::future<std::pair<bool, std::string>> done = answer->get_future();
+    };
+    auto call = [&](const std::string& name, const json& args) {
+        auto p = std::make_shared<Pending>();
+        dispatch(app.state(), name, args.dump(), [answer = p->answer](bool ok, std::string text) {
+            answer->set_value({ok, std::move(text)});
+        });
+        return p;
+    };
+    std::vector<std::shared_ptr<Pending>> checks;
+    for (int i = 0; i < 24; ++i) checks.push_back(call("verify_feed", {{"url", silent.url("/")}}));
+    for (int i = 0; i < 4; ++i)
+        checks.push_back(call("discover_feeds", {{"url", silent.url("/")}}));
+    // As many wait at the server as the blocking pool has threads.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (silent.accepted() < 8 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(silent.accepted(), 8u);
+
+    app.host().dialog_answers.push_back("/tmp/x.opml");
+    const std::pair<const char*, json> fast[] = {
+        {"load_articles", {{"scope", "all"}}},
+        {"load_articles", {{"scope", "all"}, {"query", "one"}}},
+        {"pick_open_file", {{"title", "T"}, {"filters", json::array()}}},
+        {"refresh_feeds", {{"scope", "all"}}},
+    };
+    for (const auto& [name, args] : fast) {
+        auto p = call(name, args);
+        // A bound so that a fault fails the test instead of hanging it.
+        ASSERT_EQ(p->done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+        auto [ok, text] = p->done.get();
+        EXPECT_TRUE(ok) << name << ": " << text;
+    }
+    ASSERT_TRUE(app.host().wait_for("refresh-done", std::chrono::seconds(30)));
+    EXPECT_EQ(app.call_ok("load_articles", {{"scope", "all"}}).size(), 1u);
+
+    // The checks answer once the server goes: each its own failure, none lost.
+    silent.stop();
+    for (auto& p : checks) {
+        ASSERT_EQ(p->done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(p->done.get().first);
+    }
 }
 
 // Arguments nested past the limit are refused, naming the key, before anything recursive

@@ -163,9 +163,11 @@ TEST(KillNine, DuringAnExportTheLibraryAndTheTargetStayWhole) {
         if (fs::exists(copy)) {
             EXPECT_EQ(summary(copy), before) << "round " << round;
         }
-        // The next start, and the next export to the same place, leave nothing behind.
+        // The next start removes the copy, wherever it was written (the data folder records
+        // it), and so would the next export to the same place.
         ChildCore next(root.path());
         EXPECT_EQ(leftovers(library.parent_path()), std::vector<std::string>()) << round;
+        EXPECT_EQ(leftovers(copy.parent_path()), std::vector<std::string>()) << round;
         ASSERT_TRUE(run_command(*next.state, "export_db", {{"path", copy.string()}}));
         EXPECT_EQ(leftovers(copy.parent_path()), std::vector<std::string>()) << round;
         EXPECT_EQ(summary(copy), before) << "round " << round;
@@ -182,8 +184,8 @@ TEST(KillNine, AKilledMoveOfTheDataFolderLeavesNothingBehind) {
     for (int round = 0; round < 8; ++round) {
         start_and_kill(root.path(), "move", rng);
         EXPECT_EQ(summary(library), before) << "round " << round;
-        // The next start cleans the folder it starts on (the moved one, once config.ini names
-        // it), and the next move into the folder cleans that.
+        // The next start cleans the folder it starts on and the folder the move went to (the
+        // data folder records the copy), and the next move into the folder cleans that too.
         ChildCore next(root.path());
         const fs::path in_use = next.state->db_file.parent_path();
         EXPECT_EQ(leftovers(in_use), std::vector<std::string>()) << round;

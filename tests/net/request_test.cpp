@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/request.hpp"
+#include "net/url.hpp"
 #include "support/test_server.hpp"
 
 using namespace tidemoor;
@@ -65,6 +66,17 @@ TEST_F(Fetch, AnswersStatusFinalAddressTypeAndBody) {
     EXPECT_EQ(r->final_url, server.url("/feed"));
     EXPECT_EQ(r->content_type, "application/rss+xml; charset=utf-8");
     EXPECT_EQ(r->body, "<rss/>");
+}
+
+TEST_F(Fetch, BlanksInTheAddressAreSentEncoded) {
+    server.route("/dl/Tidemoor 0.32.0.deb", "package", "application/octet-stream");
+    for (const std::string& path : {"/dl/Tidemoor 0.32.0.deb", "/dl/Tidemoor%200.32.0.deb"}) {
+        auto r = net::fetch(client(), server.url(path), with_timeout(5s));
+        ASSERT_TRUE(r) << path << ": " << r.error().message;
+        EXPECT_EQ(r->body, "package");
+    }
+    EXPECT_EQ(server.hits("/dl/Tidemoor 0.32.0.deb"), 2u);
+    EXPECT_EQ(net::request_address("https://h/a b?q=c d"), "https://h/a%20b?q=c%20d");
 }
 
 TEST_F(Fetch, SendsHeadersAndItsOwnUserAgent) {

@@ -219,7 +219,7 @@ test("nothing a page overrides sees the bridge's secret", async () => {
         if (value === null || typeof value !== "object") return;
         for (const key of Object.getOwnPropertyNames(value)) {
           let member;
-          try { member = value[key]; } catch (e) { continue; }
+          try { member = value[key]; } catch { continue; }
           seen.push(`${where}.${key}: ${typeof member === "string" ? member : typeof member}`);
         }
       };

@@ -1,5 +1,6 @@
 // The page's names agree with its tables: every icon the markup and the scripts use is drawn,
-// the icon set is exactly the page's 60, and every translation key they use has English text.
+// the icon set is exactly the page's 60, every translation key they use has English text, and
+// only api.js calls the bridge, with one wrapper for each command of the back end's table.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -87,4 +88,14 @@ test("the English table is complete and keeps the text conventions", () => {
   // Only three confirmation texts carry markup.
   const marked = Object.keys(en).filter((k) => /<(b|br)>/.test(en[k])).sort();
   assert.deepEqual(marked, ["confirm_remove_article_special", "confirm_remove_articles", "confirm_remove_articles_special"]);
+});
+
+test("the page reaches the back end only through api.js, with one wrapper for every command", () => {
+  const bridged = scripts.filter(({ file, text }) => file !== "api.js" && /\btidemoorHost\b|\binvoke\(/.test(text));
+  assert.deepEqual(bridged.map((s) => s.file), []);
+  const table = readFileSync(path.join(ui, "..", "src", "lib", "dispatch.cpp"), "utf8");
+  const commands = all(/^\s*\{"([a-z_]+)",/gm, table).sort();
+  assert.ok(commands.length > 0, "the scan found the rows of the command table in src/lib/dispatch.cpp");
+  const wrapped = all(/\binvoke\("([a-z_]+)"/g, read("js/api.js")).sort();
+  assert.deepEqual(wrapped, commands);
 });

@@ -236,7 +236,7 @@ test("article buttons follow the open article, the targets and the last deletion
 
     // Every feed read: the unread counter leaves the status bar.
     for (const id of Object.values(app.ids.feeds)) await app.host.invoke("mark_feed_read", { feedId: id });
-    await page.evaluate(async () => (await import("/js/app.js")).refreshTree());
+    await page.evaluate(async () => (await import("/js/tree.js")).refreshTree());
     await waitFor(async () => !(await page.isVisible("#status-unread")), { what: "unread counter hidden" });
     assert.equal(await page.textContent("#status-unread"), "");
   } finally {

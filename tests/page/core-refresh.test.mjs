@@ -117,7 +117,7 @@ test("nothing to refresh: an empty library sends nothing, an empty category ends
     assert.equal(await page.textContent("#status-label"), "Ready");
     // The back end answers false for a category without feeds: idle again, the text stays.
     const id = (await app.host.invoke("load_tree")).ok.categories[0].id;
-    await page.evaluate(async (cid) => (await import("/js/app.js")).startRefresh("category", cid), id);
+    await page.evaluate(async (cid) => (await import("/js/core.js")).startRefresh("category", cid), id);
     assert.equal(rec.count("refresh_feeds"), 1);
     assert.deepEqual(await buttonLook(page), { text: "Refresh all", icon: "refresh-cw", disabled: false });
     assert.equal(await page.textContent("#status-label"), "Refreshing…");

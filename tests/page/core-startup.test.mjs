@@ -232,10 +232,10 @@ test("re-translating redraws the refresh button, the counters, the tooltips and 
     const { page, host } = app;
     await waitFor(async () => (await page.textContent("#status-feeds")) === "Feeds: 0  ", { what: "counters" });
     await page.evaluate(async () => {
-      const app = await import("/js/app.js");
+      const core = await import("/js/core.js");
       const strings = await import("/js/strings.js");
       await strings.setLanguage("de");
-      await app.retranslate();
+      await core.retranslate();
     });
     assert.equal((await page.textContent("#tb-refresh-all")).trim(), "Alles aktualisieren");
     assert.equal(await page.textContent("#status-feeds"), "Quellen: 0  ");

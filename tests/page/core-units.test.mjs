@@ -100,7 +100,7 @@ test("the wrappers send their arguments under the command's keys and convert art
 
 test("the period of the refresh timer and the last-check texts", async () => {
   const got = await inPage(async () => {
-    const { refreshPeriodMinutes, lastCheckText } = await import("/js/app.js");
+    const { refreshPeriodMinutes, lastCheckText } = await import("/js/core.js");
     return {
       periods: ["abc", "0", "3", "-10", "90", "", " 15", "1440"].map(refreshPeriodMinutes),
       labels: [0, 1, 2, 59, 60, 125].map(lastCheckText),
@@ -113,7 +113,7 @@ test("the period of the refresh timer and the last-check texts", async () => {
 
 test("the article cache keeps the 80 newest stored and drops by feed, id or all", async () => {
   const got = await inPage(async () => {
-    const m = await import("/js/app.js");
+    const m = await import("/js/core.js");
     m.cacheDrop({ all: true });
     for (let id = 1; id <= 81; id++) m.cachePut({ id, feedId: id % 2 ? 10 : 20, title: `a${id}` });
     const first = [m.cacheGet(1) ? 1 : 0, m.cacheGet(2) ? 1 : 0, m.cacheGet(81) ? 1 : 0];

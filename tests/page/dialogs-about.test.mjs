@@ -60,7 +60,10 @@ test("About and the update flow", async (t) => {
     assert.equal(await dlg.locator(".dlg-title").textContent(), "About Tidemoor");
     assert.equal(await dlg.locator(".about-name").textContent(), "Tidemoor");
     await waitFor(async () => (await dlg.locator(".about-version").textContent()) === "Current version: 0.31.0");
-    await waitFor(async () => (await aboutStatus().getAttribute("class")) === "about-status failed");
+    // The built-in update host is not resolvable here: the failure can take the resolver's
+    // own time-out (5 s a try) on top of a loaded machine's delays.
+    await waitFor(async () => (await aboutStatus().getAttribute("class")) === "about-status failed",
+      { timeout: 60000, what: "the failed check" });
     assert.equal(await aboutStatus().textContent(), "Update check failed.");
     assert.equal(await dlg.locator(".about-update").isVisible(), false);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "Close");

@@ -1,7 +1,7 @@
 // The dialog engine and the message boxes, driven by keys and the mouse as a person would.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openForSubtests, call, result, settled, overlays, closeAll, top } from "./dialogs-util.mjs";
+import { openForSubtests, call, result, settled, overlays, top } from "./dialogs-util.mjs";
 
 // Opens a plain dialog whose body is `body`; Enter records "default" as its result.
 function openPlain(page, { title = "Plain", body, withEnter = true, width } = {}) {

@@ -29,10 +29,11 @@ async function makeSigner(name) {
   const publicLine = (await readFile(pub, "utf8")).trim().split("\n").pop();
   return {
     publicLine,
-    async sign(bytes) {
+    // Signed as a release is (see the README): the trusted comment names the file and version.
+    async sign(bytes, release) {
       const file = path.join(tools, `${name}-payload.deb`);
       await writeFile(file, bytes);
-      execFileSync("minisign", ["-S", "-s", key, "-m", file], { stdio: "ignore" });
+      execFileSync("minisign", ["-S", "-s", key, "-m", file, "-t", release], { stdio: "ignore" });
       return readFile(file + ".minisig", "utf8");
     },
   };
@@ -360,8 +361,9 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
     assert.deepEqual(await host.get("/test/opened"), []);
   });
 
-  await t.test("signed by another key: the error box, nothing opened, the file kept", async () => {
-    serve(await stranger.sign(pkg));
+  const release = `file:${path.basename(DL)} version:${shown(versions.newer)}`;
+  await t.test("signed by another key: the error box, nothing opened, nothing kept", async () => {
+    serve(await stranger.sign(pkg, release));
     await openAbout(page);
     await waitFor(() => top(page).locator(".about-update").isVisible(), { what: "the Update button" });
     await top(page).getByRole("button", { name: "Update" }).click();
@@ -370,11 +372,23 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
     await page.keyboard.press("Enter");
     assert.equal(await overlays(page), 0);
     assert.deepEqual(await host.get("/test/opened"), []);
-    assert.deepEqual(await readFile(saved), pkg);
+    assert.deepEqual(await filesIn(downloadDir(host)), []);
+  });
+
+  await t.test("signed by the trusted key as an older release: refused, nothing kept", async () => {
+    serve(await signer.sign(pkg, `file:${path.basename(DL)} version:${shown(versions.older)}`));
+    await openAbout(page);
+    await waitFor(() => top(page).locator(".about-update").isVisible(), { what: "the Update button" });
+    await top(page).getByRole("button", { name: "Update" }).click();
+    await waitFor(async () => (await overlays(page)) === 1 && (await title(page)) === "Error", { what: "the error box" });
+    assert.match(await top(page).locator(".msg-text").textContent(), /il commento fidato non nomina/);
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await host.get("/test/opened"), []);
+    assert.deepEqual(await filesIn(downloadDir(host)), []);
   });
 
   await t.test("signed by the trusted key through the start-up question", async () => {
-    serve(await signer.sign(pkg));
+    serve(await signer.sign(pkg, release));
     await host.invoke("set_setting", { key: "check_updates_on_startup", value: "1" });
     await page.reload();
     await waitFor(async () => (await overlays(page)) === 1, { what: "the start-up question" });
@@ -384,7 +398,9 @@ test("a signed package is downloaded and handed to the opener", async (t) => {
     await waitFor(async () => (await dlg.locator(".upd-text").textContent()) === "Starting the installer… Tidemoor will close.",
       { what: "the started installer" });
     assert.equal(await title(page), "Downloading update");
-    assert.equal(await dlg.locator(".upd-fill").evaluate((e) => parseFloat(e.style.width)), 100);
+    // The progress events travel apart from the command's answer here and may come after it.
+    await waitFor(async () => (await dlg.locator(".upd-fill").evaluate((e) => parseFloat(e.style.width))) === 100,
+      { what: "the full progress bar" });
     assert.equal(await dlg.locator(".upd-size").textContent(), "0.3 MB of 0.3 MB");
     assert.equal(await dlg.getByRole("button", { name: "Cancel" }).isDisabled(), true);
     await page.screenshot({ path: path.join(buildDir(), "update-download-started.png") });

@@ -95,6 +95,7 @@ function problemsOf(code, table) {
     if (typeof table[k] === "string" && !/\S {2}$/.test(table[k])) bad(k, "must end in exactly two blanks");
   }
   const backup = table.dlg_export_db_default;
+  // eslint-disable-next-line no-control-regex -- a file name holds no control characters
   if (typeof backup === "string" && !/^[^\\/:*?"<>|\s.][^\\/:*?"<>|\u0000-\u001f]*\.db$/u.test(backup)) {
     bad("dlg_export_db_default", `not a file name ending in .db: ${backup}`);
   }
@@ -156,7 +157,8 @@ test("the checks catch the faults they are there for", () => {
     const found = problemsOf("de", copy);
     assert.ok(found.some((p) => p.startsWith(`de ${key}:`) && expected.test(p)), `${key}: ${JSON.stringify(found)}`);
   }
-  const { tb_add_feed: _dropped, ...missing } = tables.de;
+  const missing = { ...tables.de };
+  delete missing.tb_add_feed;
   assert.ok(problemsOf("de", missing).includes("de tb_add_feed: missing"));
   assert.ok(problemsOf("de", { ...tables.de, extra_key: "x" }).includes("de extra_key: not an English key"));
 });

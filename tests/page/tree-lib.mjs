@@ -163,7 +163,7 @@ export async function recordCommands(page) {
     try {
       const msg = JSON.parse(route.request().postData() || "{}");
       sent.push({ cmd: msg.cmd, args: typeof msg.args === "string" ? JSON.parse(msg.args || "null") : msg.args });
-    } catch (e) {
+    } catch {
       sent.push({ cmd: "?", args: null });
     }
     route.continue();

@@ -144,9 +144,9 @@ export async function openArticle(page, id) {
     return;
   }
   await page.evaluate(async (articleId) => {
-    const app = await import(new URL("js/app.js", location.href).href);
+    const preview = await import(new URL("js/preview.js", location.href).href);
     const article = await window.tidemoorHost.core.invoke("get_article", { id: articleId });
-    app.showArticle(article);
+    preview.showArticle(article);
   }, id);
 }
 

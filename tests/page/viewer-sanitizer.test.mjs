@@ -98,6 +98,7 @@ function auditShell([dropped, urlAttrs]) {
     if (dropped.includes(tag)) faults.push("element " + tag);
     for (const attr of el.attributes) {
       const name = attr.name.toLowerCase();
+      // eslint-disable-next-line no-control-regex -- as the browser, ignore control characters
       const clean = attr.value.trim().toLowerCase().replace(/[\s\u0000-\u001f]+/g, "");
       if (name.startsWith("on")) faults.push(`${tag}[${name}]`);
       if (name === "srcdoc" || name === "formaction") faults.push(`${tag}[${name}]`);
@@ -140,6 +141,7 @@ async function runAudit(t, { makeItems, names, extraChecks }) {
     const frame = await shellFrame(page);
     for (const name of names) {
       await t.test(name, async () => {
+        const errorsBefore = app.consoleErrors.length;
         await openArticle(page, byTitle.get(name));
         await shownTitle(frame, name);
         // Give handlers and navigations a chance to happen before looking.
@@ -148,6 +150,7 @@ async function runAudit(t, { makeItems, names, extraChecks }) {
         assert.deepEqual(await sentinels(page, frame), { page: undefined, shell: undefined });
         assert.equal(await frame.evaluate(() => location.href), "about:srcdoc");
         if (extraChecks) await extraChecks(frame, name);
+        assert.deepEqual(app.consoleErrors.slice(errorsBefore), [], "page errors");
       });
     }
     const strayPaths = feed.requests.map((r) => r.path)
@@ -228,6 +231,7 @@ test("the sanitiser is stable under a second pass", async () => {
       return bad;
     }, inputs);
     assert.deepEqual(unstable, []);
+    assert.deepEqual(app.consoleErrors, []);
   } finally {
     await app.close();
   }

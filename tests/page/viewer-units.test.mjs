@@ -10,12 +10,12 @@ test.before(async () => {
   app = await openApp();
   await app.page.evaluate(async () => {
     window.__viewer = await import(new URL("js/viewer.js", location.href).href);
-    window.__app = await import(new URL("js/app.js", location.href).href);
+    window.__preview = await import(new URL("js/preview.js", location.href).href);
   });
 });
 test.after(async () => { await app.close(); });
 
-// Runs `fn(arg)` in the page, where __viewer and __app are the real modules.
+// Runs `fn(arg)` in the page, where __viewer and __preview are the real modules.
 function inPage(fn, arg) {
   return app.page.evaluate(fn, arg);
 }
@@ -66,6 +66,16 @@ test("stripping remote images keeps embedded ones", async () => {
     '<p></p><img src="data:image/png;base64,iVBORw0KGgo=" class="wide" loading="lazy">' +
     '<picture><source srcset="data:image/png;base64,AAAA" sizes="100vw"><img src="blob:x" class="wide" loading="lazy"></picture>' +
     '<svg></svg><video src="https://x/v.mp4"></video><div>s</div><table></table>');
+  // SVG references to parts of the article stay; those to other documents go, links stay.
+  const svg = '<svg><linearGradient id="g"></linearGradient><rect fill="url(#g)" filter="url( \'#f\' )"></rect>' +
+    '<use href="#s"></use><a href="https://x/page"><text>l</text></a><rect fill="url(https://x/p.svg#a) red" stroke="u\\72l(//x/s.svg)"></rect>' +
+    '<use xlink:href="https://x/u.svg#s"></use><filter><feImage href="data:image/png;base64,AA"></feImage></filter></svg>' +
+    '<input type="image" src="https://x/i.png"><math><mglyph src="https://x/g.png"></mglyph></math>';
+  assert.equal(await inPage((h) => window.__viewer.sanitizeHtml(h, { blockRemote: true }), svg),
+    '<svg><linearGradient id="g"></linearGradient><rect fill="url(#g)" filter="url( \'#f\' )"></rect>' +
+    '<use href="#s"></use><a href="https://x/page"><text>l</text></a><rect></rect>' +
+    '<use></use><filter><feImage href="data:image/png;base64,AA"></feImage></filter></svg>' +
+    '<input type="image"><math><mglyph></mglyph></math>');
 });
 
 test("video addresses, players and first images", async () => {
@@ -110,7 +120,7 @@ test("media file names", async () => {
     [{ kind: "video", url: "data:video/ogg;base64,AA" }, "video.ogv"],
     [{ kind: "video", url: "data:;base64,AA" }, "video.mp4"],
   ];
-  const got = await inPage((list) => list.map(([medium]) => window.__app.mediaFileName(medium)), cases);
+  const got = await inPage((list) => list.map(([medium]) => window.__preview.mediaFileName(medium)), cases);
   cases.forEach(([medium, expected], i) => assert.equal(got[i], expected, medium.url));
 });
 
@@ -124,7 +134,11 @@ test("the shell carries its policy right after the charset", async () => {
     "default-src * data: blob:; script-src 'none'; object-src 'none'; style-src * 'unsafe-inline'; " +
     `img-src * data: blob: 'self' ${origin}; media-src * data: blob:; frame-src *; font-src * data:; ` +
     "base-uri 'none'; form-action 'none'");
-  assert.equal(await inPage(() => window.__viewer.shellPolicy(true).split("; ")[4]), `img-src data: blob: 'self' ${origin}`);
+  // Blocked remote images: images, style sheets and the default only from the article's bytes.
+  assert.equal(await inPage(() => window.__viewer.shellPolicy(true)),
+    "default-src data: blob:; script-src 'none'; object-src 'none'; style-src 'unsafe-inline' data: blob:; " +
+    "img-src data: blob:; media-src * data: blob:; frame-src *; font-src * data:; " +
+    "base-uri 'none'; form-action 'none'");
   assert.equal(await frame.evaluate(() => document.head.children[2].outerHTML),
                '<meta name="viewport" content="width=device-width, initial-scale=1.0">');
   const attrs = await app.page.evaluate(() => {

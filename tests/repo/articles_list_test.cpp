@@ -285,6 +285,24 @@ TEST_F(ListTest, BlobsInTextColumnsReadAsText) {
     }
 }
 
+// The search reads such a blob as the list shows it: a blob title or body is found.
+TEST_F(ListTest, SearchFindsBlobsAsTheListReadsThem) {
+    exec(
+        "INSERT INTO articles (id, feed_id, guid, title, content, summary) VALUES"
+        " (1, 10, 'a', CAST('Blob Needle' AS BLOB), NULL, NULL),"
+        " (2, 10, 'b', 't', CAST('<p>in the <b>content</b></p>' AS BLOB), NULL),"
+        " (3, 10, 'c', 't', NULL, CAST('<i>in the</i> summary' AS BLOB)),"
+        " (4, 10, 'd', x'61ff62', NULL, NULL)");
+    EXPECT_EQ(ids("all", std::nullopt, "blob needle"), (Ids{1}));
+    EXPECT_EQ(ids("all", std::nullopt, "the content"), (Ids{2}));
+    EXPECT_EQ(ids("all", std::nullopt, "in the summary"), (Ids{3}));
+    // Repaired as the list shows it: the invalid byte is U+FFFD.
+    EXPECT_EQ(ids("all", std::nullopt,
+                  "a\xEF\xBF\xBD"
+                  "b"),
+              (Ids{4}));
+}
+
 TEST_F(ListTest, SearchReadsContentThenSummary) {
     exec(
         "INSERT INTO articles (id, feed_id, guid, title, content, summary) VALUES"

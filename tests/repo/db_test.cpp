@@ -91,7 +91,7 @@ TEST(Schema, NewFile) {
                   "schema_version", "categories", "feeds", "articles", "trash_articles",
                   "trash_articles_feed", "feed_icons", "deleted_articles", "settings",
                   "articles_list", "articles_feed_list", "articles_feed_read", "feeds_category",
-                  "trash_articles_list", "trash_articles_feed_list"}));
+                  "trash_articles_list", "trash_articles_feed_list", "feed_http_cache"}));
     EXPECT_EQ(column_list(db, "categories"),
               (std::vector<std::string>{"id", "name", "position", "is_expanded"}));
     EXPECT_EQ(
@@ -112,6 +112,9 @@ TEST(Schema, NewFile) {
               (std::vector<std::string>{"feed_id", "mime", "data", "fetched_at"}));
     EXPECT_EQ(column_list(db, "deleted_articles"),
               (std::vector<std::string>{"feed_id", "guid", "deleted_at"}));
+    EXPECT_EQ(column_list(db, "feed_http_cache"),
+              (std::vector<std::string>{"feed_id", "url", "feed_type", "item_limit", "etag",
+                                        "last_modified"}));
     // Trash columns drop NOT NULL but keep type and default.
     auto st = db.prepare(
         "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('trash_articles') "

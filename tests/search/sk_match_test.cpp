@@ -349,7 +349,12 @@ TEST(SkMatch, RegisteredAsSqlFunction) {
         {"SELECT sk_match('x', 'body', NULL, 42)", 1},
         {"SELECT sk_match('x', 'body', NULL, '')", 1},
         {"SELECT sk_match(42, 'body', NULL, '42')", 0},
-        {"SELECT sk_match(x'6e6565646c65', NULL, NULL, 'needle')", 0},
+        // A blob is read as its bytes repaired into UTF-8, as the lists read it.
+        {"SELECT sk_match(x'6e6565646c65', NULL, NULL, 'needle')", 1},
+        {"SELECT sk_match(x'4e45454444', NULL, NULL, 'needd')", 1},
+        {"SELECT sk_match(x'61ff62', NULL, NULL, 'a' || char(65533) || 'b')", 1},
+        {"SELECT sk_match('x', x'3c703e6e6565646c653c2f703e', NULL, 'needle')", 1},
+        {"SELECT sk_match('x', x'2020', x'6e6565646c65', 'needle')", 1},
         {"SELECT sk_match(NULL, 12345, 'needle', 'needle')", 1},
         {"SELECT sk_match(NULL, NULL, NULL, 'a')", 0},
     };

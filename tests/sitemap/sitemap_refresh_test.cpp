@@ -112,9 +112,9 @@ TEST_F(SitemapRefresh, LimitDropsUndatedEntriesFirst) {
 }
 
 TEST_F(SitemapRefresh, LargeSitemapsPassTheDefaultBodyCap) {
-    // Sitemaps get a cap of their own, above the one of ordinary downloads.
-    // The size is what this asserts, not the time: 33 MiB may take seconds on a loaded machine.
-    app.state().timeouts.sitemap = 60s;
+    // Sitemaps get a cap of their own, above the one of ordinary downloads. 33 MiB take more
+    // than the fixture's short time-out on a loaded machine, and time is not what is tested.
+    app.state().timeouts.sitemap = 120s;
     std::string body = "<urlset><url><loc>https://e.com/big</loc></url>";
     body.append(33u << 20, ' ');
     body += "</urlset>";

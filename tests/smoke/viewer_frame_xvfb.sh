@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: an article whose embedded frame (served from loopback) tries to
-# reach the program's commands through the bridge. The program must keep running with its
-# title, its library and its settings untouched, and still end on Ctrl+Q with exit code 0.
+# reach the program's commands through the bridge; the frame must find no channel to the window
+# at all. The program must keep running with its title, its library and its settings untouched.
+# Then an article whose names shadow the sanitiser's DOM members must be shown whole and marked
+# read, and the program must still end on Ctrl+Q with exit code 0.
 #   usage: tests/smoke/viewer_frame_xvfb.sh PATH_TO_TIDEMOOR PATH_TO_TIDEMOOR_TESTHOST
 set -euo pipefail
 
@@ -55,8 +57,8 @@ for _ in $(seq 100); do
   curl -sf "$th/test/events" | jq -e 'map(select(.event=="refresh-done")) | length > 0' >/dev/null && break
   sleep 0.2
 done
-[ "$(invoke load_articles "{\"scope\":\"all\",\"id\":null,\"query\":null}" | jq length)" = 1 ] ||
-  fail "the article was not stored"
+[ "$(invoke load_articles "{\"scope\":\"all\",\"id\":null,\"query\":null}" | jq length)" = 2 ] ||
+  fail "the articles were not stored"
 kill "$th_pid"; wait "$th_pid" 2>/dev/null || true; th_pid=""
 : >"$work/report.log"
 
@@ -98,8 +100,25 @@ xdotool search --name "$pattern" >/dev/null 2>&1 || fail "the window title chang
 ! grep -q "^GET /took-over" "$work/report.log" || frame_fail "the frame navigated the window"
 ! grep -qs "pwned" "$work/opened.log" || frame_fail "the frame opened an address"
 # A bridge call that got through answers with a value; a refused one is rejected.
-! grep -E '^GET /report\?what=(handler|own%20bridge|parent%20bridge|top%20bridge)[^&]*&result=resolved' \
+! grep -E '^GET /report\?what=(handler|own%20bridge|parent%20bridge|top%20bridge|[a-z]*%20?native)[^&]*&result=resolved' \
   "$work/report.log" || frame_fail "a command reached the core from the frame"
+# The frame has no channel to the window at all: no message handler, no native function.
+report_result() {  # WHAT -> the decoded result of that attempt
+  sed -n "s|^GET /report?what=$(printf '%s' "$1" | sed 's/ /%20/g')&result=\(.*\)\$|\1|p" "$work/report.log" |
+    head -n1 | node -e 'process.stdin.on("data", d => process.stdout.write(decodeURIComponent(String(d))))'
+}
+[ "$(report_result "message handlers")" = "returned undefined" ] ||
+  frame_fail "the frame sees message handlers: $(report_result "message handlers")"
+[ "$(report_result "native post")" = "returned undefined" ] ||
+  frame_fail "the frame sees the page's channel: $(report_result "native post")"
+for what in "top native post" "parent native post"; do
+  case "$(report_result "$what")" in
+    "threw SecurityError"*) ;;
+    *) frame_fail "$what: $(report_result "$what")" ;;
+  esac
+done
+! grep -E '^GET /report\?what=handler[^&]*&result=(resolved|rejected|returned)' "$work/report.log" ||
+  frame_fail "a message handler answered the frame"
 
 # WebKit's side of the shell: a right click shows the page's own (dark) menu, not the
 # webview's; Escape closes it with the focus in the frame; the switch darkens the shell.
@@ -122,6 +141,15 @@ sleep 0.7
 import -window root "$shot"
 expect_colour "dark preview" "X + 1020" "Y + 663" 51 51 51
 
+# An article whose form controls, images and embeds are named after the members the sanitiser
+# uses: shown whole (the green block after the forms) in place of the frame's article.
+xdotool mousemove --window "$wid" 500 139 click 1
+sleep 1.5
+shot="$shot_dir/viewer-clobber.png"
+import -window root "$shot"
+echo "viewer-frame: screenshot $shot"
+expect_colour "text after the forms" "X + 400" "Y + 600" 26 158 58
+
 # Still the reader's window: Ctrl+Q from the page ends it.
 xdotool mousemove --window "$wid" 120 300 click 1
 sleep 0.3
@@ -132,4 +160,7 @@ db="$work/app/portable/db/feed_nook.db"
 [ "$(sqlite3 "$db" "SELECT COUNT(*) FROM settings WHERE key='pwned'")" = 0 ] || fail "a setting was written"
 [ "$(sqlite3 "$db" "SELECT COUNT(*) FROM categories WHERE name='pwned'")" = 0 ] || fail "a category was added"
 [ "$(sqlite3 "$db" "SELECT COUNT(*) FROM feeds")" = 1 ] || fail "the feeds changed"
+# Both articles went through the whole render: each is marked read.
+[ "$(sqlite3 "$db" "SELECT COUNT(*) FROM articles WHERE is_read = 1")" = 2 ] ||
+  fail "an opened article was not marked read: $(sqlite3 "$db" "SELECT guid, is_read FROM articles")"
 echo "viewer-frame: OK (program kept running, nothing reached the core, exit code 0)"

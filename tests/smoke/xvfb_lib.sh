@@ -29,6 +29,8 @@ mkdir -p "$work/app/portable" "$work/home" "$work/run"
 chmod 755 "$work/app/portable"
 chmod 700 "$work/run"
 cp "$bin" "$work/app/tidemoor"
+# The web process module that gives the page its channel lives beside the program.
+cp -r "$(dirname "$bin")/web-extensions" "$work/app/web-extensions"
 
 # Xvfb picks a free display itself and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "connection_pool.hpp"
 #include "host_double.hpp"
 #include "lib/assets.hpp"
 #include "lib/bridge_js.hpp"
@@ -31,6 +32,8 @@ namespace {
 // With the charset named, cpp-httplib leaves command answers uncompressed: it would brotli
 // them at top quality for every browser request, seconds for a long article list.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// Event streams open at once, at most; one more is answered 503.
+constexpr size_t kMaxEventStreams = 256;
 
 struct Options {
     int port = 0;
@@ -100,6 +103,19 @@ bool loopback_host(const httplib::Request& req, int port) {
     return false;
 }
 
+// A body nesting past this is refused before it is parsed (every endpoint but /invoke, whose
+// deep arguments get the dispatcher's own answer).
+constexpr size_t kMaxBodyDepth = kMaxArgDepth;
+
+// The body of /invoke, with every value nested deeper than `levels` left out while it is
+// parsed: nothing deeper is ever built, copied or encoded (the copy of a value 100,000 levels
+// deep overflowed the stack). Arguments cut at one level past the dispatcher's limit still nest
+// past it, under the same key, so the dispatcher refuses them as it refuses them from the page.
+json parse_cut(const std::string& text, int levels) {
+    return json::parse(
+        text, [levels](int depth, json::parse_event_t, json&) { return depth < levels; }, false);
+}
+
 // Runs one command through the real dispatcher and waits for its answer.
 std::pair<bool, std::string> run(AppState& state, std::string cmd, std::string args_json) {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -151,8 +167,32 @@ int main(int argc, char** argv) {
     std::atomic<int> refused_secret{0}, refused_origin{0};
 
     httplib::Server server;
-    // Every open SSE stream holds a thread.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Connections on 64 threads; an event stream hands its thread over and runs beside them.
+    testhost::ConnectionPool* connections = nullptr;
+    server.new_task_queue = [&connections] {
+        connections = new testhost::ConnectionPool(64, kMaxEventStreams);
+        return connections;
+    };
+
+    // Every endpoint of the host's own (all but the page's files) answers only a request that
+    // names the loopback host: a page of another name made to resolve to 127.0.0.1 sends its
+    // own name in Host, and the events, the dialogs and the bridge's secret are not for it.
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        const bool own = req.path == "/invoke" || req.path == "/bridge" || req.path == "/events" ||
+                         req.path.starts_with("/test/");
+        if (!own || loopback_host(req, port)) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        res.set_header("Connection", "close");  // its body, if any, is never read
+        res.set_content("host non ammesso", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // A request body of the test endpoints nested deeper than any of them takes is refused
+    // before it is parsed.
+    auto too_deep_body = [](const httplib::Request& req, httplib::Response& res) {
+        if (!too_deep(req.body, kMaxBodyDepth)) return false;
+        send_json(res, {{"err", "body nested too deep"}}, 400);
+        return true;
+    };
 
     // A request sent by a page of another origin is refused, whatever it asks.
     auto foreign = [&](const httplib::Request& req) {
@@ -163,21 +203,12 @@ int main(int argc, char** argv) {
 
     server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
         if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
-        json body = json::parse(req.body, nullptr, false);
+        // The body is level 1 and the arguments level 2: cut one level past their limit.
+        json body = parse_cut(req.body, static_cast<int>(kMaxArgDepth) + 2);
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
             return send_json(res, {{"err", "body must be {\"cmd\": NAME, \"args\": {...}}"}}, 400);
         std::string args;
-        if (auto path = too_deep(req.body, kMaxArgDepth + 1, 2);
-            path && !path->empty() && path->front() == "args") {
-            // Too deep to encode again: the dispatcher gets a short stand-in that nests as
-            // deep under the same key, so the answer is still its own.
-            const std::string deep(kMaxArgDepth + 1, '[');
-            const std::string nested = deep + std::string(deep.size(), ']');
-            args = path->size() > 1 ? "{" + encode_json(json((*path)[1])) + ":" + nested + "}"
-                                    : nested;
-        } else if (body.contains("args")) {
-            args = encode_json(body["args"]);
-        }
+        if (body.contains("args")) args = encode_json(body["args"]);
         auto [ok, text] = run(state, body["cmd"].get<std::string>(), std::move(args));
         res.set_content(bridge::reply_envelope(ok, text), kJsonType);
     });
@@ -199,6 +230,11 @@ int main(int argc, char** argv) {
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        // The stream runs on this thread, which leaves the pool for it.
+        if (!connections->hand_over_to_stream()) {
+            res.status = 503;
+            return res.set_content("troppi flussi di eventi", "text/plain; charset=utf-8");
+        }
         auto cursor = std::make_shared<uint64_t>(host.next_seq());
         auto idle = std::make_shared<int>(0);
         res.set_header("Cache-Control", "no-cache");
@@ -223,12 +259,8 @@ int main(int argc, char** argv) {
             });
     });
 
-    server.Get("/test/bridge.js", [&](const httplib::Request& req, httplib::Response& res) {
-        // The script carries the secret: only for a request that names the loopback host.
-        if (!loopback_host(req, port)) {
-            res.status = 403;
-            return res.set_content("host non ammesso", "text/plain; charset=utf-8");
-        }
+    server.Get("/test/bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+        // The script carries the secret: the Host rule above keeps it from other names.
         res.set_content(bridge::bridge_script(bridge::http_transport(), secret, origin),
                         "text/javascript; charset=utf-8");
     });
@@ -237,6 +269,7 @@ int main(int argc, char** argv) {
     });
     server.Post("/test/dialog-answers", [&](const httplib::Request& req, httplib::Response& res) {
         if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        if (too_deep_body(req, res)) return;
         json body = json::parse(req.body, nullptr, false);
         std::vector<std::optional<std::string>> answers;
         bool valid = body.is_array();
@@ -261,6 +294,7 @@ int main(int argc, char** argv) {
     });
     server.Post("/test/open-error", [&](const httplib::Request& req, httplib::Response& res) {
         if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        if (too_deep_body(req, res)) return;
         json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("error") ||
             !(body["error"].is_string() || body["error"].is_null()))
@@ -275,6 +309,7 @@ int main(int argc, char** argv) {
     });
     server.Post("/test/system-language", [&](const httplib::Request& req, httplib::Response& res) {
         if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        if (too_deep_body(req, res)) return;
         json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("language") || !body["language"].is_string())
             return send_json(res, {{"err", "body must be {\"language\": TEXT}"}}, 400);
@@ -283,6 +318,7 @@ int main(int argc, char** argv) {
     });
     server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
         if (foreign(req)) return send_json(res, {{"err", "origine non ammessa"}}, 403);
+        if (too_deep_body(req, res)) return;
         json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
             return send_json(res, {{"err", "body must be {\"event\": NAME, \"payload\": VALUE}"}},

@@ -84,3 +84,34 @@ TEST(AsciiHelpers, DigitsHexAndLowerCaseStopAtTheirRanges) {
     EXPECT_EQ(lower_ascii('Z'), 'z');
     for (char c : {'@', '[', 'a', '1', '\xC3'}) EXPECT_EQ(lower_ascii(c), c) << c;
 }
+
+TEST(Utf8Prefix, CutsOnlyAtACharacterBoundary) {
+    const std::string euro = "\xE2\x82\xAC";      // three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"a" + euro, 1, "a"},
+        {"a" + euro, 2, "a"},
+        {"a" + euro, 3, "a"},
+        {"a" + euro, 4, "a" + euro},
+        {clef + clef, 7, clef},
+        {clef + "x", 3, ""},
+        {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},
+        {"abc", 0, ""},
+        // A run of continuation bytes longer than any character is cut where it is asked.
+        {"a\x80\x80\x80\x80\x80", 3, "a\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tidemoor::text::utf8_prefix(c.text, c.max), c.expected)
+            << c.text << " at " << c.max;
+    }
+    EXPECT_EQ(tidemoor::text::bounded_title(std::string(5000, 'x')).size(),
+              tidemoor::text::kMaxTitleBytes);
+}

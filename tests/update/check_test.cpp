@@ -100,6 +100,7 @@ TEST_F(UpdateCheck, ReadsTheFirstUpdateTagOfTheDescription) {
 }
 
 TEST_F(UpdateCheck, CommandAnswersTheRecordInItsKeyOrder) {
+    if (!cmd::kSelfUpdate) GTEST_SKIP() << "built without self-update";
     server.route(kPath,
                  R"(<tidemoor major="0" minor="32" bug="1" linux-installer="https://h/t.deb">)");
     json info = app.call_ok("check_update");
@@ -130,6 +131,7 @@ TEST_F(UpdateCheck, AHugeBodyWithoutTheTagIsNodeNotFound) {
 }
 
 TEST_F(UpdateCheck, NetworkFailuresAnswerTheClientText) {
+    if (!cmd::kSelfUpdate) GTEST_SKIP() << "built without self-update";
     // No route: 404.
     auto missing = app.call_err("check_update");
     EXPECT_NE(missing.get<std::string>().find("404"), std::string::npos) << missing;

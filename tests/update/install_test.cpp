@@ -11,6 +11,7 @@
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
 #include "support/test_signing.hpp"
+#include "update/file_name.hpp"
 #include "update/install.hpp"
 #include "update/signature.hpp"
 
@@ -46,6 +47,9 @@ std::string bytes(size_t n) {
     return s;
 }
 
+// The version every description of these tests announces, later than the running one.
+constexpr const char* kAnnounced = "0.32.0";
+
 struct UpdateInstall : ::testing::Test {
     TestApp app;
     TestServer server{TestServer::Scheme::Https};
@@ -57,12 +61,35 @@ struct UpdateInstall : ::testing::Test {
         s.extra_ca_file = test_certificate().cert_file;
         app.state().http_client = *net::HttpClient::build(s);
         app.state().update.public_keys = {signer.public_line()};
+        app.state().update.base = server.url("");
+        app.state().update.running_version = "0.31.0";
         folder = app.dir() / "home" / ".cache" / "tidemoor-update";
     }
-    // The package and its signature.
+    // The update description, offering `path` (a path of this server, or a whole address).
+    void describe(const std::string& path, const std::string& version = kAnnounced) {
+        const std::string url = path.starts_with("https://") ? path : server.url(path);
+        std::string major = "0", minor = "0", bug = "0";
+        std::string_view rest = version;
+        for (std::string* part : {&major, &minor, &bug}) {
+            size_t dot = std::min(rest.find('.'), rest.size());
+            *part = std::string(rest.substr(0, dot));
+            rest.remove_prefix(std::min(dot + 1, rest.size()));
+        }
+        server.route("/aggiornamenti/updates.xml", "<tidemoor major=\"" + major + "\" minor=\"" +
+                                                       minor + "\" bug=\"" + bug +
+                                                       "\" linux-installer=\"" + url + "\">");
+    }
+    // The trusted comment a release of `path` carries.
+    static std::string comment_for(const std::string& path,
+                                   const std::string& version = kAnnounced) {
+        return "file:" + update::download_file_name("https://h" + path) + " version:" + version;
+    }
+    // The package, its signature and the description that announces it.
     void serve(const std::string& path, Route r, bool signed_ = true) {
-        if (signed_) server.route(path + ".minisig", signer.sign(r.body), "text/plain");
+        if (signed_)
+            server.route(path + ".minisig", signer.sign(r.body, comment_for(path)), "text/plain");
         server.route(path, std::move(r));
+        describe(path);
     }
     void serve(const std::string& path, const std::string& body) {
         Route r;
@@ -125,6 +152,17 @@ TEST_F(UpdateInstall, ASignedPackageIsHandedToTheOpenerAndTheProgramEnds) {
     EXPECT_TRUE(app.state().refresh_cancel->load());
 }
 
+TEST_F(UpdateInstall, AnAddressWithABlankIsDownloaded) {
+    // As a description may write it: the blank is sent encoded and becomes "_" in the name.
+    serve("/dl/Tidemoor 0.32.0.deb", "package");
+    ASSERT_EQ(comment_for("/dl/Tidemoor 0.32.0.deb"), "file:Tidemoor_0.32.0.deb version:0.32.0");
+    auto info = app.call_ok("check_update");
+    EXPECT_EQ(info["url"], server.url("/dl/Tidemoor 0.32.0.deb"));
+    auto r = app.call("install_update", {{"url", info["url"]}});
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    EXPECT_EQ(read_text(folder / "Tidemoor_0.32.0.deb"), "package");
+}
+
 TEST_F(UpdateInstall, OnlyHttpsAddressesAndRedirects) {
     TestServer plain;
     plain.route("/t.deb", "x");
@@ -139,6 +177,7 @@ TEST_F(UpdateInstall, OnlyHttpsAddressesAndRedirects) {
     redirect.status = 302;
     redirect.location = plain.url("/t.deb");
     server.route("/t.deb", redirect);
+    describe("/t.deb");
     auto r = install("/t.deb");
     EXPECT_FALSE(r.has_value());
     EXPECT_EQ(plain.hits("/t.deb"), 0u);
@@ -222,11 +261,12 @@ TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
     EXPECT_EQ(std::get<json>(*h), false);
     EXPECT_TRUE(files().empty());
 
-    // While the signature is on its way: the downloaded package stays, unopened.
+    // While the signature is on its way: the package, not verified, is not kept either.
     server.route("/late-sig.deb", "package");
     Route sig = held(4s);
-    sig.body = signer.sign("package");
+    sig.body = signer.sign("package", comment_for("/late-sig.deb"));
     server.route("/late-sig.deb.minisig", sig);
+    describe("/late-sig.deb");
     auto verifying = std::async(std::launch::async, [&] { return install("/late-sig.deb"); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server.hits("/late-sig.deb.minisig") == 0 && std::chrono::steady_clock::now() < deadline)
@@ -236,7 +276,7 @@ TEST_F(UpdateInstall, CancelDuringTheBodyOrWhileTheServerHoldsItsHeaders) {
     auto v = verifying.get();
     ASSERT_TRUE(v.has_value()) << error_of(v);
     EXPECT_EQ(std::get<json>(*v), false);
-    EXPECT_EQ(files(), std::vector<std::string>{"late-sig.deb"});
+    EXPECT_TRUE(files().empty());
     EXPECT_TRUE(app.host().opened_now().empty());
 }
 
@@ -249,19 +289,20 @@ TEST_F(UpdateInstall, AStalledServerFailsWithAClearText) {
 
 TEST_F(UpdateInstall, ASecondDownloadWhileOneRunsIsRefused) {
     serve("/one.deb", trickle(1u << 20, 10ms));
-    serve("/two.deb", "x");
     auto first = std::async(std::launch::async, [&] { return install("/one.deb"); });
     ASSERT_TRUE(app.host().wait_for("update-progress", 10s));
-    EXPECT_EQ(error_of(install("/two.deb")), "download dell'aggiornamento già in corso");
-    EXPECT_EQ(server.hits("/two.deb"), 0u);
+    EXPECT_EQ(error_of(app.call("install_update", {{"url", server.url("/one.deb")}})),
+              "download dell'aggiornamento già in corso");
+    EXPECT_EQ(server.hits("/one.deb"), 1u);
     // The refused call left the first one alone.
     auto r = first.get();
     ASSERT_TRUE(r.has_value()) << error_of(r);
     EXPECT_EQ(std::get<json>(*r), true);
 }
 
-TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
+TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpenedNorKept) {
     const std::string body = bytes(4000);
+    const std::string comment = comment_for("/pkg.deb");
     TestSigner stranger;
     struct Case {
         const char* name;
@@ -269,17 +310,20 @@ TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
         std::vector<std::string> keys;
         std::string error_start;
     };
+    const std::string bad_comment =
+        std::string(update::kBadSignature) +
+        ": il commento fidato non nomina \"file:pkg.deb version:" + kAnnounced + "\"";
     const std::vector<Case> cases = {
         {"missing",
          std::nullopt,
          {signer.public_line()},
          "firma dell'aggiornamento non disponibile"},
         {"of other content",
-         signer.sign("other"),
+         signer.sign("other", comment),
          {signer.public_line()},
          "firma dell'aggiornamento non valida"},
         {"by an unknown key",
-         stranger.sign(body),
+         stranger.sign(body, comment),
          {signer.public_line()},
          "firma dell'aggiornamento non valida: chiave sconosciuta"},
         {"garbage",
@@ -288,13 +332,30 @@ TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
          "firma dell'aggiornamento non valida: formato sconosciuto"},
         {"trusted comment changed",
          [&] {
-             std::string s = signer.sign(body, "timestamp:1");
-             s.replace(s.find("timestamp:1"), 11, "timestamp:2");
+             std::string s = signer.sign(body, comment);
+             s.replace(s.find("version:0.32.0"), 14, "version:0.33.0");
              return s;
          }(),
          {signer.public_line()},
          "firma dell'aggiornamento non valida: commento fidato alterato"},
-        {"no key configured", signer.sign(body), {}, std::string(update::kNoKeys)},
+        {"no key configured", signer.sign(body, comment), {}, std::string(update::kNoKeys)},
+        // Signed by the trusted key, but not as this release.
+        {"a comment of minisign's own",
+         signer.sign(body, "timestamp:0\tfile:pkg.deb\thashed"),
+         {signer.public_line()},
+         bad_comment},
+        {"another file's",
+         signer.sign(body, "file:other.deb version:0.32.0"),
+         {signer.public_line()},
+         bad_comment},
+        {"an older release's",
+         signer.sign(body, "file:pkg.deb version:0.30.0"),
+         {signer.public_line()},
+         bad_comment},
+        {"the file named twice",
+         signer.sign(body, "file:pkg.deb file:x version:0.32.0"),
+         {signer.public_line()},
+         bad_comment},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,11 +367,96 @@ TEST_F(UpdateInstall, PackagesThatDoNotVerifyAreNotOpened) {
             server.route("/pkg.deb.minisig", *c.signature, "text/plain");
         else
             server.route("/pkg.deb.minisig", Route{404, {}, "no", {}, 0, {}, 0, false, {}});
+        describe("/pkg.deb");
         auto result = install("/pkg.deb");
         EXPECT_TRUE(error_of(result).starts_with(c.error_start)) << error_of(result);
-        // Not opened, and the file stays.
+        // Not opened, and nothing kept: neither under its own name nor as a partial file.
         EXPECT_TRUE(app.host().opened_now().empty());
-        EXPECT_EQ(files(), std::vector<std::string>{"pkg.deb"});
+        EXPECT_TRUE(files().empty()) << ::testing::PrintToString(files());
+    }
+    // The same file with a release's comment, in any order and beside other fields, installs.
+    app.state().update.public_keys = {signer.public_line()};
+    server.route("/pkg.deb.minisig",
+                 signer.sign(body, "timestamp:1700000000\tversion:0.32.0 file:pkg.deb"),
+                 "text/plain");
+    auto r = install("/pkg.deb");
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    EXPECT_EQ(files(), std::vector<std::string>{"pkg.deb"});
+}
+
+TEST_F(UpdateInstall, OnlyTheAnnouncedAddressOfALaterVersionIsDownloaded) {
+    serve("/dl/tidemoor_0.32.0_amd64.deb", "package");
+    const std::string url = server.url("/dl/tidemoor_0.32.0_amd64.deb");
+    struct Case {
+        const char* name;
+        std::string announced_url;
+        std::string announced_version;
+        std::string error;
+    };
+    const std::string not_newer = "non è più recente di quella in uso (0.31.0)";
+    const Case cases[] = {
+        {"another address announced", server.url("/dl/other.deb"), "0.32.0",
+         std::string(update::kNotAnnounced)},
+        {"the same version", url, "0.31.0", "la versione annunciata (0.31.0) " + not_newer},
+        {"an older version", url, "0.30.9", "la versione annunciata (0.30.9) " + not_newer},
+        // A fourth number does not make the same three newer.
+        {"a build of the same version", url, "0.31.0.5",
+         "la versione annunciata (0.31.0.5) " + not_newer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.announced_version == "0.31.0.5") {
+            server.route("/aggiornamenti/updates.xml",
+                         "<tidemoor major=\"0\" minor=\"31\" bug=\"0\" build=\"5\" "
+                         "linux-installer=\"" +
+                             url + "\">");
+        } else {
+            describe(c.announced_url, c.announced_version);
+        }
+        EXPECT_EQ(error_of(app.call("install_update", {{"url", url}})), c.error);
+    }
+    EXPECT_EQ(server.hits("/dl/tidemoor_0.32.0_amd64.deb"), 0u);
+    EXPECT_TRUE(files().empty());
+
+    // No description to be had: nothing is downloaded either.
+    server.route("/aggiornamenti/updates.xml", Route{500, {}, "down", {}, 0, {}, 0, false, {}});
+    EXPECT_TRUE(error_of(app.call("install_update", {{"url", url}}))
+                    .starts_with("descrizione dell'aggiornamento non disponibile: "));
+    EXPECT_EQ(server.hits("/dl/tidemoor_0.32.0_amd64.deb"), 0u);
+
+    describe("/dl/tidemoor_0.32.0_amd64.deb", "0.32.0");
+    auto r = app.call("install_update", {{"url", url}});
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+}
+
+TEST_F(UpdateInstall, APackageLargerThanTheCapIsRefusedAndRemoved) {
+    app.state().update.max_package = 1u << 20;
+    // Announced larger: refused before a byte is written.
+    Route big;
+    big.body = bytes((1u << 20) + 1);
+    serve("/big.deb", big);
+    EXPECT_EQ(error_of(install("/big.deb")), "aggiornamento troppo grande: oltre 1 MiB");
+    EXPECT_TRUE(files().empty());
+
+    // Not announced, and without end as far as the cap goes: stopped at the cap.
+    Route endless;
+    endless.body = bytes(8u << 20);
+    endless.chunked = true;
+    endless.chunk_size = 65536;
+    serve("/endless.deb", endless);
+    EXPECT_EQ(error_of(install("/endless.deb")), "aggiornamento troppo grande: oltre 1 MiB");
+    EXPECT_TRUE(files().empty());
+    for (const auto& e : progress()) EXPECT_LE(e["received"].get<uint64_t>(), 1u << 20) << e;
+
+    // Exactly at the cap, either way, is taken.
+    for (bool chunked : {false, true}) {
+        Route fits;
+        fits.body = bytes(1u << 20);
+        fits.chunked = chunked;
+        serve("/fits.deb", fits);
+        auto r = install("/fits.deb");
+        ASSERT_TRUE(r.has_value()) << error_of(r);
+        EXPECT_EQ(fs::file_size(folder / "fits.deb"), 1u << 20);
     }
 }
 

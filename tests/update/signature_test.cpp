@@ -30,8 +30,8 @@ std::string last_line(const fs::path& p) {
     return last;
 }
 
-std::expected<void, std::string> verify_file(const fs::path& file, const std::string& sig,
-                                             const std::vector<std::string>& keys) {
+std::expected<std::string, std::string> verify_file(const fs::path& file, const std::string& sig,
+                                                    const std::vector<std::string>& keys) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     auto r = update::verify_signature(fd, sig, keys);
     ::close(fd);
@@ -49,15 +49,30 @@ TEST(MinisignFormat, TheToolAndThisProgramAgree) {
     ASSERT_EQ(
         std::system(("minisign -G -W -p " + q + "k.pub' -s " + q + "k.key' >/dev/null").c_str()),
         0);
+    // Signed as the README tells whoever makes a release.
     ASSERT_EQ(std::system(("minisign -S -W -s " + q + "k.key' -m " + q +
-                           "pkg.deb' -t 'release 0.32.0' >/dev/null")
+                           "pkg.deb' -t 'file:pkg.deb version:0.32.0' >/dev/null")
                               .c_str()),
               0);
     const std::string key = last_line(dir / "k.pub");
     const std::string sig = read_text(dir / "pkg.deb.minisig");
 
     auto ok = verify_file(pkg, sig, {key});
-    EXPECT_TRUE(ok.has_value()) << ok.error();
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(*ok, "file:pkg.deb version:0.32.0");
+    auto release = update::parse_release_comment(*ok);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->file, "pkg.deb");
+    EXPECT_EQ(release->version, "0.32.0");
+
+    // The tool's own comment names the file but no version: no release comment.
+    ASSERT_EQ(
+        std::system(("minisign -S -W -s " + q + "k.key' -m " + q + "pkg.deb' >/dev/null").c_str()),
+        0);
+    auto plain = verify_file(pkg, read_text(dir / "pkg.deb.minisig"), {key});
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_NE(plain->find("file:pkg.deb"), std::string::npos) << *plain;
+    EXPECT_FALSE(update::parse_release_comment(*plain));
     // One changed byte.
     content[1000] ^= 1;
     write_file(pkg, content);

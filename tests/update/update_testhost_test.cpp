@@ -20,7 +20,9 @@ TEST(UpdateThroughTestHost, ChecksDownloadsHandsOverAndQuits) {
                  R"(<tidemoor major="0" minor="32" bug="0" build="0" linux-installer=")" +
                      server.url("/dl/tidemoor.deb") + R"(">)");
     server.route("/dl/tidemoor.deb", package, "application/vnd.debian.binary-package");
-    server.route("/dl/tidemoor.deb.minisig", signer.sign(package), "text/plain");
+    // Signed as this release: the file name and the version the description announces.
+    server.route("/dl/tidemoor.deb.minisig",
+                 signer.sign(package, "file:tidemoor.deb version:0.32.0"), "text/plain");
 
     TestHostProcess host({"--update-base", server.url(""), "--ca-file",
                           test_certificate().cert_file, "--update-key", signer.public_line()});

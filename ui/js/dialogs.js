@@ -726,7 +726,9 @@ const SETTINGS_DEFAULTS = [
 
 const trimSeparators = (p) => p.replace(/[\\/]+$/, "");
 
-export async function settingsDialog() {
+// selfUpdate false: the program updates through the distribution, so there is no start-up check
+// to choose.
+export async function settingsDialog({ selfUpdate = true } = {}) {
   const [values, info] = await Promise.all([
     Promise.all(SETTINGS_DEFAULTS.map(([k, d]) => api.getSetting(k, d).then((v) => (typeof v === "string" ? v : d), () => d))),
     api.dataDirInfo(),
@@ -764,7 +766,9 @@ export async function settingsDialog() {
       `<div class="settings">` +
       group("dlg_settings_grp_language", row("dlg_settings_language_label",
         `<select class="dlg-select set-language">${langs.map((l) => opt(l.code, l.label, lang)).join("")}</select>`)) +
-      group("dlg_settings_grp_program", checkHtml("set-check-updates", tr("dlg_settings_check_updates"), on("check_updates_on_startup"))) +
+      (selfUpdate
+        ? group("dlg_settings_grp_program", checkHtml("set-check-updates", tr("dlg_settings_check_updates"), on("check_updates_on_startup")))
+        : "") +
       group("dlg_settings_grp_data",
         `<div class="dd-current">${esc(tr("dlg_settings_data_dir_current", { path: info.current }))}</div>` + dataBlock) +
       group("dlg_settings_grp_refresh",
@@ -861,7 +865,7 @@ export async function settingsDialog() {
         ["confirm_delete_article", bool(".set-confirm-delete")],
         ["trash_enabled", bool(".set-trash")],
         ["block_remote_images", bool(".set-block-remote")],
-        ["check_updates_on_startup", bool(".set-check-updates")],
+        ...(selfUpdate ? [["check_updates_on_startup", bool(".set-check-updates")]] : []),
         ["search_engine", q(".set-engine").value],
         ["article_image_style", q(".set-image").value],
       ];

@@ -1,4 +1,5 @@
 // Translation machinery: the language choice, the tables, `tr` and the marked elements.
+import { api } from "./api.js";
 
 export const LANGUAGES = [
   { code: "en", label: "English" },
@@ -68,10 +69,9 @@ export function pickLanguage(candidates) {
 export async function detectSystemLang() {
   const candidates = [];
   try {
-    const h = window.tidemoorHost;
-    const sys = await h.core.invoke("system_language");
+    const sys = await api.systemLanguage();
     if (typeof sys === "string") candidates.push(sys);
-  } catch (e) {
+  } catch {
     // The back end could not tell: the webview's languages decide.
   }
   if (Array.isArray(navigator.languages)) candidates.push(...navigator.languages);
@@ -84,7 +84,7 @@ export async function setLanguage(code) {
   if (Object.keys(english).length === 0) {
     try {
       english = await loadTable("en");
-    } catch (e) {
+    } catch {
       english = {};
     }
   }
@@ -95,7 +95,7 @@ export async function setLanguage(code) {
     try {
       active = await loadTable(code);
       activeCode = code;
-    } catch (e) {
+    } catch {
       active = english;
       activeCode = "en";
     }

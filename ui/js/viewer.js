@@ -21,19 +21,43 @@ export const URL_ATTRS = ["href", "src", "action", "formaction", "xlink:href", "
 
 const LOGO_URL = new URL("../assets/icon_256.png", import.meta.url).href;
 
+// The logo as a data: address, for the shell that may load nothing but embedded images.
+async function logoDataUrl() {
+  try {
+    const r = await fetch(LOGO_URL);
+    if (!r.ok) return "";
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    let bin = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return "data:image/png;base64," + btoa(bin);
+  } catch {
+    return "";
+  }
+}
+const LOGO_DATA_URL = await logoDataUrl();
+
 // The application's own origin as scheme and host: URL.origin is "null" for a custom scheme.
 function ownOrigin() {
   const u = new URL(import.meta.url);
   return u.protocol + "//" + u.host;
 }
 
+// While remote images are blocked the shell may load images, style sheets and whatever else
+// falls to the default (SVG documents that "use" and filters refer to) only from the article's
+// own bytes: even a reference the sanitiser missed cannot leave the shell. Players keep
+// their frames and media.
 export function shellPolicy(blockRemote = false) {
-  const img = (blockRemote ? [] : ["*"]).concat(["data:", "blob:", "'self'", ownOrigin()]);
+  const embedded = ["data:", "blob:"];
+  const fallback = blockRemote ? embedded : ["*", ...embedded];
+  const img = blockRemote ? embedded : ["*", ...embedded, "'self'", ownOrigin()];
+  const style = blockRemote ? ["'unsafe-inline'", ...embedded] : ["*", "'unsafe-inline'"];
   return [
-    ["default-src", "*", "data:", "blob:"],
+    ["default-src", ...fallback],
     ["script-src", "'none'"],
     ["object-src", "'none'"],
-    ["style-src", "*", "'unsafe-inline'"],
+    ["style-src", ...style],
     ["img-src", ...img],
     ["media-src", "*", "data:", "blob:"],
     ["frame-src", "*"],
@@ -144,7 +168,8 @@ export function shellHtml({ blockRemote = false } = {}) {
     '<meta name="viewport" content="width=device-width, initial-scale=1.0">' +
     "<style>" + SHELL_STYLE + "</style>" +
     '</head><body class="mode-empty">' +
-    '<div id="empty"><div class="icon"><img class="logo" src="' + escapeHtml(LOGO_URL) +
+    '<div id="empty"><div class="icon"><img class="logo" src="' +
+    escapeHtml(blockRemote && LOGO_DATA_URL ? LOGO_DATA_URL : LOGO_URL) +
     '" width="80" height="80" alt=""></div><h2></h2><p></p></div>' +
     '<article id="art"><h1 class="art-title"></h1><div class="meta"></div>' +
     '<a class="ext-link" href="#" target="_blank"></a><div class="yt-thumb"></div>' +
@@ -252,13 +277,177 @@ export function injectYoutube(html) {
   return result;
 }
 
+// ---- DOM access for outside markup ----
+// In a document parsed from an article, names in the markup shadow DOM members: a form's
+// controls (and images inside it) become properties of the form, and named images, embeds,
+// forms and frames become properties of the document ("attributes", "removeAttribute",
+// "querySelectorAll", "body", …). So nothing here reads a member through a node of such a
+// document: every getter and method is taken from the prototypes once, when the module loads,
+// and called on the node.
+const callWith = Reflect.apply;
+
+function member(proto, name) {
+  for (let p = proto; p; p = Object.getPrototypeOf(p)) {
+    const d = Object.getOwnPropertyDescriptor(p, name);
+    if (d) return d;
+  }
+  throw new Error("DOM member missing: " + name);
+}
+
+function getter(proto, name) {
+  const get = member(proto, name).get;
+  return (node) => callWith(get, node, []);
+}
+
+function setter(proto, name) {
+  const set = member(proto, name).set;
+  return (node, value) => callWith(set, node, [value]);
+}
+
+function method(proto, name) {
+  const fn = member(proto, name).value;
+  return (node, ...args) => callWith(fn, node, args);
+}
+
+const DOC_PROTO = Object.getPrototypeOf(document);
+const FORM_PROTO = HTMLFormElement.prototype;
+const parseFromString = method(DOMParser.prototype, "parseFromString");
+const parserCtor = DOMParser;
+
+const dom = Object.freeze({
+  nodeType: getter(Node.prototype, "nodeType"),
+  parentNode: getter(Node.prototype, "parentNode"),
+  parentElement: getter(Node.prototype, "parentElement"),
+  firstChild: getter(Node.prototype, "firstChild"),
+  nextSibling: getter(Node.prototype, "nextSibling"),
+  isConnected: getter(Node.prototype, "isConnected"),
+  textContent: getter(Node.prototype, "textContent"),
+  setTextContent: setter(Node.prototype, "textContent"),
+  insertBefore: method(Node.prototype, "insertBefore"),
+  removeChild: method(Node.prototype, "removeChild"),
+  appendChild: method(Node.prototype, "appendChild"),
+  localName: getter(Element.prototype, "localName"),
+  namespaceURI: getter(Element.prototype, "namespaceURI"),
+  attributes: getter(Element.prototype, "attributes"),
+  getAttribute: method(Element.prototype, "getAttribute"),
+  setAttribute: method(Element.prototype, "setAttribute"),
+  hasAttribute: method(Element.prototype, "hasAttribute"),
+  removeAttribute: method(Element.prototype, "removeAttribute"),
+  removeAttributeNode: method(Element.prototype, "removeAttributeNode"),
+  elementQueryAll: method(Element.prototype, "querySelectorAll"),
+  elementQuery: method(Element.prototype, "querySelector"),
+  closest: method(Element.prototype, "closest"),
+  firstElementChild: getter(Element.prototype, "firstElementChild"),
+  childElementCount: getter(Element.prototype, "childElementCount"),
+  innerHTML: getter(Element.prototype, "innerHTML"),
+  setInnerHTML: setter(Element.prototype, "innerHTML"),
+  classList: getter(Element.prototype, "classList"),
+  addEventListener: method(EventTarget.prototype, "addEventListener"),
+  attrCount: getter(NamedNodeMap.prototype, "length"),
+  attrAt: method(NamedNodeMap.prototype, "item"),
+  attrName: getter(Attr.prototype, "name"),
+  attrLocalName: getter(Attr.prototype, "localName"),
+  attrValue: getter(Attr.prototype, "value"),
+  listLength: getter(NodeList.prototype, "length"),
+  listItem: method(NodeList.prototype, "item"),
+  addClass: method(DOMTokenList.prototype, "add"),
+  removeClass: method(DOMTokenList.prototype, "remove"),
+  body: getter(Document.prototype, "body"),
+  scrollingElement: getter(Document.prototype, "scrollingElement"),
+  defaultView: getter(Document.prototype, "defaultView"),
+  documentQueryAll: method(Document.prototype, "querySelectorAll"),
+  documentQuery: method(Document.prototype, "querySelector"),
+  importNode: method(Document.prototype, "importNode"),
+  createElement: method(Document.prototype, "createElement"),
+  imageComplete: getter(HTMLImageElement.prototype, "complete"),
+  naturalWidth: getter(HTMLImageElement.prototype, "naturalWidth"),
+});
+
+const DOCUMENT_NODE = 9;
+
+// The elements under `root` (a document or an element) that match, as a plain array taken
+// before anything is changed.
+function queryAll(root, selector) {
+  const list = dom.nodeType(root) === DOCUMENT_NODE ? dom.documentQueryAll(root, selector)
+    : dom.elementQueryAll(root, selector);
+  const n = dom.listLength(list);
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(dom.listItem(list, i));
+  return out;
+}
+
+function query(root, selector) {
+  return dom.nodeType(root) === DOCUMENT_NODE ? dom.documentQuery(root, selector)
+    : dom.elementQuery(root, selector);
+}
+
+// Every attribute of an element as {name, localName, value, node}, names lower-cased.
+function attributesOf(el) {
+  const map = dom.attributes(el);
+  const n = dom.attrCount(map);
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const node = dom.attrAt(map, i);
+    out.push({
+      name: String(dom.attrName(node)).toLowerCase(),
+      localName: String(dom.attrLocalName(node)).toLowerCase(),
+      value: String(dom.attrValue(node)),
+      node,
+    });
+  }
+  return out;
+}
+
+function removeNode(node) {
+  const parent = dom.parentNode(node);
+  if (parent) dom.removeChild(parent, node);
+}
+
+function childNodesOf(node) {
+  const out = [];
+  for (let c = dom.firstChild(node); c; c = dom.nextSibling(c)) out.push(c);
+  return out;
+}
+
+function nameOf(el) {
+  return String(dom.localName(el)).toLowerCase();
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+// Names the browser turns into members: of the document (the name of a form, frame, image,
+// embed or object; the id of an image or object) and of a form (the id or name of its controls
+// and images).
+const DOCUMENT_NAMED = new Set(["form", "iframe", "img", "embed", "object"]);
+const DOCUMENT_BY_ID = new Set(["img", "object"]);
+const FORM_NAMED = new Set(["button", "fieldset", "input", "object", "output", "select", "textarea", "img"]);
+
+// Whether this id or name would shadow a member of the shell's document or of a form there.
+function clobbers(tag, attr, value) {
+  if (value === "") return false;
+  if ((attr === "name" ? DOCUMENT_NAMED : DOCUMENT_BY_ID).has(tag) && value in DOC_PROTO) return true;
+  return FORM_NAMED.has(tag) && value in FORM_PROTO;
+}
+
 // ---- sanitiser ----
 
 function parseBody(html) {
-  return new DOMParser().parseFromString("<body>" + html + "</body>", "text/html");
+  return parseFromString(new parserCtor(), "<body>" + html + "</body>", "text/html");
+}
+
+// The safest rendering of an article that could not be cleaned: its text, escaped.
+function escapedText(html) {
+  let text;
+  try {
+    text = dom.textContent(dom.body(parseBody(String(html))));
+  } catch {
+    text = String(html).replace(/<[^>]*>?/g, " ");
+  }
+  return "<p>" + escapeHtml(text) + "</p>";
 }
 
 function cleanUrlValue(v) {
+  // eslint-disable-next-line no-control-regex -- browsers skip control characters in addresses
   return String(v).trim().toLowerCase().replace(/[\s\u0000-\u001f]+/g, "");
 }
 
@@ -316,26 +505,84 @@ function isEmbedded(url) {
   return t.startsWith("data:") || t.startsWith("blob:");
 }
 
+// CSS text as the style engine reads it: comments gone and escapes decoded, so that
+// "u\72l(" is seen as the "url(" it is.
+function cssAsRead(text) {
+  return String(text)
+    .replace(/\/\*[\s\S]*?(?:\*\/|$)/g, "")
+    .replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?|\\([\s\S])/g, (all, hex, ch) => {
+      if (hex === undefined) return ch === "\n" ? "" : ch;
+      const cp = parseInt(hex, 16);
+      return cp > 0 && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff) ? String.fromCodePoint(cp) : "\ufffd";
+    })
+    .toLowerCase();
+}
+
+const CSS_URL = /url\s*\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*))/g;
+// Image functions that take a bare string address, and the import rule.
+const CSS_OTHER_LOADS = /(?:image-set|image|cross-fade|element|src)\s*\(|@import/;
+
+// Whether CSS text (a style or an SVG attribute) may make the shell fetch something of
+// another document; a reference to an element of the article itself ("#id") may stay.
+function cssLoadsRemote(text) {
+  const css = cssAsRead(text);
+  if (CSS_OTHER_LOADS.test(css)) return true;
+  for (const m of css.matchAll(CSS_URL)) {
+    const target = (m[1] ?? m[2] ?? m[3] ?? "").trim();
+    if (!target.startsWith("#") && !isEmbedded(target)) return true;
+  }
+  return false;
+}
+
+// Elements whose `src` is a player or a frame, not an image.
+const MEDIA_SRC = new Set(["iframe", "video", "audio", "source", "track"]);
+const SVG_ANIMATIONS = new Set(["animate", "set", "animatecolor", "animatemotion", "animatetransform"]);
+
 export function stripRemoteImages(doc) {
-  for (const img of [...doc.querySelectorAll("img")]) {
-    if (!img.isConnected) continue;
-    const src = img.getAttribute("src");
+  for (const img of queryAll(doc, "img")) {
+    if (!dom.isConnected(img)) continue;
+    const src = dom.getAttribute(img, "src");
     if (src !== null && isEmbedded(src)) {
-      img.removeAttribute("srcset");
+      dom.removeAttribute(img, "srcset");
     } else {
-      (img.closest("picture") || img).remove();
+      removeNode(dom.closest(img, "picture") || img);
     }
   }
-  for (const source of [...doc.querySelectorAll("source[srcset]")]) {
-    if (!isEmbedded(source.getAttribute("srcset"))) source.remove();
+  for (const source of queryAll(doc, "source[srcset]")) {
+    if (!isEmbedded(dom.getAttribute(source, "srcset"))) removeNode(source);
   }
-  for (const el of [...doc.querySelectorAll("image")]) el.remove();
-  for (const el of [...doc.querySelectorAll("[poster], [background]")]) {
-    el.removeAttribute("poster");
-    el.removeAttribute("background");
-  }
-  for (const el of [...doc.querySelectorAll("[style]")]) {
-    if (/url\s*\(/i.test(el.getAttribute("style"))) el.removeAttribute("style");
+  for (const el of queryAll(doc, "image")) removeNode(el);
+  for (const el of queryAll(doc, "*")) {
+    if (!dom.isConnected(el)) continue;
+    const tag = nameOf(el);
+    const svg = dom.namespaceURI(el) === SVG_NS;
+    // An animation may set an address or a paint on any element at any time.
+    if (svg && SVG_ANIMATIONS.has(tag)) {
+      const target = cleanUrlValue(dom.getAttribute(el, "attributeName") || "");
+      if (target.endsWith("href") ||
+          ["values", "from", "to", "by"].some((a) => cssLoadsRemote(dom.getAttribute(el, a) || ""))) {
+        removeNode(el);
+        continue;
+      }
+    }
+    for (const attr of attributesOf(el)) {
+      let remove = false;
+      if (attr.name === "poster" || attr.name === "background") {
+        remove = true;
+      } else if (attr.name === "style") {
+        remove = /url\s*\(/.test(cssAsRead(attr.value)) || cssLoadsRemote(attr.value);
+      } else if (attr.name === "src") {
+        // Players and frames stay; anything else with an address is an image (input, mglyph).
+        remove = !MEDIA_SRC.has(tag) && tag !== "img" && !isEmbedded(attr.value);
+      } else if (svg && attr.localName === "href") {
+        // use, feImage, pattern, filter, gradients…: only a part of the article itself.
+        remove = tag !== "a" && !attr.value.trim().startsWith("#") && !isEmbedded(attr.value);
+      } else if (svg) {
+        // Paint, filter, clip, mask, marker and cursor references.
+        remove = cssLoadsRemote(attr.value);
+      }
+      if (remove) dom.removeAttributeNode(el, attr.node);
+    }
   }
 }
 
@@ -345,139 +592,154 @@ function leadingInt(v) {
 }
 
 function looksSmall(img) {
-  const w = leadingInt(img.getAttribute("width"));
+  const w = leadingInt(dom.getAttribute(img, "width"));
   if (w >= 1 && w <= 99) return true;
-  const cls = (img.getAttribute("class") || "").toLowerCase();
+  const cls = (dom.getAttribute(img, "class") || "").toLowerCase();
   return ["smiley", "emoji", "icon", "avatar", "wp-smiley"].some((k) => cls.includes(k));
 }
 
 // Lazy-loading pages keep the real address in a data attribute.
 function takeLazySources(doc) {
-  for (const img of doc.querySelectorAll("img")) {
-    const src = img.getAttribute("src");
+  const present = (img, names) => names.map((a) => dom.getAttribute(img, a))
+    .find((v) => v !== null && v.trim() !== "");
+  for (const img of queryAll(doc, "img")) {
+    const src = dom.getAttribute(img, "src");
     if (src === null || src.trim() === "" || src.trim().toLowerCase().startsWith("data:")) {
-      const lazy = ["data-src", "data-lazy-src", "data-original"]
-        .map((a) => img.getAttribute(a)).find((v) => v !== null && v.trim() !== "");
-      if (lazy !== undefined) img.setAttribute("src", lazy);
+      const lazy = present(img, ["data-src", "data-lazy-src", "data-original"]);
+      if (lazy !== undefined) dom.setAttribute(img, "src", lazy);
     }
-    if (!img.hasAttribute("srcset")) {
-      const lazySet = ["data-srcset", "data-lazy-srcset"]
-        .map((a) => img.getAttribute(a)).find((v) => v !== null && v.trim() !== "");
-      if (lazySet !== undefined) img.setAttribute("srcset", lazySet);
+    if (!dom.hasAttribute(img, "srcset")) {
+      const lazySet = present(img, ["data-srcset", "data-lazy-srcset"]);
+      if (lazySet !== undefined) dom.setAttribute(img, "srcset", lazySet);
     }
   }
+}
+
+function addClass(el, name) {
+  dom.addClass(dom.classList(el), name);
 }
 
 const NOSCRIPT_ROUNDS = 16;
 
 function sanitizeOnce(html, blockRemote) {
   const doc = parseBody(html);
-  const body = doc.body;
+  const body = dom.body(doc);
 
   // noscript parses differently with scripting on (the shell) and off (here): replace each
   // by its content until none is left, nested ones included, and drop any left over.
   for (let round = 0; round < NOSCRIPT_ROUNDS; round++) {
-    const found = [...doc.querySelectorAll("noscript")];
+    const found = queryAll(doc, "noscript");
     if (!found.length) break;
     for (const ns of found) {
-      if (!ns.isConnected) continue;
-      const text = ns.firstElementChild ? ns.innerHTML : ns.textContent;
-      const inner = parseBody(text).body;
-      ns.replaceWith(...[...inner.childNodes].map((n) => doc.importNode(n, true)));
+      if (!dom.isConnected(ns)) continue;
+      const text = dom.firstElementChild(ns) ? dom.innerHTML(ns) : dom.textContent(ns);
+      const inner = dom.body(parseBody(text));
+      const parent = dom.parentNode(ns);
+      for (const n of childNodesOf(inner)) dom.insertBefore(parent, dom.importNode(doc, n, true), ns);
+      dom.removeChild(parent, ns);
     }
   }
-  for (const ns of [...doc.querySelectorAll("noscript")]) ns.remove();
+  for (const ns of queryAll(doc, "noscript")) removeNode(ns);
 
-  for (const el of [...doc.querySelectorAll(DROP_TAGS)]) el.remove();
+  for (const el of queryAll(doc, DROP_TAGS)) removeNode(el);
 
   // Before the block and the URL test, so that a lazy address passes both.
   takeLazySources(doc);
 
   if (blockRemote) stripRemoteImages(doc);
 
-  for (const el of body.querySelectorAll("*")) {
-    for (const attr of [...el.attributes]) {
-      const name = attr.name.toLowerCase();
+  for (const el of queryAll(body, "*")) {
+    const tag = nameOf(el);
+    for (const attr of attributesOf(el)) {
+      const name = attr.name;
       if (name.startsWith("on") || name === "srcdoc" || name === "formaction" ||
-          (URL_ATTRS.includes(name) && dangerousUrl(attr.value))) {
-        el.removeAttributeNode(attr);
+          (URL_ATTRS.includes(name) && dangerousUrl(attr.value)) ||
+          // The page drives the shell's document: no name of the article may shadow its members.
+          ((name === "id" || name === "name") && clobbers(tag, name, attr.value))) {
+        dom.removeAttributeNode(el, attr.node);
       }
     }
   }
 
-  for (const frame of [...body.querySelectorAll("iframe")]) {
-    const src = (frame.getAttribute("src") || "").trim().toLowerCase();
+  for (const frame of queryAll(body, "iframe")) {
+    const src = (dom.getAttribute(frame, "src") || "").trim().toLowerCase();
     if (!(src.startsWith("http://") || src.startsWith("https://") || src.startsWith("//"))) {
-      frame.remove();
+      removeNode(frame);
       continue;
     }
-    frame.setAttribute("allowfullscreen", "");
-    frame.setAttribute("loading", "lazy");
+    dom.setAttribute(frame, "allowfullscreen", "");
+    dom.setAttribute(frame, "loading", "lazy");
   }
 
-  for (const img of [...body.querySelectorAll("img")]) {
-    const w = leadingInt(img.getAttribute("width"));
-    const h = leadingInt(img.getAttribute("height"));
+  for (const img of queryAll(body, "img")) {
+    const w = leadingInt(dom.getAttribute(img, "width"));
+    const h = leadingInt(dom.getAttribute(img, "height"));
     if (w === 1 || w === 2 || h === 1 || h === 2) {
-      img.remove();
+      removeNode(img);
       continue;
     }
     if (looksSmall(img)) {
-      img.classList.add("small");
-      if (/height\s*:/i.test(img.getAttribute("style") || "")) {
-        img.removeAttribute("width");
-        img.removeAttribute("height");
+      addClass(img, "small");
+      if (/height\s*:/i.test(dom.getAttribute(img, "style") || "")) {
+        dom.removeAttribute(img, "width");
+        dom.removeAttribute(img, "height");
       }
       continue;
     }
-    img.classList.add("wide");
-    img.removeAttribute("width");
-    img.removeAttribute("height");
-    img.removeAttribute("style");
-    if (img.hasAttribute("srcset")) img.setAttribute("sizes", "100vw");
-    const picture = img.closest("picture");
+    addClass(img, "wide");
+    dom.removeAttribute(img, "width");
+    dom.removeAttribute(img, "height");
+    dom.removeAttribute(img, "style");
+    if (dom.hasAttribute(img, "srcset")) dom.setAttribute(img, "sizes", "100vw");
+    const picture = dom.closest(img, "picture");
     if (picture) {
-      for (const source of picture.querySelectorAll("source")) {
-        source.removeAttribute("width");
-        source.removeAttribute("height");
-        if (source.hasAttribute("srcset")) source.setAttribute("sizes", "100vw");
+      for (const source of queryAll(picture, "source")) {
+        dom.removeAttribute(source, "width");
+        dom.removeAttribute(source, "height");
+        if (dom.hasAttribute(source, "srcset")) dom.setAttribute(source, "sizes", "100vw");
       }
     }
     let node = picture || img;
     for (let k = 0; k < 2; k++) {
-      const parent = node.parentElement;
-      if (!parent || parent === body || parent.children.length !== 1) break;
-      parent.classList.add("wide-box");
+      const parent = dom.parentElement(node);
+      if (!parent || parent === body || dom.childElementCount(parent) !== 1) break;
+      addClass(parent, "wide-box");
       node = parent;
     }
-    img.setAttribute("loading", "lazy");
+    dom.setAttribute(img, "loading", "lazy");
   }
 
-  for (const el of body.querySelectorAll("[src], [href], [poster]")) {
+  for (const el of queryAll(body, "[src], [href], [poster]")) {
     for (const name of ["src", "href", "poster"]) {
-      const v = el.getAttribute(name);
-      if (v !== null && v.trim().startsWith("//")) el.setAttribute(name, httpsIfProtocolRelative(v));
+      const v = dom.getAttribute(el, name);
+      if (v !== null && v.trim().startsWith("//")) dom.setAttribute(el, name, httpsIfProtocolRelative(v));
     }
   }
-  for (const el of body.querySelectorAll("[srcset]")) {
-    el.setAttribute("srcset", mapSrcset(el.getAttribute("srcset"), httpsIfProtocolRelative));
+  for (const el of queryAll(body, "[srcset]")) {
+    dom.setAttribute(el, "srcset", mapSrcset(dom.getAttribute(el, "srcset"), httpsIfProtocolRelative));
   }
 
-  return body.innerHTML;
+  return dom.innerHTML(body);
 }
 
 const STABLE_ROUNDS = 4;
 
 // The result is cleaned again until a pass changes nothing: markup whose re-parse differs
-// from the parse that was checked never reaches the shell.
+// from the parse that was checked never reaches the shell. Never throws: whatever fails
+// inside ends in the article's text, escaped.
 export function sanitizeHtml(html, { blockRemote = false } = {}) {
-  let out = sanitizeOnce(html === undefined || html === null ? "" : String(html), blockRemote);
-  for (let round = 0; round < STABLE_ROUNDS; round++) {
-    const again = sanitizeOnce(out, blockRemote);
-    if (again === out) return out;
-    out = again;
+  const input = html === undefined || html === null ? "" : String(html);
+  try {
+    let out = sanitizeOnce(input, blockRemote);
+    for (let round = 0; round < STABLE_ROUNDS; round++) {
+      const again = sanitizeOnce(out, blockRemote);
+      if (again === out) return out;
+      out = again;
+    }
+    return escapedText(out);
+  } catch {
+    return escapedText(input);
   }
-  return "<p>" + escapeHtml(parseBody(out).body.textContent) + "</p>";
 }
 
 // An address safe to put into the shell's own link, or null.
@@ -488,12 +750,20 @@ function linkAddress(url) {
 
 // ---- rendering ----
 
+// The shell's document holds the article, whose names could shadow the document's members:
+// it is reached through the same prototypes as the sanitiser's documents.
+const shellPart = query;
+
+function setMode(doc, mode) {
+  dom.setAttribute(dom.body(doc), "class", mode);
+}
+
 export function renderEmpty(doc, title, text) {
-  doc.body.className = "mode-empty";
-  doc.querySelector("#empty h2").textContent = title || "";
-  doc.querySelector("#empty p").textContent = text || "";
-  doc.querySelector("#art .content").innerHTML = "";
-  doc.querySelector("#art .yt-thumb").innerHTML = "";
+  setMode(doc, "mode-empty");
+  dom.setTextContent(shellPart(doc, "#empty h2"), title || "");
+  dom.setTextContent(shellPart(doc, "#empty p"), text || "");
+  dom.setInnerHTML(shellPart(doc, "#art .content"), "");
+  dom.setInnerHTML(shellPart(doc, "#art .yt-thumb"), "");
 }
 
 function infoRow(label, values) {
@@ -504,6 +774,15 @@ function infoRow(label, values) {
 
 function textList(v) {
   return Array.isArray(v) ? v.filter((x) => typeof x === "string" && x.trim() !== "") : [];
+}
+
+// The article's content as it goes into the shell; a failure anywhere gives its text, escaped.
+function articleContent(html, blockRemote) {
+  try {
+    return sanitizeHtml(injectYoutube(html), { blockRemote });
+  } catch {
+    return escapedText(html);
+  }
 }
 
 export function renderArticle(doc, article, labels, { blockRemote = false } = {}) {
@@ -518,51 +797,59 @@ export function renderArticle(doc, article, labels, { blockRemote = false } = {}
     infoRow(categories.length > 1 ? l.categories : l.category, categories) +
     infoRow(l.tags, tags);
 
-  doc.querySelector("#art .art-title").textContent = a.title || "";
+  dom.setTextContent(shellPart(doc, "#art .art-title"), a.title || "");
 
   let meta = "";
   if (a.published) meta += '<div class="date">' + escapeHtml(a.published) + "</div>";
   if (rows) meta += '<div class="info">' + rows + "</div>";
-  doc.querySelector("#art .meta").innerHTML = meta;
+  dom.setInnerHTML(shellPart(doc, "#art .meta"), meta);
 
-  const link = doc.querySelector("#art .ext-link");
+  const link = shellPart(doc, "#art .ext-link");
   const href = linkAddress(a.url);
   if (href) {
-    link.setAttribute("href", href);
-    link.innerHTML = svgInline("external-link", "currentColor", 14, 2,
-                               "vertical-align:-2px;margin-right:6px") + escapeHtml(l.openOriginal);
+    dom.setAttribute(link, "href", href);
+    dom.setInnerHTML(link, svgInline("external-link", "currentColor", 14, 2,
+                                     "vertical-align:-2px;margin-right:6px") + escapeHtml(l.openOriginal));
   } else {
-    link.removeAttribute("href");
-    link.innerHTML = "";
+    dom.removeAttribute(link, "href");
+    dom.setInnerHTML(link, "");
   }
 
-  const thumb = doc.querySelector("#art .yt-thumb");
-  thumb.innerHTML = "";
+  const thumb = shellPart(doc, "#art .yt-thumb");
+  dom.setInnerHTML(thumb, "");
   if (!blockRemote && a.url && isYoutubeVideoUrl(a.url)) {
-    const img = doc.createElement("img");
-    img.className = "wide";
-    img.alt = "YouTube";
-    img.addEventListener("error", () => { img.style.display = "none"; }, { once: true });
-    img.src = youtubeThumbnailUrl(a.url);
-    thumb.appendChild(img);
+    const img = dom.createElement(doc, "img");
+    dom.setAttribute(img, "class", "wide");
+    dom.setAttribute(img, "alt", "YouTube");
+    dom.addEventListener(img, "error", () => { dom.setAttribute(img, "style", "display:none"); }, { once: true });
+    dom.setAttribute(img, "src", youtubeThumbnailUrl(a.url));
+    dom.appendChild(thumb, img);
   }
 
-  const content = doc.querySelector("#art .content");
-  content.innerHTML = sanitizeHtml(injectYoutube(a.content || ""), { blockRemote });
+  const content = shellPart(doc, "#art .content");
+  const html = typeof a.content === "string" ? a.content : "";
+  try {
+    dom.setInnerHTML(content, articleContent(html, blockRemote));
+  } catch {
+    dom.setTextContent(content, html);
+  }
 
-  doc.body.className = "mode-article";
-  if (doc.scrollingElement) doc.scrollingElement.scrollTop = 0;
-  if (doc.defaultView) doc.defaultView.scrollTo(0, 0);
+  setMode(doc, "mode-article");
+  const scroller = dom.scrollingElement(doc);
+  if (scroller) scroller.scrollTop = 0;
+  const win = dom.defaultView(doc);
+  if (win) win.scrollTo(0, 0);
 
-  for (const img of doc.querySelectorAll("#art img.wide")) {
+  for (const img of queryAll(doc, "#art img.wide")) {
     const check = () => {
-      if (img.naturalWidth > 0 && img.naturalWidth < 100) {
-        img.classList.remove("wide");
-        img.classList.add("small");
+      const w = dom.naturalWidth(img);
+      if (w > 0 && w < 100) {
+        dom.removeClass(dom.classList(img), "wide");
+        addClass(img, "small");
       }
     };
-    if (img.complete) check();
-    else img.addEventListener("load", check, { once: true });
+    if (dom.imageComplete(img)) check();
+    else dom.addEventListener(img, "load", check, { once: true });
   }
 }
 

@@ -1,0 +1,568 @@
+// The article list: loading by the tree's selection, filter and sort, the virtual rows,
+// selection and check marks, the search box, the list's keys and context menu, column widths.
+import { api } from "./api.js";
+import { tr, escapeHtml } from "./strings.js";
+import { icon } from "./icons.js";
+import { showMenu } from "./menu.js";
+import {
+  cacheGet, fetchArticle, prefetchAround, provide, scheduleTreeReload, setStatus, showError, state,
+} from "./core.js";
+import { takeTrashSelectionMove } from "./tree.js";
+import {
+  copyLink, deleteArticles, markArticlesAs, openCurrentInBrowser, restoreFromTrash,
+  setArticlesHighlight, setArticlesPinned,
+} from "./actions.js";
+import { showArticle } from "./preview.js";
+import { fitToolbars, saveLayout, updateToolbarState } from "./chrome.js";
+
+provide({ loadArticlesForSelection, renderRows, updateFilterButton });
+
+const ROW_H = 29;
+const ROW_BUF = 12;
+
+const HIGHLIGHT_COLORS = [
+  { key: "color_red", color: "#e74c3c" },
+  { key: "color_orange", color: "#e67e22" },
+  { key: "color_yellow", color: "#f1c40f" },
+  { key: "color_green", color: "#2ecc71" },
+  { key: "color_blue", color: "#3498db" },
+  { key: "color_purple", color: "#9b59b6" },
+];
+
+const FILTER_LABELS = {
+  pinned: "atb_filter_pinned",
+  read: "atb_filter_read",
+  unread: "atb_filter_unread",
+  highlighted: "atb_filter_highlighted",
+};
+
+const COLOR_RE = /^#[0-9a-fA-F]{3,8}$/;
+
+// Number of the latest list request; older answers are dropped.
+let listSeq = 0;
+let drawnFirst = -1;
+let drawnLast = -1;
+let rowsFramePending = false;
+let searchTimer = null;
+let suppressSortClick = false;
+
+const tableScroll = () => document.getElementById("table-scroll");
+
+export async function loadArticlesForSelection(keep = false) {
+  const seq = ++listSeq;
+  // A fresh load shows the selected node as it is now, the trash node included.
+  if (!keep) takeTrashSelectionMove();
+  const sel = state.treeSelection;
+  const query = state.searchQuery;
+  setSearching(query !== "" && sel !== null);
+  let rows = [];
+  let failed = false;
+  if (sel) {
+    try {
+      rows = sel.type === "all"
+        ? await api.loadArticles("all", null, query || null)
+        : await api.loadArticles(sel.type, sel.id, query || null);
+    } catch (e) {
+      failed = true;
+      rows = [];
+      if (seq === listSeq) showError(e);
+    }
+  }
+  if (seq !== listSeq) return;
+  setSearching(false);
+  if (query !== "" && sel && !keep && !failed) setStatus(tr("status_search_results", { count: rows.length }));
+  const sc = tableScroll();
+  const top = sc.scrollTop;
+  setArticles(rows);
+  if (keep) {
+    for (const id of [...state.selectedRows]) if (!state.articleMap.has(id)) state.selectedRows.delete(id);
+    for (const id of [...state.checkedRows]) if (!state.articleMap.has(id)) state.checkedRows.delete(id);
+    if (state.anchorId !== null && !state.articleMap.has(state.anchorId)) state.anchorId = null;
+    if (state.currentId !== null && !state.articleMap.has(state.currentId)) {
+      state.currentId = null;
+      showArticle(null);
+    }
+    renderTable();
+    sc.scrollTop = top;
+    renderRows(true);
+  } else {
+    state.selectedRows = new Set();
+    state.checkedRows = new Set();
+    state.anchorId = null;
+    state.currentId = null;
+    sc.scrollTop = 0;
+    renderTable();
+    showArticle(null);
+  }
+  updateToolbarState();
+}
+
+function setArticles(rows) {
+  state.articles = rows;
+  state.articleMap = new Map(rows.map((r) => [r.id, r]));
+  rebuildView();
+}
+
+function sortKey(row, col) {
+  switch (col) {
+    case 0: return String(row.title ?? "").toLowerCase();
+    case 2: return String(state.feedTitles.get(row.feedId) ?? "").toLowerCase();
+    case 3: return String(row.author ?? "").toLowerCase();
+    default: return String(row.published ?? "");
+  }
+}
+
+export function rebuildView() {
+  const col = state.sortCol;
+  const dir = state.sortAsc ? 1 : -1;
+  const keyed = [];
+  for (const r of state.articles) if (passesFilter(r)) keyed.push({ r, k: sortKey(r, col) });
+  // Array sort is stable: equal keys keep the back end's order in both directions.
+  keyed.sort((a, b) => (a.k < b.k ? -dir : a.k > b.k ? dir : 0));
+  state.view = keyed.map((x) => x.r);
+  indexView();
+}
+
+export function indexView() {
+  state.viewIndex = new Map();
+  state.view.forEach((r, i) => state.viewIndex.set(r.id, i));
+}
+
+function passesFilter(row) {
+  const f = state.filter;
+  switch (f.type) {
+    case "pinned": return row.isPinned;
+    case "read": return row.isRead;
+    case "unread": return !row.isRead;
+    case "highlighted": return f.color ? row.highlightColor === f.color : !!row.highlightColor;
+    default: return true;
+  }
+}
+
+function dateText(text) {
+  const t = String(text ?? "");
+  if (t.length >= 16) return t.slice(0, 16);
+  if (t.length >= 10) return t.slice(0, 10);
+  return t;
+}
+
+function titleText(row) {
+  return row.title ? row.title : tr("art_untitled");
+}
+
+function headerHeight() {
+  const thead = document.querySelector("#article-table thead");
+  return (thead && thead.offsetHeight) || ROW_H;
+}
+
+export function renderTable() {
+  for (const th of document.querySelectorAll("#article-table thead th")) {
+    const sorted = Number(th.dataset.col) === state.sortCol;
+    th.classList.toggle("sorted", sorted);
+    th.classList.toggle("asc", sorted && state.sortAsc);
+    th.classList.toggle("desc", sorted && !state.sortAsc);
+  }
+  updateHeaderCheck();
+  renderRows(true);
+}
+
+function spacerHtml(rows) {
+  return `<tr class="vspacer" style="height:${rows * ROW_H}px"><td colspan="4"></td></tr>`;
+}
+
+function rowHtml(r) {
+  const cls = [];
+  if (!r.isRead) cls.push("unread");
+  if (state.selectedRows.has(r.id)) cls.push("selected");
+  const chk = `<span class="chk${state.checkedRows.has(r.id) ? " checked" : ""}"></span>`;
+  const color = COLOR_RE.test(r.highlightColor || "") ? r.highlightColor : "";
+  let badges = "";
+  if (r.isPinned || color) {
+    badges = `<span class="badges">${r.isPinned ? icon("pin") : ""}` +
+      `${color ? `<span class="dot" style="--dot:${color}"></span>` : ""}</span>`;
+  }
+  return `<tr data-id="${r.id}"${cls.length ? ` class="${cls.join(" ")}"` : ""}>` +
+    `<td class="c-title"><div class="c-title-in">${chk}${badges}<span class="c-text">${escapeHtml(titleText(r))}</span></div></td>` +
+    `<td>${escapeHtml(dateText(r.published))}</td>` +
+    `<td>${escapeHtml(state.feedTitles.get(r.feedId) ?? "")}</td>` +
+    `<td>${escapeHtml(r.author)}</td></tr>`;
+}
+
+export function renderRows(force = false) {
+  const sc = tableScroll();
+  const n = state.view.length;
+  const head = headerHeight();
+  const first = Math.min(n, Math.max(0, Math.floor((sc.scrollTop - head) / ROW_H) - ROW_BUF));
+  const last = Math.min(n, first + Math.ceil(sc.clientHeight / ROW_H) + 2 * ROW_BUF);
+  if (!force && first === drawnFirst && last === drawnLast) return;
+  drawnFirst = first;
+  drawnLast = last;
+  let html = first > 0 ? spacerHtml(first) : "";
+  for (let i = first; i < last; i++) html += rowHtml(state.view[i]);
+  if (last < n) html += spacerHtml(n - last);
+  document.getElementById("article-rows").innerHTML = html;
+}
+
+// Selection and check marks of the drawn rows only.
+export function updateRowMarks() {
+  for (const rowEl of document.querySelectorAll("#article-rows tr[data-id]")) {
+    const id = Number(rowEl.dataset.id);
+    const row = state.articleMap.get(id);
+    rowEl.classList.toggle("selected", state.selectedRows.has(id));
+    if (row) rowEl.classList.toggle("unread", !row.isRead);
+    const chk = rowEl.querySelector(".chk");
+    if (chk) chk.classList.toggle("checked", state.checkedRows.has(id));
+  }
+}
+
+function updateHeaderCheck() {
+  let checked = 0;
+  for (const id of state.checkedRows) if (state.viewIndex.has(id)) checked++;
+  const n = state.view.length;
+  const st = checked === 0 ? "unchecked" : checked === n ? "checked" : "partial";
+  const box = document.getElementById("hdr-check");
+  box.dataset.state = st;
+}
+
+export function ensureVisible(index) {
+  const sc = tableScroll();
+  const top = index * ROW_H;
+  const head = headerHeight();
+  if (top < sc.scrollTop) sc.scrollTop = top;
+  else if (top + ROW_H + head > sc.scrollTop + sc.clientHeight) sc.scrollTop = top + ROW_H + head - sc.clientHeight;
+  renderRows();
+}
+
+async function setCurrent(id) {
+  if (state.currentId === id) return;
+  state.currentId = id;
+  updateToolbarState();
+  let article;
+  try {
+    article = cacheGet(id) || (await fetchArticle(id));
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  if (state.currentId !== id) return;
+  showArticle(article);
+  prefetchAround(id);
+  const row = state.articleMap.get(id);
+  if (row && !row.isRead) {
+    try {
+      await api.setArticlesRead([id], true);
+    } catch (e) {
+      showError(e);
+      return;
+    }
+    row.isRead = true;
+    updateRowMarks();
+    scheduleTreeReload();
+  }
+}
+
+export function selectOnly(id) {
+  state.selectedRows = new Set([id]);
+  state.anchorId = id;
+  const i = state.viewIndex.get(id);
+  if (i !== undefined) ensureVisible(i);
+  updateRowMarks();
+  setCurrent(id);
+  updateToolbarState();
+}
+
+function rangeIds(fromId, toId) {
+  const a = state.viewIndex.get(fromId);
+  const b = state.viewIndex.get(toId);
+  return state.view.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.id);
+}
+
+function selectRangeTo(id) {
+  if (state.anchorId === null || !state.viewIndex.has(state.anchorId)) {
+    state.anchorId = state.currentId !== null && state.viewIndex.has(state.currentId) ? state.currentId : id;
+  }
+  state.selectedRows = new Set(rangeIds(state.anchorId, id));
+  const i = state.viewIndex.get(id);
+  if (i !== undefined) ensureVisible(i);
+  updateRowMarks();
+  setCurrent(id);
+  updateToolbarState();
+}
+
+function toggleCheckSelected() {
+  let targets = [...state.selectedRows].filter((id) => state.viewIndex.has(id));
+  if (!targets.length && state.currentId !== null) targets = [state.currentId];
+  if (!targets.length) return;
+  const all = targets.every((id) => state.checkedRows.has(id));
+  for (const id of targets) {
+    if (all) state.checkedRows.delete(id);
+    else state.checkedRows.add(id);
+  }
+  updateRowMarks();
+  updateHeaderCheck();
+  updateToolbarState();
+}
+
+export function targetIds() {
+  const inView = (id) => state.viewIndex.has(id);
+  let ids = [...state.checkedRows].filter(inView);
+  if (ids.length) return ids;
+  ids = [...state.selectedRows].filter(inView);
+  if (ids.length) return ids;
+  if (state.currentId !== null && inView(state.currentId)) return [state.currentId];
+  return [];
+}
+
+export function applyFilter(type, color = "") {
+  state.filter = { type, color: type === "highlighted" ? color : "" };
+  updateFilterButton();
+  rebuildView();
+  if (state.currentId !== null && !state.viewIndex.has(state.currentId)) state.currentId = null;
+  renderTable();
+  updateToolbarState();
+}
+
+function updateFilterButton() {
+  const btn = document.getElementById("atb-filter");
+  const type = state.filter.type;
+  btn.classList.toggle("checked", !!type);
+  const key = FILTER_LABELS[type] || "atb_filter";
+  btn.dataset.i18n = key;
+  // The text node after the icon carries the label; the icons stay.
+  let textNode = [...btn.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "");
+  if (!textNode) {
+    textNode = document.createTextNode("");
+    const chev = btn.querySelector(".chev");
+    btn.insertBefore(textNode, chev);
+  }
+  textNode.textContent = tr(key);
+  fitToolbars();
+}
+
+function setSearching(on) {
+  const box = document.getElementById("search-box");
+  if (box.classList.contains("busy") === on) return;
+  box.classList.toggle("busy", on);
+  if (on) setStatus(tr("status_searching"));
+  else if (document.getElementById("status-label").textContent === tr("status_searching")) setStatus(tr("status_ready"));
+}
+
+function onSearchInput() {
+  const field = document.getElementById("tb-search");
+  document.getElementById("search-clear").hidden = field.value === "";
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    const q = field.value.trim();
+    if (q === state.searchQuery) return;
+    state.searchQuery = q;
+    loadArticlesForSelection();
+  }, 250);
+}
+
+export function highlightItems(onPick, removeKey) {
+  return [
+    ...HIGHLIGHT_COLORS.map((c) => ({ label: tr(c.key), dot: c.color, action: () => onPick(c.color) })),
+    "-",
+    { label: tr(removeKey), icon: "eraser", action: () => onPick("") },
+  ];
+}
+
+function listMenuItems() {
+  const ids = targetIds();
+  const cur = state.currentId !== null ? state.articleMap.get(state.currentId) : null;
+  const noUrl = !(cur && cur.url);
+  const allPinned = ids.length > 0 && ids.every((id) => (state.articleMap.get(id) || {}).isPinned);
+  const items = [
+    { label: tr("ctx_art_open_browser"), icon: "external-link", disabled: noUrl, action: () => openCurrentInBrowser() },
+    { label: tr("ctx_art_copy_link"), icon: "link", disabled: noUrl, action: () => copyLink() },
+    "-",
+    {
+      label: tr("ctx_art_mark_as"), icon: "mail-open", submenu: [
+        { label: tr("ctx_art_mark_read"), icon: "mail-open", action: () => markArticlesAs(true) },
+        { label: tr("ctx_art_mark_unread"), icon: "mail", action: () => markArticlesAs(false) },
+      ],
+    },
+    "-",
+    allPinned
+      ? { label: tr("ctx_art_pin_remove"), icon: "pin-off", action: () => setArticlesPinned(false) }
+      : { label: tr("ctx_art_pin_add"), icon: "pin", action: () => setArticlesPinned(true) },
+    { label: tr("ctx_art_highlight"), icon: "highlighter", submenu: highlightItems((c) => setArticlesHighlight(c), "ctx_art_remove_highlight") },
+    "-",
+  ];
+  if (ids.some((id) => id < 0)) {
+    items.push({ label: tr("ctx_art_restore"), icon: "undo-2", action: () => restoreFromTrash(targetIds()) });
+  }
+  items.push({ label: tr("ctx_art_delete"), icon: "trash-2", danger: true, action: () => deleteArticles() });
+  return items;
+}
+
+function onRowPress(e) {
+  const rowEl = e.target.closest("tr[data-id]");
+  if (!rowEl) return;
+  const sc = tableScroll();
+  sc.focus({ preventScroll: true });
+  const id = Number(rowEl.dataset.id);
+  if (e.button === 0 && e.target.closest(".chk")) {
+    if (state.checkedRows.has(id)) state.checkedRows.delete(id);
+    else state.checkedRows.add(id);
+    updateRowMarks();
+    updateHeaderCheck();
+    updateToolbarState();
+    return;
+  }
+  if (e.button === 2 && state.selectedRows.has(id)) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (e.shiftKey) {
+    if (state.anchorId === null && state.currentId !== null) state.anchorId = state.currentId;
+    if (state.anchorId !== null && state.viewIndex.has(state.anchorId)) {
+      const range = rangeIds(state.anchorId, id);
+      if (mod) for (const x of range) state.selectedRows.add(x);
+      else state.selectedRows = new Set(range);
+    }
+  } else if (mod) {
+    if (state.selectedRows.has(id)) state.selectedRows.delete(id);
+    else state.selectedRows.add(id);
+    state.anchorId = id;
+  } else {
+    state.selectedRows = new Set([id]);
+    state.anchorId = id;
+  }
+  updateRowMarks();
+  setCurrent(id);
+  updateToolbarState();
+}
+
+function onListKey(e) {
+  const k = e.key;
+  const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
+  if (k === "Delete" || k === "Backspace") {
+    e.preventDefault();
+    if (state.currentId !== null || state.checkedRows.size > 0) deleteArticles();
+    return;
+  }
+  if (k === "Enter") {
+    if (!plain || e.shiftKey) return;
+    e.preventDefault();
+    if (!e.repeat) openCurrentInBrowser();
+    return;
+  }
+  if (k === " ") {
+    if (!plain) return;
+    e.preventDefault();
+    toggleCheckSelected();
+    return;
+  }
+  const n = state.view.length;
+  const page = Math.max(1, Math.floor(tableScroll().clientHeight / ROW_H) - 1);
+  const pos = state.currentId !== null && state.viewIndex.has(state.currentId) ? state.viewIndex.get(state.currentId) : -1;
+  let to;
+  switch (k) {
+    case "ArrowDown": to = pos + 1; break;
+    case "ArrowUp": to = pos - 1; break;
+    case "PageDown": to = pos + page; break;
+    case "PageUp": to = pos - page; break;
+    case "Home": to = 0; break;
+    case "End": to = n - 1; break;
+    default: return;
+  }
+  e.preventDefault();
+  if (n === 0) return;
+  const id = state.view[Math.max(0, Math.min(n - 1, to))].id;
+  if (e.shiftKey) selectRangeTo(id);
+  else selectOnly(id);
+}
+
+function startColumnResize(e, th) {
+  const col = Number(th.dataset.col);
+  const colEl = document.querySelectorAll("#article-table colgroup col")[col];
+  const x0 = e.clientX;
+  const w0 = th.getBoundingClientRect().width;
+  document.body.classList.add("resizing-h");
+  const move = (ev) => {
+    colEl.style.width = Math.max(40, Math.round(w0 + ev.clientX - x0)) + "px";
+  };
+  const up = () => {
+    document.removeEventListener("mousemove", move, true);
+    document.removeEventListener("mouseup", up, true);
+    document.body.classList.remove("resizing-h");
+    suppressSortClick = true;
+    saveLayout();
+  };
+  document.addEventListener("mousemove", move, true);
+  document.addEventListener("mouseup", up, true);
+}
+
+export function initList() {
+  const sc = tableScroll();
+  const body = document.getElementById("article-rows");
+  const thead = document.querySelector("#article-table thead");
+  sc.addEventListener("scroll", () => {
+    if (rowsFramePending) return;
+    rowsFramePending = true;
+    requestAnimationFrame(() => {
+      rowsFramePending = false;
+      renderRows();
+    });
+  });
+  new ResizeObserver(() => renderRows()).observe(sc);
+  body.addEventListener("mousedown", onRowPress);
+  body.addEventListener("dblclick", (e) => {
+    if (e.target.closest(".chk") || !e.target.closest("tr[data-id]")) return;
+    openCurrentInBrowser();
+  });
+  body.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    if (!e.target.closest("tr[data-id]")) return;
+    if (state.currentId === null && state.checkedRows.size === 0) return;
+    showMenu(listMenuItems(), e.clientX, e.clientY);
+  });
+  sc.addEventListener("keydown", onListKey);
+
+  document.addEventListener("mousedown", () => { suppressSortClick = false; }, true);
+  thead.addEventListener("contextmenu", (e) => e.preventDefault());
+  thead.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    if (e.target.closest("#hdr-check")) {
+      e.preventDefault();
+      if (document.getElementById("hdr-check").dataset.state === "checked") state.checkedRows = new Set();
+      else state.checkedRows = new Set(state.view.map((r) => r.id));
+      renderTable();
+      updateToolbarState();
+      return;
+    }
+    const resizer = e.target.closest(".col-resizer");
+    const th = e.target.closest("th");
+    if (resizer && th && Number(th.dataset.col) < 3) {
+      e.preventDefault();
+      startColumnResize(e, th);
+    }
+  });
+  thead.addEventListener("click", (e) => {
+    if (suppressSortClick) {
+      suppressSortClick = false;
+      return;
+    }
+    const th = e.target.closest("th");
+    if (!th || e.target.closest(".col-resizer, #hdr-check")) return;
+    const col = Number(th.dataset.col);
+    if (col === state.sortCol) state.sortAsc = !state.sortAsc;
+    else {
+      state.sortCol = col;
+      state.sortAsc = true;
+    }
+    rebuildView();
+    renderTable();
+  });
+
+  const field = document.getElementById("tb-search");
+  const clear = document.getElementById("search-clear");
+  field.addEventListener("input", onSearchInput);
+  clear.addEventListener("mousedown", (e) => e.preventDefault());
+  clear.addEventListener("click", () => {
+    field.value = "";
+    clear.hidden = true;
+    field.focus();
+    onSearchInput();
+  });
+}
