@@ -584,6 +584,77 @@ DbResult<MergeCounts> merge_database(Db& library, Db& source) {
     });
 }
 
+namespace {
+
+// Whether the validated source can be installed as it is: it carries nothing that the staged
+// replacement would drop (triggers, views, virtual tables), nothing that `init_schema` would
+// add or change (tried on a copy of its schema and of its two small tables), no HTTP
+// validators, and the library's page size. Then the staged copy would be the source itself.
+DbResult<bool> installs_as_it_is(Db& source, int64_t page_size) {
+    TRY_DB(size, pragma_int(source, "PRAGMA page_size"));
+    if (size != page_size) return false;
+    TRY_DB(dropped, schema_rows(source,
+                                "type IN ('trigger', 'view') OR (type = 'table' AND "
+                                "rootpage = 0)"));
+    if (!dropped.empty()) return false;
+    TRY_DB(shape, open_plain(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    {
+        TRY_DB(st, source.prepare("SELECT sql FROM sqlite_master WHERE type IN ('table', "
+                                  "'index') AND sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+                                  "ORDER BY type = 'index'"));
+        for (;;) {
+            TRY_DB(row, st.step());
+            if (!row) break;
+            // A statement this connection cannot run (an index on a function it lacks, say)
+            // leaves the decision to the staged copy.
+            if (!shape.exec(st.text(0))) return false;
+        }
+    }
+    for (const char* table : {"schema_version", "settings"}) {
+        // A missing table is one that init_schema would make.
+        auto selected = source.prepare(std::string("SELECT * FROM ") + table);
+        if (!selected) return false;
+        Stmt rows = std::move(*selected);
+        std::string values;
+        for (int i = 0; i < rows.column_count(); ++i) values += i ? ", ?" : "?";
+        auto insert =
+            shape.prepare(std::string("INSERT INTO ") + table + " VALUES (" + values + ")");
+        if (!insert) return false;
+        for (;;) {
+            TRY_DB(row, rows.step());
+            if (!row) break;
+            insert->reset();
+            for (int i = 0; i < rows.column_count(); ++i) insert->bind_value(i + 1, rows.value(i));
+            if (!insert->run()) return false;
+        }
+    }
+    TRY_DB(cookie, pragma_int(shape, "PRAGMA schema_version"));
+    const int64_t changes = sqlite3_total_changes64(shape.raw());
+    if (!init_schema(shape)) return false;
+    TRY_DB(cookie_after, pragma_int(shape, "PRAGMA schema_version"));
+    if (cookie_after != cookie || sqlite3_total_changes64(shape.raw()) != changes) return false;
+    auto validators = source.prepare("SELECT 1 FROM feed_http_cache LIMIT 1");
+    if (!validators) return false;
+    TRY_DB(any, validators->step());
+    return !any;
+}
+
+// The source installed without a staged copy: checked in one read transaction, whose state the
+// backup then copies, so that what is installed is what was checked.
+DbResult<void> install_as_it_is(Db& library, Db& source, const ProgramSchema& schema) {
+    TRY_DB(check, source.prepare("PRAGMA quick_check"));
+    TRY_DB(row, check.step());
+    if (!row || check.text(0) != "ok")
+        return std::unexpected(DbError{SQLITE_CORRUPT, row ? check.text(0) : "quick_check"});
+    check = Stmt();
+    if (auto r = check_program_columns(source, schema); !r) return r;
+    if (auto r = check_storage_classes(source, schema); !r) return r;
+    BulkWrite bulk(library, kBulkCacheKib);
+    return backup(library, source);
+}
+
+}  // namespace
+
 DbResult<void> replace_library(Db& library, const std::string& source,
                                const fs::path& library_file) {
     // Claimed, and removed with its journal at the end, after the connections to it.
@@ -593,8 +664,15 @@ DbResult<void> replace_library(Db& library, const std::string& source,
     const std::string staged_name = staged.path().string();
     {
         TRY_DB(page_size, pragma_int(library, "PRAGMA page_size"));
+        TRY_DB(schema, program_schema());
         {
             TRY_DB(src, open_validated_source(source));
+            // The program's own export needs nothing of the staged copy: it is checked where it
+            // lies and copied once. One read transaction holds its state from the decision on.
+            if (auto r = src.exec("BEGIN"); !r) return r;
+            TRY_DB(as_it_is, installs_as_it_is(src, page_size));
+            if (as_it_is) return install_as_it_is(library, src, schema);
+            if (auto r = src.exec("COMMIT"); !r) return r;
             // One compacting copy in the library's page size (which the backup into a WAL
             // library needs); a file that is thrown away after a crash needs no syncs. Reading
             // every page of the source, it fails on a damaged one.
@@ -629,7 +707,6 @@ DbResult<void> replace_library(Db& library, const std::string& source,
         if (auto r = clear_http_validators(tmp); !r) return r;
         // The copy is made by SQLite from a full read of the source, so its structure is
         // sound; what is checked is what the program will read from it.
-        TRY_DB(schema, program_schema());
         if (auto r = check_program_columns(tmp, schema); !r) return r;
         if (auto r = check_storage_classes(tmp, schema); !r) return r;
         // VACUUM INTO takes the page size asked for; should a build not, the backup into a WAL

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -722,4 +723,46 @@ TEST(ImportDbReplace, EndsInTheLogJournalWhetherAloneOrNot) {
             EXPECT_EQ(st->int64(0), 3000);
         }
     }
+}
+
+// A damaged library is refused before it replaces anything, also when it is otherwise the
+// program's own export (which is checked where it lies instead of through a staged copy).
+TEST(ImportDbReplace, ADamagedFileIsRefused) {
+    TestApp maker;
+    fs::path src = maker.dir() / "damaged.db";
+    large_source(maker, src, 2000);
+    {
+        // Leaf pages of the articles table overwritten past their headers: the schema, the
+        // small tables and the list index all still read, only the bodies do not.
+        std::vector<int64_t> pages;
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(src.c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h,
+                                     "SELECT pageno FROM dbstat WHERE name = 'articles' AND "
+                                     "pagetype = 'leaf' ORDER BY pageno LIMIT 20",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        ASSERT_EQ(pages.size(), 20u);
+        std::string bytes = read_text(src);
+        std::mt19937 rng(5);
+        for (int64_t page : pages)
+            for (size_t i = 64; i < 4096; ++i)
+                bytes[static_cast<size_t>(page - 1) * 4096 + i] = static_cast<char>(rng());
+        write_file(src, bytes);
+    }
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", src.string()}}), nullptr);
+    json e = app.call_err("import_db", {{"path", src.string()}, {"mode", "replace"}});
+    EXPECT_FALSE(e.get<std::string>().empty());
+    EXPECT_EQ(library_state(app), before) << e;
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+    for (const auto& entry : fs::directory_iterator(app.state().db_file.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
 }
