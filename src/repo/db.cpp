@@ -279,17 +279,17 @@ BulkWrite::BulkWrite(Db& db, int64_t cache_kib) : db_(db) {
     direct_ = st && st->step().value_or(false) && st->text(0) == "delete";
     st = Stmt();
     sqlite3_busy_handler(db.raw(), on_busy, nullptr);
-    // A rollback journal is only all-or-nothing through a power cut with every sync. Alone
-    // with the file, the connection may read it through a mapping (another process truncating
-    // a mapped file would kill this one), and sort for the indexes it builds on helper threads.
-    if (direct_)
-        (void)db.exec(
-            "PRAGMA synchronous = FULL; PRAGMA mmap_size = 2147418112; PRAGMA threads = 4");
+    // The connection's NORMAL syncs stay: with a rollback journal they still sync it before
+    // the file is written over (FULL adds a sync at every spill of the cache, a few seconds at
+    // a million articles). Alone with the file, the connection may read it through a mapping
+    // (another process truncating a mapped file would kill this one), and sort for the
+    // indexes it builds on helper threads.
+    if (direct_) (void)db.exec("PRAGMA mmap_size = 2147418112; PRAGMA threads = 4");
 }
 
 BulkWrite::~BulkWrite() {
     if (direct_) {
-        (void)db_.exec("PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 0; PRAGMA threads = 0");
+        (void)db_.exec("PRAGMA mmap_size = 0; PRAGMA threads = 0");
         // Failing here (another connection holds the file a long time) leaves a rollback
         // journal until the next start opens the library again.
         (void)db_.exec("PRAGMA journal_mode = WAL");

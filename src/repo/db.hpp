@@ -234,7 +234,8 @@ DbResult<void> checkpoint_passive(Db& db);
 // while no other connection has the library open, its journal becomes a rollback journal for
 // the scope, so the pages go once into the file instead of into the log and then again into
 // the file by a checkpoint (the log would also keep the library's size on disk). The rollback
-// journal keeps the write all-or-nothing, also when the process is killed. When another
+// journal keeps the write all-or-nothing, also when the process is killed, with the
+// connection's own syncs (NORMAL). When another
 // connection has the library open, nothing changes. `cache_kib` widens the page cache for
 // the scope. The end restores the connection's settings and the WAL journal.
 class BulkWrite {
