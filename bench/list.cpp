@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "article_markup.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "library_fill.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
 #include "repo/articles_list.hpp"
@@ -35,35 +35,15 @@
 using namespace tidemoor;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::kCategories;
+using bench::kFeeds;
+using bench::kMarker;
+using bench::kSeed;
+using bench::NullHost;
 
 namespace {
 
-constexpr int kFeeds = 500;
-constexpr int kCategories = 20;
-constexpr uint32_t kSeed = 20240611;
-constexpr const char* kMarker = "zephyrine";  // in about 1 % of the bodies
 constexpr int kRuns = 3;
-
-class NullHost final : public Host {
-  public:
-    void emit(const std::string&, const json&) override {}
-    std::optional<std::string> pick_open_file(const std::string&,
-                                              const std::vector<FileFilter>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> pick_save_file(const std::string&, const std::string&,
-                                              const std::vector<FileFilter>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> pick_folder(const std::string&,
-                                           const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> open_external(const std::string&) override { return std::nullopt; }
-    void set_title(const std::string&) override {}
-    void exit(int) override {}
-    std::string system_language() override { return ""; }
-};
 
 long peak_rss_kib() {
     rusage u{};
@@ -80,40 +60,6 @@ double current_rss_mib() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-const char* const kWords[] = {
-    "river",   "harbour", "lantern", "meadow", "copper",    "signal",  "orchard", "violet",
-    "granite", "compass", "thunder", "willow", "ember",     "glacier", "marble",  "falcon",
-    "prairie", "cobalt",  "saffron", "beacon", "tundra",    "juniper", "quartz",  "canyon",
-    "velvet",  "pepper",  "anchor",  "mosaic", "cinder",    "lagoon",  "harvest", "summit",
-    "caffè",   "città",   "perché",  "Straße", "Überblick", "élan",    "naïve",   "Ørsted",
-};
-
-class Generator {
-  public:
-    explicit Generator(uint32_t seed) : rng_(seed) {}
-    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-    std::string word() { return kWords[below(static_cast<int>(std::size(kWords)))]; }
-    std::string words(int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) {
-            if (i) s += ' ';
-            s += word();
-        }
-        return s;
-    }
-    std::string body(bool marked) { return bench::article_body(*this, marked ? kMarker : nullptr); }
-    std::string date() {
-        if (below(50) == 0) return "";
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "20%02d-%02d-%02d %02d:%02d", 22 + below(3), 1 + below(12),
-                      1 + below(28), below(24), below(60));
-        return buf;
-    }
-
-  private:
-    std::mt19937 rng_;
-};
-
 void die(const std::string& what) {
     std::fprintf(stderr, "bench_list: %s\n", what.c_str());
     std::exit(1);
@@ -121,45 +67,7 @@ void die(const std::string& what) {
 
 void fill(AppState& state, int articles) {
     state.database.with([&](DbSlot& slot) {
-        auto& db = std::get<repo::Db>(slot);
-        Generator gen(kSeed);
-        auto r = repo::in_transaction(db, [&](repo::Db& db) -> repo::DbResult<void> {
-            for (int c = 1; c <= kCategories; ++c) {
-                auto st =
-                    db.prepare("INSERT INTO categories (id, name, position) VALUES (?1, ?2, ?1)");
-                if (!st) return std::unexpected(st.error());
-                st->bind(1, c).bind(2, "category " + std::to_string(c));
-                if (auto x = st->run(); !x) return x;
-            }
-            auto feed = db.prepare(
-                "INSERT INTO feeds (id, category_id, title, url, position) VALUES (?1, ?2, ?3, ?4, "
-                "?1)");
-            if (!feed) return std::unexpected(feed.error());
-            for (int f = 1; f <= kFeeds; ++f) {
-                feed->reset();
-                feed->bind(1, f).bind(2, 1 + (f - 1) % kCategories).bind(3, gen.words(2));
-                feed->bind(4, "https://feeds.example/" + std::to_string(f) + ".xml");
-                if (auto x = feed->run(); !x) return x;
-            }
-            auto art = db.prepare(
-                "INSERT INTO articles (feed_id, guid, title, url, author, published, summary, "
-                "content, is_read, is_pinned) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-            if (!art) return std::unexpected(art.error());
-            for (int i = 0; i < articles; ++i) {
-                const bool marked = gen.below(100) == 0;
-                art->reset();
-                art->bind(1, 1 + i % kFeeds).bind(2, "guid-" + std::to_string(i));
-                art->bind(3, gen.words(3 + gen.below(6)));
-                art->bind(4, "https://site.example/post/" + std::to_string(i));
-                art->bind(5, gen.below(4) ? gen.word() : std::string());
-                art->bind(6, gen.date());
-                art->bind(7, gen.words(12));
-                art->bind(8, gen.body(marked));
-                art->bind(9, gen.below(3) == 0 ? 1 : 0).bind(10, gen.below(200) == 0 ? 1 : 0);
-                if (auto x = art->run(); !x) return x;
-            }
-            return {};
-        });
+        auto r = bench::fill_library(std::get<repo::Db>(slot), articles);
         if (!r) die("filling the library: " + r.error().message);
     });
 }
@@ -263,11 +171,8 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--large")
-            articles = 1000000;
-        else if (a == "--articles" && i + 1 < argc)
-            articles = std::atoi(argv[++i]);
-        else if (a == "--keep")
+        if (bench::size_option(i, argc, argv, articles)) continue;
+        if (a == "--keep")
             keep = true;
         else
             die("usage: bench_list [--large | --articles N] [--keep] [--plain-allocator]");

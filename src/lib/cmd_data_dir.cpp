@@ -19,8 +19,8 @@ std::string display(const fs::path& p) {
 }
 
 // Copies the open library into `target` without ever destroying before the copy is built: the
-// copy is staged beside the target and synced, an existing library there is moved aside, and
-// only then is the copy renamed into place.
+// copy is staged beside the target and synced, an existing library there is moved (or linked)
+// aside, and only then is the copy renamed into place.
 CmdResult copy_library_to(AppState& state, const fs::path& target) {
     if (touches_open_library(state, nullptr, target)) return ok();
     // The copy needs the shared connection: it waits on the database lane like every other
@@ -28,13 +28,13 @@ CmdResult copy_library_to(AppState& state, const fs::path& target) {
     return state.runtime.run_on_database([&]() -> CmdResult {
         return with_db(state, [&](repo::Db& db) -> CmdResult {
             if (touches_open_library(state, &db, target)) return ok();
-            repo::StagedDbCopy copy(target);
+            repo::StagedDbCopy copy(target, staged_writes_registry(state));
             if (auto r = copy.write(db); !r) return fail(r.error());
             auto aside = repo::move_db_aside(target);
             if (!aside) return fail(aside.error());
             if (auto r = copy.commit(); !r) {
                 // Put the old library back where it was.
-                if (!aside->empty()) (void)repo::rename_db(*aside, target);
+                if (!aside->empty()) (void)repo::put_db_back(*aside, target);
                 return fail(r.error());
             }
             return ok();

@@ -30,6 +30,8 @@ CmdResult export_opml(AppState& state, const Args& args) {
     TRY_ARG(path, args.text("path"));
     TRY_ARG(category, args.optional_integer("categoryId"));
     return with_db(state, [&](repo::Db& db) -> CmdResult {
+        // The rename would put the list where the library or its log is.
+        if (touches_open_library(state, &db, path)) return fail(kExportOntoLibrary);
         auto categories = repo::list_categories(db);
         if (!categories) return fail(categories.error());
         auto feeds = repo::list_feeds_with_counts(db);
@@ -41,7 +43,8 @@ CmdResult export_opml(AppState& state, const Args& args) {
         }
         auto out = opml::build_opml(*categories, *feeds, category, std::time(nullptr));
         // Staged: a failed write leaves the file that was there.
-        if (auto r = platform::atomic_write(path, out.text); !r) return fail(r.error());
+        if (auto r = platform::atomic_write(path, out.text, staged_writes_registry(state)); !r)
+            return fail(r.error());
         return ok(out.count);
     });
 }
@@ -49,13 +52,16 @@ CmdResult export_opml(AppState& state, const Args& args) {
 CmdResult import_opml(AppState& state, const Args& args) {
     TRY_ARG(path, args.text("path"));
     TRY_ARG(default_category, args.text("defaultCategory"));
+    // Read and parsed before the library is locked: a slow or hostile file holds no other
+    // command.
+    opml::OpmlDocument doc;
+    {
+        auto bytes = platform::read_chosen_file(path, kOpmlMaxBytes);
+        if (!bytes) return import_error("other", bytes.error());
+        if (auto e = opml::read_opml(*bytes, doc)) return import_error(e->kind, e->message);
+    }
     return state.database.with([&](DbSlot& slot) -> CmdResult {
         if (auto* failure = std::get_if<std::string>(&slot)) return import_error("other", *failure);
-        auto bytes = platform::read_file(path);
-        if (!bytes) return import_error("other", bytes.error().message());
-        opml::OpmlDocument doc;
-        if (auto e = opml::read_opml(*bytes, doc)) return import_error(e->kind, e->message);
-        bytes->clear();
         auto counts = opml::store_outlines(std::get<repo::Db>(slot), doc, default_category);
         if (!counts) return import_error("other", counts.error().message);
         json j = json::object();
@@ -73,7 +79,7 @@ CmdResult export_db(AppState& state, const Args& args) {
         if (touches_open_library(state, &db, path)) return fail(kExportOntoLibrary);
         std::error_code ec;
         if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-        repo::StagedDbCopy copy(path);
+        repo::StagedDbCopy copy(path, staged_writes_registry(state));
         if (auto r = copy.write(db); !r) return fail(r.error());
         if (auto r = copy.commit(); !r) return fail(r.error());
         // The companions of the file that was there would be replayed onto the new one.

@@ -10,6 +10,9 @@ inline constexpr const char* kRefreshRunning =
 inline constexpr const char* kExportOntoLibrary =
     "destinazione non valida: è la libreria aperta o uno dei suoi file";
 
+// Larger than any subscription list; a bigger file is refused unread.
+inline constexpr size_t kOpmlMaxBytes = size_t{64} << 20;
+
 CmdResult export_opml(AppState& state, const Args& args);
 CmdResult import_opml(AppState& state, const Args& args);
 CmdResult export_db(AppState& state, const Args& args);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "favicon/codecs.hpp"
+#include "lib/library_files.hpp"
 #include "net/request.hpp"
 #include "platform/expected.hpp"
 #include "platform/files.hpp"
@@ -18,8 +19,7 @@ namespace {
 
 // Where this process claims the temporary files of its saves: the data folder's registry.
 fs::path saves_registry(const AppState& state) {
-    if (state.db_file.empty()) return {};
-    return state.db_file.parent_path() / kSavesRegistry;
+    return staged_writes_registry(state);
 }
 
 std::string too_large(const AppState& state) {

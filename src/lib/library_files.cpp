@@ -1,5 +1,6 @@
 #include "lib/library_files.hpp"
 
+#include "lib/cmd_system.hpp"
 #include "repo/db_copy.hpp"
 
 namespace tidemoor {
@@ -12,6 +13,11 @@ bool touches_open_library(const AppState& state, repo::Db* db,
         if (name && *name && repo::trios_overlap(target, name)) return true;
     }
     return false;
+}
+
+std::filesystem::path staged_writes_registry(const AppState& state) {
+    if (state.db_file.empty()) return {};
+    return state.db_file.parent_path() / cmd::kSavesRegistry;
 }
 
 }  // namespace tidemoor

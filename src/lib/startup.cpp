@@ -15,13 +15,12 @@ CoreStart open_library(const paths::Paths& paths, LegacyCopy legacy_copy) {
     fs::create_directories(file.parent_path(), ec);
     if (ec) return {std::string("impossibile creare la cartella dati: ") + ec.message(), file};
     // Copies and rewrites of a process killed midway would otherwise stay for good, a whole
-    // library's size each.
-    constexpr std::chrono::hours kStaleAfter{1};
-    platform::remove_stale_temps(file.parent_path(), {repo::kDbFileName, paths::kConfigIni},
-                                 kStaleAfter);
+    // library's size each; those another running instance is writing stay.
+    platform::remove_stale_temps(file.parent_path(), {repo::kDbFileName, paths::kConfigIni});
     if (paths.base_dir() != file.parent_path())
-        platform::remove_stale_temps(paths.base_dir(), {paths::kConfigIni}, kStaleAfter);
-    // Saved media whose writer was killed, wherever the user saved it.
+        platform::remove_stale_temps(paths.base_dir(), {paths::kConfigIni});
+    // Saved media and exported or moved library copies whose writer was killed, wherever the
+    // user chose to put them.
     platform::remove_abandoned_temps(file.parent_path() / cmd::kSavesRegistry);
     auto db = repo::open_db(file);
     if (!db) return {file.string() + ": " + db.error().message, file};

@@ -17,10 +17,27 @@ bool name_is(const xmlChar* local, std::string_view want) {
     return text::iequals_ascii(reinterpret_cast<const char*>(local), want);
 }
 
+// Stands for every entity that is neither predefined nor a character reference: those that a
+// DTD declares (never read) and those declared nowhere. Of a predefined entity libxml2 puts
+// the first byte of its content into the value, and U+0001 can reach a parsed value in no
+// other way (not even as "&#1;"), so it marks a value that could not be resolved.
+constexpr char kUnresolved = '\x01';
+xmlEntity unresolved_entity = [] {
+    static xmlChar content[] = {static_cast<xmlChar>(kUnresolved), 0};
+    xmlEntity e{};
+    e.type = XML_ENTITY_DECL;
+    e.etype = XML_INTERNAL_PREDEFINED_ENTITY;
+    e.content = content;
+    e.length = 1;
+    return e;
+}();
+
 // Without entity substitution libxml2 hands every "&" of an attribute value over as "&#38;";
-// undo exactly that (no other "&" can be left in a parsed value).
+// undo exactly that (no other "&" can be left in a parsed value). A value with an unresolved
+// entity is the empty text.
 std::string attribute_value(const xmlChar* begin, const xmlChar* end) {
     std::string_view v(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin));
+    if (v.find(kUnresolved) != std::string_view::npos) return {};
     std::string out;
     out.reserve(v.size());
     for (size_t p = 0; p < v.size();) {
@@ -41,8 +58,12 @@ struct Reader {
     bool saw_element = false;
     int first_error = 0;
     std::string first_message;
+    bool repeated_attribute = false;
 
-    void start(const xmlChar* local, int nb_attributes, const xmlChar** attributes) {
+    // Only the attributes written in the element: defaults declared in a DTD come last.
+    void start(const xmlChar* local, int nb_attributes, int nb_defaulted,
+               const xmlChar** attributes) {
+        nb_attributes -= nb_defaulted;
         saw_element = true;
         if (name_is(local, "body")) {
             in_body = doc->body_seen = true;
@@ -55,6 +76,11 @@ struct Reader {
             const xmlChar** a = attributes + 5 * i;
             if (a[1]) continue;  // a prefixed attribute is another vocabulary's
             const auto* name = a[0];
+            // libxml2 reports a repeated name and hands every occurrence over: the first counts.
+            bool repeated = false;
+            for (int j = 0; j < i && !repeated; ++j)
+                repeated = !attributes[5 * j + 1] && xmlStrEqual(attributes[5 * j], name);
+            if (repeated) continue;
             if (name_is(name, "text"))
                 o.text = attribute_value(a[3], a[4]);
             else if (name_is(name, "title"))
@@ -88,19 +114,26 @@ Reader* self(void* ctx) {
 }
 
 void on_start(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**,
-              int nb_attributes, int, const xmlChar** attributes) {
-    self(ctx)->start(local, nb_attributes, attributes);
+              int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+    self(ctx)->start(local, nb_attributes, nb_defaulted, attributes);
 }
 void on_end(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
     self(ctx)->end(local);
 }
-// Only the predefined entities exist; a declared one is never looked up, let alone expanded.
+// Only the predefined entities exist (libxml2 resolves those before asking); a declared one is
+// never looked up, let alone expanded, and no entity is an error.
 xmlEntityPtr on_get_entity(void*, const xmlChar*) {
-    return nullptr;
+    return &unresolved_entity;
 }
 void on_error(void* ctx, xmlErrorPtr e) {
     Reader* r = self(ctx);
-    if (!e || e->level != XML_ERR_FATAL || r->first_error) return;
+    if (!e || e->level != XML_ERR_FATAL) return;
+    // The reader keeps the first occurrence and goes on.
+    if (e->code == XML_ERR_ATTRIBUTE_REDEFINED) {
+        r->repeated_attribute = true;
+        return;
+    }
+    if (r->first_error) return;
     r->first_error = e->code ? e->code : -1;
     // libxml2 may quote a piece of the input cut inside a character: the text stays UTF-8.
     r->first_message = e->message ? text::repair_utf8(text::trim(e->message))
@@ -128,14 +161,15 @@ std::optional<ReadError> read_opml(std::string_view bytes, OpmlDocument& out) {
     xml::Parser ctxt = xml::push_parser(sax, &reader);
     if (!ctxt) return ReadError{"parse", "parser XML non disponibile"};
     // HUGE lifts the depth and value-length limits (a deep or long file is read, not refused);
-    // with no DTD in use it enables nothing else.
-    xmlCtxtUseOptions(ctxt.get(),
-                      XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_HUGE);
+    // with no DTD in use it enables nothing else. RECOVER only lets the parse go on past a
+    // repeated attribute: every other error still fails the document below.
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
+                                      XML_PARSE_HUGE | XML_PARSE_RECOVER);
     // One chunk, marked as the last: fed in pieces, libxml2 rescans the buffered start tag for
     // its end at every piece, which makes a long attribute quadratic.
     xmlParseChunk(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), 1);
 
-    if (reader.first_error || !ctxt->wellFormed) {
+    if (reader.first_error || (!ctxt->wellFormed && !reader.repeated_attribute)) {
         // A document without any element is empty, not broken.
         if (!reader.saw_element && (reader.first_error == XML_ERR_DOCUMENT_EMPTY ||
                                     reader.first_error == XML_ERR_DOCUMENT_END))

@@ -219,16 +219,16 @@ void Paths::migrate_legacy_folder() const {
     // succeeded; on failure the copies are removed, so the next start tries again instead
     // of keeping half a library.
     struct Pending {
-        fs::path tmp, final_path;
+        platform::ClaimedTemp tmp;
+        fs::path final_path;
     };
     std::vector<Pending> pending;
-    auto discard = [&] {
-        for (auto& p : pending) fs::remove(p.tmp, ec);
-    };
+    auto discard = [&] { pending.clear(); };
     auto stage = [&](const fs::path& from, const fs::path& to) {
-        Pending p{platform::temp_path_beside(to), to};
-        pending.push_back(p);
-        return platform::copy_file_replace(from, p.tmp).has_value();
+        auto tmp = platform::ClaimedTemp::create(to);
+        if (!tmp) return false;
+        pending.push_back({std::move(*tmp), to});
+        return platform::copy_file_replace(from, pending.back().tmp.path()).has_value();
     };
 
     bool have_config = fs::is_regular_file(earlier / kConfigIni, ec);
@@ -237,7 +237,7 @@ void Paths::migrate_legacy_folder() const {
         fs::create_directories(target, ec);
         if (ec) return;
         if (!stage(earlier / kConfigIni, target / kConfigIni)) return discard();
-        auto text = platform::read_file(pending.back().tmp);
+        auto text = platform::read_file(pending.back().tmp.path());
         if (text) configured = config_data_dir_from_text(*text);
     }
     const fs::path old_db = earlier / "feed_nook.db";
@@ -256,10 +256,9 @@ void Paths::migrate_legacy_folder() const {
         std::rotate(pending.begin(), pending.begin() + (have_config ? 1 : 0), pending.end());
     }
     for (size_t i = 0; i < pending.size(); ++i) {
-        if (!platform::rename_replace(pending[i].tmp, pending[i].final_path)) {
+        if (!pending[i].tmp.rename_to(pending[i].final_path)) {
             for (size_t j = 0; j < i; ++j) fs::remove(pending[j].final_path, ec);
-            for (size_t j = i; j < pending.size(); ++j) fs::remove(pending[j].tmp, ec);
-            return;
+            return discard();
         }
     }
 }

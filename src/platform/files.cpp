@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/expected.hpp"
 
@@ -42,48 +45,178 @@ fs::path temp_path_beside(const fs::path& target) {
 
 namespace {
 
-// "<name>.tmp-" and eight of [a-z0-9], then nothing or a SQLite companion suffix.
-bool is_temp_of(std::string_view file, std::string_view name) {
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+// "<name>.tmp-" and eight of [a-z0-9], then nothing or a SQLite companion suffix: the length of
+// the temporary file's own name, or 0 for another file.
+size_t temp_name_length(std::string_view file, std::string_view name) {
     constexpr std::string_view kTag = ".tmp-";
     constexpr size_t kSuffix = 8;
-    if (!file.starts_with(name)) return false;
-    file.remove_prefix(name.size());
-    if (!file.starts_with(kTag)) return false;
-    file.remove_prefix(kTag.size());
-    if (file.size() < kSuffix) return false;
-    for (char c : file.substr(0, kSuffix))
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    file.remove_prefix(kSuffix);
-    return file.empty() || file == "-journal" || file == "-wal" || file == "-shm";
+    if (!file.starts_with(name)) return 0;
+    std::string_view rest = file.substr(name.size());
+    if (!rest.starts_with(kTag)) return 0;
+    rest.remove_prefix(kTag.size());
+    if (rest.size() < kSuffix) return 0;
+    for (char c : rest.substr(0, kSuffix))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
+    rest.remove_prefix(kSuffix);
+    if (!rest.empty() && rest != "-journal" && rest != "-wal" && rest != "-shm") return 0;
+    return name.size() + kTag.size() + kSuffix;
+}
+
+// The claim: a lock on one byte far past any data, and past the bytes SQLite locks in the
+// same files. An open file description's lock (not a process's) so that SQLite closing its own
+// descriptor of the file never drops it, and another instance, or another part of this one,
+// sees it.
+constexpr off_t kClaimByte = off_t{1} << 62;
+
+int set_claim(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kClaimByte;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+enum class Claim { Unclaimed, Claimed, Unknown };
+
+// Whether a live process claims the temporary file `path`; when it is unclaimed, the caller
+// holds the probe's lock through `fd` (so that no writer claims it meanwhile) and removes it.
+Claim probe_claim(const fs::path& path, int& fd) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Claim::Unknown;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Claim::Unknown;
+    if (set_claim(fd, F_RDLCK) == 0) return Claim::Unclaimed;
+    return errno == EAGAIN || errno == EACCES ? Claim::Claimed : Claim::Unknown;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool names_file(const fs::path& path, int fd) {
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-int remove_stale_temps(const fs::path& dir, std::initializer_list<std::string_view> names,
-                       std::chrono::seconds min_age) {
+int remove_stale_temps(const fs::path& dir_in, std::initializer_list<std::string_view> names) {
+    // Where no lock can tell a live writer from a dead one.
+    constexpr std::chrono::hours kUnknownAfter{1};
+    const fs::path dir = dir_in.empty() ? fs::path(".") : dir_in;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return 0;
-    const auto now = fs::file_time_type::clock::now();
-    int removed = 0;
+    // Each temporary file's own name, with the names of its companions found beside it.
+    std::map<std::string, std::vector<std::string>> found;
     for (const fs::directory_entry& entry : it) {
         const std::string file = entry.path().filename().string();
-        bool ours = false;
-        for (std::string_view name : names) ours = ours || is_temp_of(file, name);
+        size_t own = 0;
+        for (std::string_view name : names)
+            if (!own) own = temp_name_length(file, name);
         // A link or folder of that name is not one of our files.
-        if (!ours || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-        auto changed = entry.last_write_time(ec);
-        if (ec || now - changed < min_age) continue;
-        if (fs::remove(entry.path(), ec) && !ec) ++removed;
+        if (!own || entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+        auto& companions = found[file.substr(0, own)];
+        if (file.size() > own) companions.push_back(file);
+    }
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    auto remove = [&](const fs::path& p) {
+        if (::unlink(p.c_str()) == 0) ++removed;
+    };
+    for (const auto& [own, companions] : found) {
+        const fs::path main = dir / own;
+        int fd = -1;
+        Claim claim =
+            fs::exists(fs::symlink_status(main, ec)) ? probe_claim(main, fd) : Claim::Unclaimed;
+        if (claim == Claim::Unknown && fd >= 0) {
+            auto changed = fs::last_write_time(main, ec);
+            if (!ec && now - changed >= kUnknownAfter) claim = Claim::Unclaimed;
+        }
+        if (claim == Claim::Unclaimed) {
+            // The companions first: the file itself is what a writer would claim.
+            for (const auto& c : companions) remove(dir / c);
+            if (fd >= 0 && names_file(main, fd)) remove(main);
+        }
+        if (fd >= 0) ::close(fd);
     }
     return removed;
 }
 
-namespace {
-std::string errno_text(int err) {
-    return std::strerror(err);
+std::expected<ClaimedTemp, std::string> ClaimedTemp::create(const fs::path& target, unsigned mode,
+                                                            const fs::path& registry) {
+    remove_stale_temps(target.parent_path(), {target.filename().string()});
+    for (int attempt = 0;; ++attempt) {
+        fs::path path = temp_path_beside(target);
+        // Recorded before it exists, so no moment passes in which a kill would leave it
+        // unrecorded.
+        std::optional<TempClaim> record;
+        if (!registry.empty()) record = TempClaim::make(registry, path);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 8) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        ClaimedTemp temp(std::move(path), fd, std::move(record));
+        if (set_claim(fd, F_WRLCK) != 0) {
+            // A cleaner holds it, having found it before the claim: it removes it.
+            if (errno == EAGAIN || errno == EACCES) {
+                temp.path_.clear();
+                continue;
+            }
+            // Locks unsupported here: the file goes unclaimed, and only its age protects it.
+        }
+        // A cleaner may have removed it between its creation and the claim.
+        if (!names_file(temp.path_, fd)) {
+            temp.path_.clear();
+            continue;
+        }
+        return temp;
+    }
 }
-}  // namespace
+
+ClaimedTemp::ClaimedTemp(ClaimedTemp&& o) noexcept
+    : path_(std::exchange(o.path_, {})),
+      fd_(std::exchange(o.fd_, -1)),
+      record_(std::exchange(o.record_, std::nullopt)) {}
+
+ClaimedTemp& ClaimedTemp::operator=(ClaimedTemp&& o) noexcept {
+    if (this != &o) {
+        end();
+        path_ = std::exchange(o.path_, {});
+        fd_ = std::exchange(o.fd_, -1);
+        record_ = std::exchange(o.record_, std::nullopt);
+    }
+    return *this;
+}
+
+ClaimedTemp::~ClaimedTemp() {
+    end();
+}
+
+void ClaimedTemp::end() {
+    // Removed while still claimed, so no cleaner races the removal.
+    if (!path_.empty()) {
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            ::unlink((path_.string() + suffix).c_str());
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    record_.reset();
+}
+
+std::expected<void, std::string> ClaimedTemp::rename_to(const fs::path& to) {
+    if (auto r = rename_durable(path_, to); !r) return r;
+    path_.clear();
+    record_.reset();
+    return {};
+}
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
     struct stat st {};
@@ -221,19 +354,22 @@ int remove_abandoned_temps(const fs::path& registry) {
         const fs::path file(target);
         struct stat st {};
         if (record && file.is_absolute() && has_temp_suffix(file.filename().string()) &&
-            ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file.c_str()) == 0)
-            ++removed;
+            ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            // A library copy may have a journal beside it.
+            for (const char* suffix : {"-journal", "-wal", "-shm"})
+                ::unlink((file.string() + suffix).c_str());
+            if (::unlink(file.c_str()) == 0) ++removed;
+        }
         ::unlink(entry.path().c_str());
         ::close(fd);
     }
     return removed;
 }
 
-StagedFile::~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-    claim_.reset();
-}
+StagedFile::StagedFile(fs::path target, fs::path registry)
+    : target_(std::move(target)), registry_(std::move(registry)) {}
+
+StagedFile::~StagedFile() = default;
 
 namespace {
 
@@ -265,31 +401,23 @@ bool StagedFile::open() {
     // under the umask.
     struct stat st {};
     const bool existing = ::stat(final_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    tmp_ = temp_path_beside(final_);
-    // Claimed before it exists, so no moment passes in which a kill would leave it unnamed.
-    if (!registry_.empty()) claim_ = TempClaim::make(registry_, tmp_);
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0644);
-    if (fd_ < 0) {
-        error_ = errno_text(errno);
-        tmp_.clear();
-        claim_.reset();
+    auto tmp = ClaimedTemp::create(final_, existing ? 0600 : 0644, registry_);
+    if (!tmp) {
+        error_ = tmp.error();
         return false;
     }
-    if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) {
+    if (existing && ::fchmod(tmp->fd(), st.st_mode & 07777) != 0) {
         error_ = errno_text(errno);
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(tmp_.c_str());
-        tmp_.clear();
         return false;
     }
+    tmp_ = std::move(*tmp);
     return true;
 }
 
 bool StagedFile::append(const char* p, size_t n) {
-    if (fd_ < 0 && !open()) return false;
+    if (!tmp_ && !open()) return false;
     while (n > 0) {
-        ssize_t w = ::write(fd_, p, n);
+        ssize_t w = ::write(tmp_->fd(), p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             error_ = errno_text(errno);
@@ -302,19 +430,16 @@ bool StagedFile::append(const char* p, size_t n) {
 }
 
 std::expected<void, std::string> StagedFile::commit() {
-    if (fd_ < 0 && !open()) return std::unexpected(error_);  // nothing was written
-    if (::fsync(fd_) != 0) return std::unexpected(errno_text(errno));
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return std::unexpected(errno_text(errno));
-    if (::rename(tmp_.c_str(), final_.c_str()) != 0) return std::unexpected(errno_text(errno));
-    tmp_.clear();
-    claim_.reset();
+    if (!tmp_ && !open()) return std::unexpected(error_);  // nothing was written
+    if (::fsync(tmp_->fd()) != 0) return std::unexpected(errno_text(errno));
+    if (auto r = tmp_->rename_to(final_); !r) return r;
+    tmp_.reset();
     return {};
 }
 
-std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content) {
-    StagedFile file(path);
+std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view content,
+                                              const fs::path& registry) {
+    StagedFile file(path, registry);
     if (!file.append(content.data(), content.size())) return pass_error(file);
     return file.commit();
 }
@@ -347,6 +472,51 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
     }
     ::close(fd);
     return data;
+}
+
+std::expected<std::string, std::string> read_chosen_file(const fs::path& path, size_t max_bytes) {
+    auto too_large = [&] {
+        return std::unexpected("file troppo grande: il limite è " +
+                               std::to_string(max_bytes >> 20) + " MiB");
+    };
+    // Looked at before opening: opening some devices already does something.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(kNotARegularFile);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // What was opened decides: the path may have been replaced since it was looked at.
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(kNotARegularFile);
+    if (static_cast<uintmax_t>(st.st_size) > max_bytes) return too_large();
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (data.size() + static_cast<size_t>(n) > max_bytes) return too_large();
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+std::expected<void, std::string> refuse_irregular_database(const fs::path& path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        struct stat st {};
+        if (::stat((path.string() + suffix).c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return std::unexpected(kNotARegularFile);
+    }
+    return {};
 }
 
 }  // namespace tidemoor::platform

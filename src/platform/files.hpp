@@ -22,10 +22,29 @@ std::expected<void, std::string> rename_replace(const std::filesystem::path& fro
 // Writes the whole file or nothing: temporary file in the same folder, fsync, rename (see
 // StagedFile for permissions and symbolic links).
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
-                                              std::string_view content);
+                                              std::string_view content,
+                                              const std::filesystem::path& registry = {});
 
 // Reads a whole file. Missing file -> error with errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+inline constexpr const char* kNotARegularFile = "file non valido: non è un file regolare";
+
+// Reads a whole file that the user chose: only a regular file (symbolic links followed), opened
+// without blocking, so a named pipe or a device never holds the reader; more than `max_bytes`
+// is refused ("file troppo grande: il limite è N MiB") without being read. Other errors are
+// the system's text.
+std::expected<std::string, std::string> read_chosen_file(const std::filesystem::path& path,
+                                                         size_t max_bytes);
+
+// For a file that another library opens by name (SQLite): kNotARegularFile when the path, or
+// its "-journal", "-wal" or "-shm" companion, exists as anything but a regular file (links
+// followed), since opening one of those could wait forever. A path that cannot be examined
+// passes: the opener reports it in its own words.
+std::expected<void, std::string> refuse_irregular_database(const std::filesystem::path& path);
+
+// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXXXX").
+std::filesystem::path temp_path_beside(const std::filesystem::path& target);
 
 // A record, in a folder of records (the registry), of a temporary file being written
 // somewhere else, such as beside a file the user chose. The record names the file and stays
@@ -57,10 +76,54 @@ class TempClaim {
 };
 
 // Removes the temporary files that the records in `registry` name and whose writers are gone
-// (no lock held on the record), with their records; a file is removed only when it is a
-// regular file whose name ends as `temp_path_beside` makes them. Answers how many files were
-// removed. Best effort.
+// (no lock held on the record), with the journal, log and index SQLite may keep beside them
+// and with their records; a file is removed only when it is a regular file whose name ends as
+// `temp_path_beside` makes them. Answers how many files were removed. Best effort.
 int remove_abandoned_temps(const std::filesystem::path& registry);
+
+// A new temporary file beside its target ("<name>.tmp-XXXXXXXX") that this process is writing,
+// claimed by a lock that the system drops when the process ends, however it ends: so a file
+// of that shape that nobody claims was left by a process that died, and the next write of the
+// same target (or the next start, for the data folder) removes it, while one that another
+// running instance is writing stays. Creating one first removes such leftovers of the same
+// target. The file, with the journal, log and index SQLite may keep beside it, is removed
+// when the object ends, unless `keep` was called after it was renamed into place.
+//
+// With a registry, the file is also recorded there (TempClaim) before it exists, for as long as
+// it exists: then the next start removes it wherever it lies if its writer was killed.
+class ClaimedTemp {
+  public:
+    static std::expected<ClaimedTemp, std::string> create(
+        const std::filesystem::path& target, unsigned mode = 0644,
+        const std::filesystem::path& registry = {});
+    ClaimedTemp(ClaimedTemp&& o) noexcept;
+    ClaimedTemp& operator=(ClaimedTemp&& o) noexcept;
+    ClaimedTemp(const ClaimedTemp&) = delete;
+    ClaimedTemp& operator=(const ClaimedTemp&) = delete;
+    ~ClaimedTemp();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Open for reading and writing; the claim lasts while it is open.
+    int fd() const { return fd_; }
+    // Renames the file over `to` durably (rename_durable); it is then no longer removed, and
+    // the claim ends with the object.
+    std::expected<void, std::string> rename_to(const std::filesystem::path& to);
+
+  private:
+    ClaimedTemp(std::filesystem::path path, int fd, std::optional<TempClaim> record)
+        : path_(std::move(path)), fd_(fd), record_(std::move(record)) {}
+    void end();
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::optional<TempClaim> record_;
+};
+
+// Removes from `dir` the temporary files of `ClaimedTemp` (or of an earlier version of the
+// program) for one of `names`, with their SQLite companions, that no running process claims.
+// Where the file system cannot tell (no locks), only files unchanged for an hour go. Best
+// effort; answers how many files were removed.
+int remove_stale_temps(const std::filesystem::path& dir,
+                       std::initializer_list<std::string_view> names);
 
 // A file written beside its target and renamed over it only once complete (fsync first), so
 // that a failed write never leaves a partial file nor destroys the one already there. The
@@ -70,8 +133,7 @@ int remove_abandoned_temps(const std::filesystem::path& registry);
 // registry, the temporary file is claimed there (TempClaim) for as long as it exists.
 class StagedFile {
   public:
-    explicit StagedFile(std::filesystem::path target, std::filesystem::path registry = {})
-        : target_(std::move(target)), registry_(std::move(registry)) {}
+    explicit StagedFile(std::filesystem::path target, std::filesystem::path registry = {});
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -86,9 +148,7 @@ class StagedFile {
     std::filesystem::path target_;
     std::filesystem::path registry_;
     std::filesystem::path final_;  // target_ with its symbolic links followed
-    std::filesystem::path tmp_;
-    std::optional<TempClaim> claim_;
-    int fd_ = -1;
+    std::optional<ClaimedTemp> tmp_;
     std::string error_;
 };
 
@@ -113,15 +173,5 @@ std::expected<void, std::string> fsync_file(const std::filesystem::path& path);
 // Renames `from` over `to` and flushes the folder entry, so the rename survives a crash.
 std::expected<void, std::string> rename_durable(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
-
-// A fresh unique path beside `target` for a temporary file ("<name>.tmp-XXXXXXXX").
-std::filesystem::path temp_path_beside(const std::filesystem::path& target);
-
-// Removes from `dir` the temporary files that `temp_path_beside` made for one of `names` (and
-// the journal, log and index SQLite keeps beside them) and that a killed process left behind:
-// only files unchanged for `min_age`, since another instance may be writing one right now.
-// Best effort; answers how many were removed.
-int remove_stale_temps(const std::filesystem::path& dir,
-                       std::initializer_list<std::string_view> names, std::chrono::seconds min_age);
 
 }  // namespace tidemoor::platform

@@ -18,14 +18,31 @@ namespace tidemoor::repo {
 
 namespace fs = std::filesystem;
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
+std::string sqlite_file_name(const fs::path& path) {
+    std::string name = path.string();
+    // SQLite reads a name as a URI only when it starts with "file:".
+    if (name.starts_with("file:")) name.insert(0, "./");
+    return name;
+}
+
+namespace {
+std::string quoted(std::string_view s, char quote) {
+    std::string out(1, quote);
+    for (char c : s) {
+        if (c == quote) out += quote;
         out += c;
     }
-    out += '"';
+    out += quote;
     return out;
+}
+}  // namespace
+
+std::string quote_ident(std::string_view name) {
+    return quoted(name, '"');
+}
+
+std::string quote_literal(std::string_view text) {
+    return quoted(text, '\'');
 }
 
 static DbError error_of(sqlite3* h, int rc) {
@@ -227,7 +244,7 @@ int on_busy(void* user, int count) {
 
 static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+    int rc = sqlite3_open_v2(sqlite_file_name(path).c_str(), &h, flags, nullptr);
     if (rc != SQLITE_OK) {
         DbError e = error_of(h, rc);
         sqlite3_close_v2(h);
@@ -251,6 +268,35 @@ static DbResult<Db> open_with_flags(const fs::path& path, int flags) {
     return db;
 }
 
+BulkWrite::BulkWrite(Db& db, int64_t cache_kib) : db_(db) {
+    if (auto st = db.prepare("PRAGMA cache_size"); st && st->step().value_or(false))
+        cache_size_ = st->int64(0);
+    (void)db.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+    // Leaving WAL needs the library to itself: asked without waiting, since a connection that
+    // has it open only means the log stays.
+    sqlite3_busy_handler(db.raw(), nullptr, nullptr);
+    auto st = db.prepare("PRAGMA journal_mode = DELETE");
+    direct_ = st && st->step().value_or(false) && st->text(0) == "delete";
+    st = Stmt();
+    sqlite3_busy_handler(db.raw(), on_busy, nullptr);
+    // The connection's NORMAL syncs stay: with a rollback journal they still sync it before
+    // the file is written over (FULL adds a sync at every spill of the cache, a few seconds at
+    // a million articles). Alone with the file, the connection may read it through a mapping
+    // (another process truncating a mapped file would kill this one), and sort for the
+    // indexes it builds on helper threads.
+    if (direct_) (void)db.exec("PRAGMA mmap_size = 2147418112; PRAGMA threads = 4");
+}
+
+BulkWrite::~BulkWrite() {
+    if (direct_) {
+        (void)db_.exec("PRAGMA mmap_size = 0; PRAGMA threads = 0");
+        // Failing here (another connection holds the file a long time) leaves a rollback
+        // journal until the next start opens the library again.
+        (void)db_.exec("PRAGMA journal_mode = WAL");
+    }
+    (void)db_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
+}
+
 void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff) {
     sqlite3_wal_hook(db.raw(), on_wal_commit, const_cast<CheckpointHandoff*>(handoff));
 }
@@ -267,12 +313,11 @@ DbResult<void> checkpoint_passive(Db& db) {
 }
 
 DbResult<Db> open_db(const fs::path& path) {
-    return open_with_flags(
-        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
 DbResult<Db> open_existing_db(const fs::path& path) {
-    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
 }
 
 DbResult<std::set<std::string>> table_columns(Db& db, std::string_view table) {

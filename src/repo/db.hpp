@@ -34,8 +34,14 @@ using DbResult = std::expected<T, DbError>;
 
 inline constexpr const char* kDbFileName = "feed_nook.db";
 
+// The name under which SQLite opens (or, in "VACUUM INTO", writes) `path`: always the file of
+// that name, never a URI, whatever the SQLite build enables ("file:x" becomes "./file:x").
+std::string sqlite_file_name(const std::filesystem::path& path);
+
 // Doubles inner double quotes and wraps the name in double quotes.
 std::string quote_ident(std::string_view name);
+// The same with single quotes: an SQL string literal.
+std::string quote_literal(std::string_view text);
 
 class Stmt;
 
@@ -222,6 +228,30 @@ struct CheckpointHandoff {
 void hand_off_checkpoints(Db& db, const CheckpointHandoff* handoff);
 // Copies what it can of the log into the database file without waiting for anyone.
 DbResult<void> checkpoint_passive(Db& db);
+
+// For one write of a whole library's worth of pages (an import) on a connection of `open_db`
+// with the default busy wait:
+// while no other connection has the library open, its journal becomes a rollback journal for
+// the scope, so the pages go once into the file instead of into the log and then again into
+// the file by a checkpoint (the log would also keep the library's size on disk). The rollback
+// journal keeps the write all-or-nothing, also when the process is killed, with the
+// connection's own syncs (NORMAL). When another
+// connection has the library open, nothing changes. `cache_kib` widens the page cache for
+// the scope. The end restores the connection's settings and the WAL journal.
+class BulkWrite {
+  public:
+    BulkWrite(Db& db, int64_t cache_kib);
+    ~BulkWrite();
+    BulkWrite(const BulkWrite&) = delete;
+    BulkWrite& operator=(const BulkWrite&) = delete;
+    // Whether the pages go straight into the file.
+    bool direct() const { return direct_; }
+
+  private:
+    Db& db_;
+    int64_t cache_size_ = 0;
+    bool direct_ = false;
+};
 
 // How long a connection waits for another connection's write lock before it fails with
 // SQLITE_BUSY ("database is locked"), and a flag that, once set, ends the wait at once: a

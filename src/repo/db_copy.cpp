@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/expected.hpp"
@@ -26,35 +28,30 @@ bool trios_overlap(const fs::path& a, const fs::path& b) {
     return false;
 }
 
-StagedDbCopy::StagedDbCopy(fs::path target) : target_(std::move(target)) {}
+StagedDbCopy::StagedDbCopy(fs::path target, fs::path registry)
+    : target_(std::move(target)), registry_(std::move(registry)) {}
 
-StagedDbCopy::~StagedDbCopy() {
-    discard();
-}
-
-void StagedDbCopy::discard() {
-    if (tmp_.empty()) return;
-    // SQLite may leave a journal beside the file it was writing.
-    for (const auto& p : db_trio(tmp_)) ::unlink(p.c_str());
-    ::unlink((tmp_.string() + "-journal").c_str());
-    tmp_.clear();
-}
+StagedDbCopy::~StagedDbCopy() = default;
 
 DbResult<void> StagedDbCopy::write(Db& db) {
-    discard();
-    tmp_ = platform::temp_path_beside(target_);
+    tmp_.reset();
+    // Created (empty, as VACUUM INTO allows) and claimed here, so that a copy that a killed
+    // process left is known for what it is.
+    auto tmp = platform::ClaimedTemp::create(target_, 0644, registry_);
+    if (!tmp) return std::unexpected(DbError{SQLITE_CANTOPEN, tmp.error()});
+    tmp_ = std::move(*tmp);
     auto st = db.prepare("VACUUM INTO ?1");
     if (!st) return pass_error(st);
-    st->bind(1, tmp_.string());
+    st->bind(1, sqlite_file_name(tmp_->path()));
     if (auto r = st->run(); !r) return r;
-    if (auto s = platform::fsync_file(tmp_); !s)
+    if (auto s = platform::fsync_file(tmp_->path()); !s)
         return std::unexpected(DbError{SQLITE_IOERR, s.error()});
     return {};
 }
 
 std::expected<void, std::string> StagedDbCopy::commit() {
-    if (auto r = platform::rename_durable(tmp_, target_); !r) return r;
-    tmp_.clear();
+    if (auto r = tmp_->rename_to(target_); !r) return r;
+    tmp_.reset();
     return {};
 }
 
@@ -103,8 +100,24 @@ std::expected<fs::path, std::string> move_db_aside(const fs::path& file) {
         aside = file.parent_path() / (name + file.extension().string());
         if (!any_exists(db_trio(aside))) break;
     }
+    // A lone file (no log, no index) is linked, not moved: the library stays in place until the
+    // copy replaces it in one rename, so a process killed in between leaves it where it was.
+    std::error_code ec;
+    const auto trio = db_trio(file);
+    if (!fs::exists(fs::symlink_status(trio[1], ec)) &&
+        !fs::exists(fs::symlink_status(trio[2], ec)) && ::link(file.c_str(), aside.c_str()) == 0)
+        return aside;
     if (auto r = rename_db(file, aside); !r) return pass_error(r);
     return aside;
+}
+
+std::expected<void, std::string> put_db_back(const fs::path& aside, const fs::path& file) {
+    // Still linked where it was: only the second name goes.
+    if (platform::same_file(aside, file)) {
+        if (::unlink(aside.c_str()) != 0) return std::unexpected(std::strerror(errno));
+        return {};
+    }
+    return rename_db(aside, file);
 }
 
 }  // namespace tidemoor::repo

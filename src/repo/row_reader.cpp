@@ -1,5 +1,7 @@
 #include "repo/row_reader.hpp"
 
+#include <algorithm>
+
 #include "platform/expected.hpp"
 #include "text/text.hpp"
 
@@ -22,11 +24,37 @@ const char* type_name(int type) {
     }
 }
 
-DbError type_error(const Stmt& st, int col, int type) {
-    const char* name = st.column_name(col);
+}  // namespace
+
+DbError column_type_error(const Stmt& st, int col) {
+    return column_type_error(st.column_type(col), col, st.column_name(col));
+}
+
+DbError column_type_error(int type, int col, const char* name) {
     return DbError{SQLITE_MISMATCH, std::string("Invalid column type ") + type_name(type) +
                                         " at index: " + std::to_string(col) +
                                         ", name: " + (name ? name : "")};
+}
+
+std::string capped_text(std::string_view bytes, size_t stored_size, bool blob) {
+    std::string out = blob ? text::repair_utf8(bytes) : std::string(bytes);
+    if (blob || stored_size > kStoredTextCap) text::cut_utf8(out, kStoredTextCap);
+    return out;
+}
+
+namespace {
+
+std::string_view stored_bytes(const Stmt& st, int col, bool blob) {
+    const void* p = blob ? sqlite3_column_blob(st.raw(), col)
+                         : static_cast<const void*>(sqlite3_column_text(st.raw(), col));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(st.raw(), col));
+    // A little past the cap, to see a character that the cut would split.
+    return {static_cast<const char*>(p), p ? std::min(n, kStoredTextCap + 4) : 0};
+}
+
+std::string capped_column(const Stmt& st, int col, bool blob) {
+    return capped_text(stored_bytes(st, col, blob),
+                       static_cast<size_t>(sqlite3_column_bytes(st.raw(), col)), blob);
 }
 
 }  // namespace
@@ -41,7 +69,7 @@ DbResult<int> column_index(const Stmt& st, std::string_view name) {
 
 DbResult<int64_t> read_integer(const Stmt& st, int col) {
     int type = st.column_type(col);
-    if (type != SQLITE_INTEGER) return std::unexpected(type_error(st, col, type));
+    if (type != SQLITE_INTEGER) return std::unexpected(column_type_error(st, col));
     return st.int64(col);
 }
 
@@ -50,9 +78,9 @@ DbResult<std::string> read_optional_text(const Stmt& st, int col) {
     if (type == SQLITE_NULL) return std::string();
     // A foreign or crafted library may hold a blob where text belongs: one such value must
     // not make every list fail, so its bytes are read as text, repaired into UTF-8.
-    if (type == SQLITE_BLOB) return text::repair_utf8(st.blob(col));
-    if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
-    return st.text(col);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
+        return std::unexpected(column_type_error(st, col));
+    return capped_column(st, col, type == SQLITE_BLOB);
 }
 
 DbResult<void> read_optional_text_into(const Stmt& st, int col, std::string& out) {
@@ -61,21 +89,21 @@ DbResult<void> read_optional_text_into(const Stmt& st, int col, std::string& out
         out.clear();
         return {};
     }
-    if (type == SQLITE_BLOB) {
-        out = text::repair_utf8(st.blob(col));
-        return {};
-    }
-    if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
-    out.assign(p ? p : "", p ? static_cast<size_t>(sqlite3_column_bytes(st.raw(), col)) : 0);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
+        return std::unexpected(column_type_error(st, col));
+    const std::string_view bytes = stored_bytes(st, col, type == SQLITE_BLOB);
+    if (type == SQLITE_TEXT && bytes.size() <= kStoredTextCap)
+        out.assign(bytes);  // the common case, into the caller's allocation
+    else
+        out = capped_column(st, col, type == SQLITE_BLOB);
     return {};
 }
 
 DbResult<std::string> read_text(const Stmt& st, int col) {
     int type = st.column_type(col);
-    if (type == SQLITE_BLOB) return text::repair_utf8(st.blob(col));
-    if (type != SQLITE_TEXT) return std::unexpected(type_error(st, col, type));
-    return st.text(col);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
+        return std::unexpected(column_type_error(st, col));
+    return capped_column(st, col, type == SQLITE_BLOB);
 }
 
 DbResult<int64_t> read_integer(const Stmt& st, std::string_view name) {

@@ -1,7 +1,7 @@
 #pragma once
 // Reads columns of a result row by name, with the type checks that the article readers share:
 // integers must be integers, texts may be NULL (read as the empty text) or blobs (read as
-// repaired text) but nothing else.
+// repaired text) but nothing else. A text read for the page is at most kStoredTextCap bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +10,16 @@
 
 namespace tidemoor::repo {
 
+// What one stored text may cost a reader: the download cap of a feed. A longer value is cut
+// (at a character boundary) to this size.
+inline constexpr size_t kStoredTextCap = size_t{32} << 20;
+
+// The error of a value whose storage class the reader does not take, naming the column.
+DbError column_type_error(const Stmt& st, int col);
+DbError column_type_error(int type, int col, const char* name);
+// A stored text (or a blob, repaired) as the page gets it: at most kStoredTextCap bytes of it.
+// `bytes` may run a few bytes past the cap, so that a cut inside a character is seen.
+std::string capped_text(std::string_view bytes, size_t stored_size, bool blob);
 // The index of the column called `name` (ASCII case-insensitively), or an error naming it.
 DbResult<int> column_index(const Stmt& st, std::string_view name);
 // An INTEGER value; NULL, REAL, TEXT and BLOB are errors.

@@ -87,6 +87,14 @@ std::string repair_utf8(std::string_view s) {
     return out;
 }
 
+void cut_utf8(std::string& s, size_t max) {
+    if (s.size() <= max) return;
+    size_t end = max;
+    // A continuation byte at the cut belongs to the character that starts before it.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    s.resize(end);
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });

@@ -14,6 +14,8 @@ std::string_view trim(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string repair_utf8(std::string_view s);
+// Shortens `s` to at most `max` bytes without cutting a character of well-formed UTF-8 in two.
+void cut_utf8(std::string& s, size_t max);
 // ASCII digit test, ASCII lower case of one byte, and a hex digit's value (-1 for none).
 constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';

@@ -10,6 +10,7 @@
 
 #include "lib/dispatch.hpp"
 #include "support/test_app.hpp"
+#include "text/text.hpp"
 
 using namespace tidemoor;
 using tidemoor::testing::TestApp;
@@ -430,4 +431,45 @@ TEST(ArticleCmds, AStartupFailureAnswersItsStoredText) {
     };
     for (const auto& [name, args] : calls)
         EXPECT_EQ(app.call_err(name, args), "database non aperto") << name;
+}
+
+// One stored value costs a reader at most 32 MiB, however large it is in the file: it is read
+// only that far and cut at a character boundary (a blob is read as repaired text first).
+TEST(GetArticleCmd, AHugeStoredValueIsReadOnlyUpToItsCap) {
+    TestApp app;
+    library(app);
+    constexpr int64_t kCap = int64_t{32} << 20;
+    // 34 MiB of 'a' with a three-byte character across the cap, in the content; a random blob
+    // of 34 MiB in the summary of another, and 34 MiB of 'a' in its title.
+    const std::string a34 = "replace(hex(zeroblob(17825792)), '0', 'a')";
+    app.exec(
+        "INSERT INTO articles (id, feed_id, guid, title, content) VALUES (1, 10, 'a', 't', "
+        "substr(" +
+        a34 + ", 1, " + std::to_string(kCap - 1) + ") || '€' || 'tail')");
+    app.exec("INSERT INTO articles (id, feed_id, guid, title, summary) VALUES (2, 10, 'b', " + a34 +
+             ", randomblob(35651584))");
+    app.exec("INSERT INTO trash_articles (id, feed_id, guid, content) VALUES (1, 10, 'c', " + a34 +
+             ")");
+    sqlite3_int64 used = 0, peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);
+
+    json first = app.call_ok("get_article", {{"id", 1}});
+    const std::string content = first["content"].get<std::string>();
+    EXPECT_EQ(content.size(), static_cast<size_t>(kCap - 1));
+    EXPECT_EQ(content.find_first_not_of('a'), std::string::npos);
+
+    json second = app.call_ok("get_article", {{"id", 2}});
+    const std::string title = second["title"].get<std::string>();
+    EXPECT_EQ(title.size(), static_cast<size_t>(kCap));
+    const std::string summary = second["content"].get<std::string>();
+    EXPECT_LE(summary.size(), static_cast<size_t>(kCap));
+    EXPECT_GT(summary.size(), static_cast<size_t>(kCap - 4));
+    EXPECT_TRUE(text::is_valid_utf8(summary));
+
+    EXPECT_EQ(app.call_ok("get_article", {{"id", -1}})["content"].get<std::string>().size(),
+              static_cast<size_t>(kCap));
+
+    // The database layer never held one of the values whole.
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
+    EXPECT_LT(peak, kCap) << "peak of the database layer's memory";
 }

@@ -3,11 +3,14 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "../fetch/refresh_support.hpp"
 #include "support/file_limit.hpp"
+#include "support/hostile_files.hpp"
 #include "support/test_app.hpp"
 
 using namespace tidemoor;
@@ -410,4 +413,356 @@ TEST_F(ImportBesideARefresh, AnImportQueuedBehindTheListingIsRefused) {
     EXPECT_EQ(e, "aggiornamento dei feed in corso: riprova al termine");
     held->release();
     wait_done();
+}
+
+// A library file is opened by SQLite, which would wait forever on a named pipe (or on one in
+// place of its journal): validation and both imports refuse anything but regular files at
+// once, links followed, and the library stays as it was.
+TEST(ImportDb, PipesDevicesAndFoldersAreRefusedWithoutWaiting) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    const fs::path d = app.dir() / "files";
+    fs::path good = d / "good.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", good.string()}}), nullptr);
+    make_fifo(d / "pipe.db");
+    fs::create_symlink(d / "pipe.db", d / "to-pipe.db");
+    fs::create_directories(d / "folder.db");
+    fs::copy_file(good, d / "journal.db");
+    make_fifo(d / "journal.db-journal");
+    fs::copy_file(good, d / "wal.db");
+    make_fifo(d / "wal.db-wal");
+    struct Case {
+        fs::path file;
+        fs::path fifo;  // what a reader that waits would wait on
+    };
+    const Case cases[] = {
+        {d / "pipe.db", d / "pipe.db"},
+        {d / "to-pipe.db", d / "pipe.db"},
+        {"/dev/zero", {}},
+        {d / "folder.db", {}},
+        {d / "journal.db", d / "journal.db-journal"},
+        {d / "wal.db", d / "wal.db-wal"},
+    };
+    for (const auto& c : cases) {
+        const json calls[] = {
+            {"validate_db", {{"path", c.file.string()}}},
+            {"import_db", {{"path", c.file.string()}, {"mode", "replace"}}},
+            {"import_db", {{"path", c.file.string()}, {"mode", "merge"}}},
+        };
+        for (const auto& call : calls) {
+            auto r = call_without_waiting(app, call[0].get<std::string>(), call[1],
+                                          [&] { release_fifo(c.fifo); });
+            ASSERT_FALSE(r) << call;
+            EXPECT_EQ(r.error().value, "file non valido: non è un file regolare") << call;
+            EXPECT_EQ(library_state(app), before) << call;
+        }
+    }
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", good.string()}}), nullptr);
+}
+
+// A path is a file name, never an SQLite URI, even a relative one that begins with "file:".
+TEST(ExportAndImportDb, APathThatBeginsWithFileIsAFileName) {
+    TestApp app;
+    sample_library(app);
+    const fs::path d = app.dir() / "cwd";
+    fs::create_directories(d);
+    struct Cwd {
+        fs::path before = fs::current_path();
+        explicit Cwd(const fs::path& to) { fs::current_path(to); }
+        ~Cwd() { fs::current_path(before); }
+    } cwd(d);
+    const std::string uri = "file:lib.db?mode=ro";
+    EXPECT_EQ(app.call_ok("export_db", {{"path", uri}}), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(d / uri));
+    EXPECT_FALSE(fs::exists(d / "lib.db"));
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", uri}}), nullptr);
+    const std::string rw = "file:lib.db?mode=rw";
+    fs::copy_file(d / uri, d / rw);
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", rw}}), nullptr);
+    TestApp other;
+    EXPECT_EQ(merge(other, rw), (json{{"cats", 2}, {"feeds", 2}, {"arts", 3}}));
+    TestApp replaced;
+    EXPECT_EQ(replaced.call_ok("import_db", {{"path", uri}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(library_state(replaced), library_state(app));
+    // A name that no file has stays missing; a URI would have been created.
+    EXPECT_EQ(app.call_err("validate_db", {{"path", "file:none.db?mode=rwc"}}),
+              "unable to open database file");
+    EXPECT_FALSE(fs::exists(d / "none.db"));
+}
+
+// The program reads integer columns strictly and text columns as text, a blob or (where its
+// schema allows) NULL. A replacement whose rows do not fit is refused before it replaces
+// anything, as the merge refuses the same file, instead of leaving a library that every list
+// then fails to read.
+TEST(ImportDbReplace, RowsThatTheProgramCannotReadAreRefused) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    fs::path good = app.dir() / "good.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", good.string()}}), nullptr);
+    // A table of the same name and columns without the declared types, so that any storage
+    // class sticks.
+    auto untyped = [](const char* table, const char* columns) {
+        return std::string("ALTER TABLE ") + table + " RENAME TO old_" + table + "; CREATE TABLE " +
+               table + " (" + columns + "); INSERT INTO " + table + " SELECT * FROM old_" + table +
+               "; DROP TABLE old_" + table + ";";
+    };
+    const std::string untyped_articles = untyped(
+        "articles",
+        "id INTEGER PRIMARY KEY, feed_id, guid, title, url, author, published, summary, content, "
+        "is_read, is_pinned, highlight_color, categories, tags");
+    const std::string untyped_feeds = untyped(
+        "feeds",
+        "id INTEGER PRIMARY KEY, category_id, title, url, site_url, description, favicon_url, "
+        "last_updated, position, feed_type");
+    struct Case {
+        const char* name;
+        std::string sql;         // run on a copy of the program's own library
+        const char* error_part;  // "" when the copy must be accepted
+    };
+    const Case cases[] = {
+        {"text in an integer column", "UPDATE articles SET feed_id = 'one' WHERE guid = 'a1'",
+         "articles.feed_id"},
+        {"a real in an integer column", "UPDATE categories SET position = 1.5 WHERE id = 1",
+         "categories.position"},
+        {"a blob in an integer column", "UPDATE articles SET is_read = x'01' WHERE guid = 'a2'",
+         "articles.is_read"},
+        {"NULL where the program always writes a number",
+         "INSERT INTO trash_articles (feed_id, guid, is_read) VALUES (1, 't', NULL)",
+         "trash_articles.is_read"},
+        {"a number in a text column",
+         untyped_articles + "UPDATE articles SET title = 5 WHERE guid = 'a1'", "articles.title"},
+        {"NULL in a column that must hold text",
+         untyped_feeds + "UPDATE feeds SET url = NULL WHERE id = 2", "feeds.url"},
+        {"text in the icon data",
+         "INSERT INTO feed_icons VALUES (1, 'image/png', 'not a blob', NULL)", "feed_icons.data"},
+        // Accepted: what the readers take.
+        {"a blob and NULL in text columns",
+         "UPDATE articles SET title = CAST('blob title' AS BLOB), url = NULL WHERE guid = 'a1'",
+         ""},
+        {"NULL in a column left empty by the program",
+         "INSERT INTO trash_articles (orig_id, feed_id, guid) VALUES (NULL, 1, 'kept')", ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        fs::path src = app.dir() / ("case" + std::to_string(i) + ".db");
+        fs::copy_file(good, src);
+        make_db(src, c.sql);
+        auto r = app.call("import_db", {{"path", src.string()}, {"mode", "replace"}});
+        if (*c.error_part == '\0') {
+            EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().value.dump());
+            EXPECT_EQ(app.call_ok("import_db", {{"path", good.string()}, {"mode", "replace"}}),
+                      nullptr);
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        const std::string e = r.error().value.get<std::string>();
+        EXPECT_NE(e.find("libreria non valida"), std::string::npos) << c.name << ": " << e;
+        EXPECT_NE(e.find(c.error_part), std::string::npos) << c.name << ": " << e;
+        EXPECT_EQ(library_state(app), before) << c.name;
+    }
+    EXPECT_EQ(library_state(app), before);
+    for (const char* scope : {"all", "trash"})
+        EXPECT_TRUE(app.call("load_articles", {{"scope", scope}})) << scope;
+}
+
+// Virtual tables go with the triggers and views, whether their module is known or not.
+TEST(ImportDbReplace, DropsVirtualTables) {
+    TestApp app;
+    fs::path src = app.dir() / "virtual.db";
+    ASSERT_EQ(app.call_ok("export_db", {{"path", src.string()}}), nullptr);
+    make_db(src,
+            "CREATE VIRTUAL TABLE words USING fts5(x);"
+            "INSERT INTO words VALUES ('hello');"
+            "CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1);"
+            "CREATE VIRTUAL TABLE \"odd\"\"name\" USING fts4(y);"
+            "PRAGMA writable_schema = ON;"
+            "INSERT INTO sqlite_master VALUES ('table', 'alien', 'alien', 0,"
+            " 'CREATE VIRTUAL TABLE alien USING no_such_module(a)');"
+            "PRAGMA writable_schema = OFF;");
+    EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(rows(app, "SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL%'"), "");
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+    EXPECT_EQ(app.call_ok("load_articles", {{"scope", "all"}}), json::array());
+}
+
+// A source feed without an address could never be refreshed and would take the empty address
+// from every later one: it is skipped with its articles. An address of another type than text
+// stops the merge, as the other strict columns do.
+TEST(ImportDbMerge, AFeedWithoutAnAddressIsSkippedWithItsArticles) {
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    fs::path src = app.dir() / "src.db";
+    const std::string schema =
+        "CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT, position INTEGER);"
+        "CREATE TABLE feeds (id INTEGER PRIMARY KEY, category_id INTEGER, title, url, "
+        "position INTEGER);"
+        "CREATE TABLE articles (id INTEGER PRIMARY KEY, feed_id INTEGER, guid TEXT, title TEXT);"
+        "INSERT INTO categories VALUES (1, 'New', 1);";
+    make_db(src, schema +
+                     "INSERT INTO feeds VALUES (1, 1, 'no url', NULL, 1), (2, 1, 'empty', '', 2),"
+                     " (3, 1, 'blank', '  ', 3), (4, 1, 'kept', 'https://kept/', 4);"
+                     "INSERT INTO articles VALUES (1, 1, 'n', 'of no url'), (2, 2, 'e', 'of "
+                     "empty'), (3, 3, 'b', 'of blank'), (4, 4, 'k', 'kept');");
+    EXPECT_EQ(merge(app, src), (json{{"cats", 1}, {"feeds", 1}, {"arts", 1}}));
+    EXPECT_EQ(rows(app, "SELECT url FROM feeds WHERE id > 2"), "https://kept/;");
+    EXPECT_EQ(rows(app, "SELECT title FROM articles WHERE id > 3"), "kept;");
+
+    TestApp other;
+    sample_library(other);
+    for (const char* url : {"x'68747470733a2f2f622f'", "42"}) {
+        fs::path bad = other.dir() / "bad.db";
+        fs::remove(bad);
+        make_db(bad, schema + "INSERT INTO feeds VALUES (1, 1, 'typed', " + url +
+                         ", 1); INSERT INTO articles VALUES (1, 1, 'g', 't');");
+        json e = merge(other, bad);
+        ASSERT_TRUE(e.is_string()) << url << ": " << e;
+        EXPECT_NE(e.get<std::string>().find("url"), std::string::npos) << e;
+        EXPECT_EQ(library_state(other), before) << url;
+    }
+}
+
+namespace {
+
+// A library file of the program's schema with `articles` articles over two feeds (one of them
+// already in sample_library), made in SQL.
+void large_source(TestApp& maker, const fs::path& file, int articles,
+                  const std::string& extra = "") {
+    maker.exec(
+        "INSERT INTO categories (id, name, position) VALUES (1, 'News', 1), (3, 'Big', 3);"
+        "INSERT INTO feeds (id, category_id, title, url) VALUES (1, 1, 'A', 'https://a/'),"
+        " (3, 3, 'Big', 'https://big/');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(articles) +
+        ") INSERT INTO articles (feed_id, guid, title, content, is_read, published) "
+        "SELECT CASE WHEN i % 7 = 0 THEN 1 ELSE 3 END, 'g' || i, 'title ' || i, "
+        "'<p>' || hex(randomblob(40)) || '</p>', i % 2, printf('2024-01-%02d', 1 + i % 28) FROM "
+        "n;" +
+        extra);
+    ASSERT_EQ(maker.call_ok("export_db", {{"path", file.string()}}), nullptr);
+}
+
+std::string index_sql(TestApp& app) {
+    return rows(app, "SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
+}
+
+}  // namespace
+
+// A merge that brings most of the library writes it in bulk (indexes built after the rows,
+// pages straight into the file while nothing else has it open): the answer, the rows, the
+// indexes and the journal are those of any merge, also when another connection is open.
+TEST(ImportDbMerge, ALargeMergeEndsAsAnyMerge) {
+    TestApp maker;
+    fs::path src = maker.dir() / "large.db";
+    large_source(maker, src, 12000);
+    for (bool other_connection : {false, true}) {
+        TestApp app;
+        sample_library(app);
+        app.exec("INSERT INTO deleted_articles (feed_id, guid) VALUES (1, 'g14')");
+        const std::string indexes = index_sql(app);
+        std::optional<repo::Db> other;
+        if (other_connection) other.emplace(*app.state().open_job_connection());
+        // 12,000 in the source; g14 is tombstoned; a1 and a2 stay as they are.
+        EXPECT_EQ(merge(app, src), (json{{"cats", 1}, {"feeds", 1}, {"arts", 11999}}));
+        EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM articles"), "12002;");
+        EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM articles WHERE guid = 'g14'"), "0;");
+        EXPECT_EQ(rows(app, "SELECT title, is_read FROM articles WHERE guid = 'g7'"), "title 7,1;");
+        EXPECT_EQ(index_sql(app), indexes);
+        EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+        EXPECT_EQ(rows(app, "PRAGMA journal_mode"), "wal;");
+        EXPECT_FALSE(fs::exists(app.state().db_file.string() + "-journal"));
+        // Everything is there already.
+        EXPECT_EQ(merge(app, src), (json{{"cats", 0}, {"feeds", 0}, {"arts", 0}}));
+        EXPECT_EQ(app.call_ok("load_articles", {{"scope", "feed"}, {"id", 3}}).size(), 10286u);
+    }
+}
+
+// A large merge that fails after its first rows leaves the library as it was, indexes too.
+TEST(ImportDbMerge, ALargeMergeThatFailsLeavesTheLibraryAndItsIndexes) {
+    TestApp maker;
+    fs::path src = maker.dir() / "bad.db";
+    // The source's own schema lets a text into feed_id.
+    large_source(maker, src, 12000);
+    make_db(src,
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_master SET sql = replace(sql, 'feed_id INTEGER NOT NULL', 'feed_id') "
+            "WHERE name = 'articles';"
+            "PRAGMA writable_schema = OFF;");
+    make_db(src, "UPDATE articles SET feed_id = 'three' WHERE guid = 'g11000'");
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app), indexes = index_sql(app);
+    json e = merge(app, src);
+    ASSERT_TRUE(e.is_string()) << e;
+    EXPECT_NE(e.get<std::string>().find("feed_id"), std::string::npos) << e;
+    EXPECT_EQ(library_state(app), before);
+    EXPECT_EQ(index_sql(app), indexes);
+    EXPECT_EQ(rows(app, "PRAGMA journal_mode"), "wal;");
+}
+
+// A replacement, alone with the library or beside another connection, ends in the WAL journal
+// without a rollback journal or a log the library's size.
+TEST(ImportDbReplace, EndsInTheLogJournalWhetherAloneOrNot) {
+    TestApp maker;
+    fs::path src = maker.dir() / "large.db";
+    large_source(maker, src, 3000);
+    for (bool other_connection : {false, true}) {
+        TestApp app;
+        std::optional<repo::Db> other;
+        if (other_connection) other.emplace(*app.state().open_job_connection());
+        EXPECT_EQ(app.call_ok("import_db", {{"path", src.string()}, {"mode", "replace"}}), nullptr);
+        EXPECT_EQ(rows(app, "SELECT COUNT(*) FROM articles"), "3000;");
+        EXPECT_EQ(rows(app, "PRAGMA journal_mode"), "wal;");
+        EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+        EXPECT_FALSE(fs::exists(app.state().db_file.string() + "-journal"));
+        if (other) {
+            auto st = other->prepare("SELECT COUNT(*) FROM articles");
+            ASSERT_TRUE(st && st->step().value_or(false));
+            EXPECT_EQ(st->int64(0), 3000);
+        }
+    }
+}
+
+// A damaged library is refused before it replaces anything, also when it is otherwise the
+// program's own export (which is checked where it lies instead of through a staged copy).
+TEST(ImportDbReplace, ADamagedFileIsRefused) {
+    TestApp maker;
+    fs::path src = maker.dir() / "damaged.db";
+    large_source(maker, src, 2000);
+    {
+        // Leaf pages of the articles table overwritten past their headers: the schema, the
+        // small tables and the list index all still read, only the bodies do not.
+        std::vector<int64_t> pages;
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(src.c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h,
+                                     "SELECT pageno FROM dbstat WHERE name = 'articles' AND "
+                                     "pagetype = 'leaf' ORDER BY pageno LIMIT 20",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        ASSERT_EQ(pages.size(), 20u);
+        std::string bytes = read_text(src);
+        std::mt19937 rng(5);
+        for (int64_t page : pages)
+            for (size_t i = 64; i < 4096; ++i)
+                bytes[static_cast<size_t>(page - 1) * 4096 + i] = static_cast<char>(rng());
+        write_file(src, bytes);
+    }
+    TestApp app;
+    sample_library(app);
+    const std::string before = library_state(app);
+    EXPECT_EQ(app.call_ok("validate_db", {{"path", src.string()}}), nullptr);
+    json e = app.call_err("import_db", {{"path", src.string()}, {"mode", "replace"}});
+    EXPECT_FALSE(e.get<std::string>().empty());
+    EXPECT_EQ(library_state(app), before) << e;
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
+    for (const auto& entry : fs::directory_iterator(app.state().db_file.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
 }

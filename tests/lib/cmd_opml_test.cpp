@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 #include <tuple>
 
 #include "support/file_limit.hpp"
+#include "support/hostile_files.hpp"
 #include "support/test_app.hpp"
 
 using namespace tidemoor;
@@ -283,4 +285,115 @@ TEST(ImportOpml, NewRowsTakeTheNextPositionsOfTheirLists) {
     EXPECT_EQ(positions("SELECT name, position FROM categories ORDER BY id"), "A=5 B=6 C=7 ");
     EXPECT_EQ(positions("SELECT url, position FROM feeds ORDER BY id"),
               "https://old/=7 https://1/=8 https://2/=9 https://3/=1 ");
+}
+
+// Picking the open library (or one of its files, under any spelling) in the save dialog must
+// not overwrite it: the export is refused before anything is written, as export_db refuses it.
+TEST(ExportOpml, TheOpenLibraryIsRefusedWhateverTheSpelling) {
+    TestApp app;
+    app.exec(
+        "INSERT INTO categories (id, name) VALUES (1, 'A');"
+        "INSERT INTO feeds (category_id, title, url) VALUES (1, 'f', 'https://f/')");
+    const fs::path live = app.state().db_file;
+    ASSERT_TRUE(fs::exists(live.string() + "-wal"));
+    fs::create_directory_symlink(live.parent_path(), app.dir() / "link");
+    fs::create_hard_link(live, app.dir() / "hard.db");
+    fs::create_symlink(live, app.dir() / "sym.db");
+    fs::create_symlink(live.string() + "-wal", app.dir() / "sym-wal");
+    const std::string targets[] = {
+        live.string(),
+        live.string() + "-wal",
+        live.string() + "-shm",
+        (app.dir() / "link" / "feed_nook.db").string(),
+        (app.dir() / "link" / "feed_nook.db-wal").string(),
+        (live.parent_path() / "." / ".." / live.parent_path().filename() / "feed_nook.db").string(),
+        (app.dir() / "hard.db").string(),
+        (app.dir() / "sym.db").string(),
+        (app.dir() / "sym-wal").string(),
+    };
+    for (const auto& t : targets) {
+        EXPECT_EQ(app.call_err("export_opml", {{"path", t}}),
+                  "destinazione non valida: è la libreria aperta o uno dei suoi file")
+            << t;
+        EXPECT_EQ(library(app).size(), 1u) << t;
+    }
+    EXPECT_EQ(
+        app.scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    app.exec("INSERT INTO categories (name) VALUES ('still writable')");
+    // The library opens again as a library.
+    auto reopened = repo::open_existing_db(live);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    EXPECT_TRUE(reopened->exec("SELECT COUNT(*) FROM feeds").has_value());
+}
+
+// Only a regular file (links followed) of at most 64 MiB is read, opened without blocking and
+// before the library is locked: a pipe, a device or a folder is refused at once, even while
+// another command holds the library, and the library stays untouched.
+TEST(ImportOpml, OnlyRegularFilesOfASaneSizeAreRead) {
+    TestApp app;
+    const fs::path d = app.dir() / "files";
+    make_fifo(d / "pipe.opml");
+    make_sparse(d / "huge.opml", (64u << 20) + 1);
+    fs::create_directories(d / "folder.opml");
+    fs::create_symlink(d / "pipe.opml", d / "to-pipe.opml");
+    fs::create_symlink("/dev/zero", d / "to-zero.opml");
+    write_file(d / "ok.opml",
+               "<opml><body><outline text='C'><outline xmlUrl='https://ok/'/>"
+               "</outline></body></opml>");
+    fs::create_symlink(d / "ok.opml", d / "to-ok.opml");
+    struct Case {
+        fs::path file;
+        std::string message;
+    };
+    const std::string not_regular = "file non valido: non è un file regolare";
+    const Case cases[] = {
+        {d / "pipe.opml", not_regular},
+        {d / "to-pipe.opml", not_regular},
+        {"/dev/zero", not_regular},
+        {d / "to-zero.opml", not_regular},
+        {d / "folder.opml", not_regular},
+        {d / "huge.opml", "file troppo grande: il limite è 64 MiB"},
+    };
+    // The library is busy with another command meanwhile.
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        app.state().database.with([&](DbSlot&) {
+            locked.set_value();
+            release.get_future().wait();
+        });
+    });
+    locked.get_future().wait();
+    bool released = false;
+    auto unblock = [&] {
+        if (!std::exchange(released, true)) release.set_value();
+        release_fifo(d / "pipe.opml");
+    };
+    for (const auto& c : cases) {
+        auto r = call_without_waiting(app, "import_opml",
+                                      {{"path", c.file.string()}, {"defaultCategory", "Imported"}},
+                                      unblock);
+        ASSERT_FALSE(r) << c.file;
+        EXPECT_EQ(r.error().value, (json{{"kind", "other"}, {"message", c.message}})) << c.file;
+    }
+    if (!released) release.set_value();
+    holder.join();
+    EXPECT_TRUE(library(app).empty());
+    EXPECT_TRUE(categories(app).empty());
+    EXPECT_EQ(import(app, d / "to-ok.opml"), counts(1, 0));
+}
+
+// Files as other tools write them: HTML entity names, entities of an internal DTD, repeated
+// attributes. Each unresolved value is the empty text and the import goes on.
+TEST(ImportOpml, UndefinedEntitiesAndRepeatedAttributesImport) {
+    TestApp app;
+    EXPECT_EQ(import_text(app,
+                          "<?xml version='1.0'?><!DOCTYPE opml [<!ENTITY e 'boom'>]>"
+                          "<opml><head><title>News&nbsp;&amp; more</title></head><body>"
+                          "<outline text='Caf&eacute;' title='Cafe'>"
+                          "<outline text='A&nbsp;B' title='Plain' xmlUrl='https://a/' "
+                          "xmlUrl='https://twice/' description='&e;'/>"
+                          "<outline text='C' text='D' xmlUrl='https://c/&bogus;'/>"
+                          "</outline></body></opml>"),
+              counts(1, 0));
+    EXPECT_EQ(library(app), (std::set<std::string>{"Cafe|Plain|https://a/|rss||"}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tidemoor;
@@ -94,8 +95,9 @@ TEST(Startup, ConfiguredFolderThatDoesNotExistIsCreatedAndHoldsTheLibrary) {
 }
 
 // A start removes the temporary copies and rewrites that a killed process left in the data
-// folder and beside config.ini, once they are an hour old, and nothing else.
-TEST(Startup, RemovesStaleTemporaryFilesOfTheLibraryAndConfig) {
+// folder and beside config.ini, however fresh, and nothing else: neither other files nor those
+// that a running instance is writing (its claim on them is what tells).
+TEST(Startup, RemovesTheTemporaryFilesThatNoRunningProcessClaims) {
     TempDir tmp;
     platform::FakeEnvironment env;
     env.vars["LOCALAPPDATA"] = (tmp / "local").string();
@@ -105,41 +107,40 @@ TEST(Startup, RemovesStaleTemporaryFilesOfTheLibraryAndConfig) {
     write_file(p.config_ini_path(), "[paths]\ndata_dir = " + data.string() + "\n");
     struct Case {
         std::filesystem::path file;
-        bool old;
         bool removed;
     };
     const Case cases[] = {
-        {data / "feed_nook.db.tmp-a1b2c3d4", true, true},
-        {data / "feed_nook.db.tmp-a1b2c3d4-journal", true, true},
-        {data / "feed_nook.db.tmp-zz99zz99-wal", true, true},
-        {data / "feed_nook.db.tmp-zz99zz99-shm", true, true},
-        {data / "config.ini.tmp-00000000", true, true},
-        {base / "config.ini.tmp-qwertyui", true, true},
-        // Another instance may be writing these right now.
-        {data / "feed_nook.db.tmp-fresh000", false, false},
-        {base / "config.ini.tmp-fresh000", false, false},
+        {data / "feed_nook.db.tmp-a1b2c3d4", true},
+        {data / "feed_nook.db.tmp-a1b2c3d4-journal", true},
+        {data / "feed_nook.db.tmp-zz99zz99-wal", true},
+        {data / "feed_nook.db.tmp-zz99zz99-shm", true},
+        {data / "config.ini.tmp-00000000", true},
+        {base / "config.ini.tmp-qwertyui", true},
         // Not ours, or not the shape ours have.
-        {data / "notes.txt.tmp-a1b2c3d4", true, false},
-        {data / "feed_nook.db.tmp-a1b2", true, false},
-        {data / "feed_nook.db.tmp-A1B2C3D4", true, false},
-        {data / "feed_nook.db.tmp-a1b2c3d4.bak", true, false},
-        {data / "feed_nook.db.bak", true, false},
-        {base / "feed_nook.db.tmp-a1b2c3d4", true, false},
+        {data / "notes.txt.tmp-a1b2c3d4", false},
+        {data / "feed_nook.db.tmp-a1b2", false},
+        {data / "feed_nook.db.tmp-A1B2C3D4", false},
+        {data / "feed_nook.db.tmp-a1b2c3d4.bak", false},
+        {data / "feed_nook.db.bak", false},
+        {base / "feed_nook.db.tmp-a1b2c3d4", false},
     };
-    const auto two_hours_ago =
-        std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-    for (const auto& c : cases) {
-        write_file(c.file, "left behind");
-        if (c.old) std::filesystem::last_write_time(c.file, two_hours_ago);
-    }
+    for (const auto& c : cases) write_file(c.file, "left behind");
     // A folder with such a name is not a file of ours.
     std::filesystem::create_directories(data / "feed_nook.db.tmp-folder00");
-    std::filesystem::last_write_time(data / "feed_nook.db.tmp-folder00", two_hours_ago);
+    // Being written right now, one with the journal SQLite keeps beside it.
+    auto copy = platform::ClaimedTemp::create(data / "feed_nook.db");
+    auto config = platform::ClaimedTemp::create(base / "config.ini");
+    ASSERT_TRUE(copy && config);
+    const std::filesystem::path journal = copy->path().string() + "-journal";
+    write_file(journal, "in use");
 
     CoreStart start = open_library(p);
     ASSERT_TRUE(std::holds_alternative<repo::Db>(start.slot));
     for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
     EXPECT_TRUE(std::filesystem::is_directory(data / "feed_nook.db.tmp-folder00"));
+    EXPECT_TRUE(std::filesystem::exists(copy->path()));
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    EXPECT_TRUE(std::filesystem::exists(config->path()));
 }
 
 TEST(HttpClient, SendsTheProgramsUserAgent) {

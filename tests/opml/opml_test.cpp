@@ -154,8 +154,51 @@ TEST(OpmlReader, AttributesAndStructure) {
          "<opml><body><outline xmlns:p='urn:p' p:text='no' text='yes'/></body></opml>", "yes"},
         {"a declared entity is never expanded... nor needed",
          "<!DOCTYPE opml [<!ENTITY e 'boom'>]><opml><body><outline text='x'/></body></opml>", "x"},
+        // As tools write them: a value that cannot be resolved is the empty text, and the
+        // first of a repeated attribute counts.
+        {"an undefined entity empties its value",
+         "<opml><body><outline text='a&nbsp;b'/><outline text='c'/></body></opml>", "c"},
+        {"a value emptied so gives way to the title",
+         "<opml><body><outline text='&nbsp;' title='T&amp;U'/></body></opml>", "T&U"},
+        {"an entity declared in the DTD is not expanded",
+         "<!DOCTYPE opml [<!ENTITY e 'boom'>]><opml><body><outline text='&e;'/>"
+         "<outline text='&e;x' title='t'/></body></opml>",
+         "t"},
+        {"an external entity is neither fetched nor expanded",
+         "<!DOCTYPE opml [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><opml><body><outline "
+         "text='&e;'/></body></opml>",
+         ""},
+        {"entities in text content are passed over",
+         "<opml><head><title>&nbsp;&e;</title></head><body><outline text='x'/></body></opml>", "x"},
+        {"a repeated attribute keeps its first value",
+         "<opml><body><outline text='A' text='B'/><outline title='t' text='C' title='u' "
+         "text='D'/></body></opml>",
+         "A C"},
+        {"the first of a repeated attribute counts even when empty",
+         "<opml><body><outline text='' text='B' title='T'/></body></opml>", "T"},
+        {"defaults declared in the DTD are not attributes of the element",
+         "<!DOCTYPE opml [<!ATTLIST outline text CDATA 'dflt'>]><opml><body><outline/>"
+         "<outline text='own'/></body></opml>",
+         "own"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(read_ok(c.xml)), c.shape) << c.name;
+}
+
+TEST(OpmlReader, UnresolvedAndRepeatedValuesOfEveryField) {
+    auto doc = read_ok(
+        "<!DOCTYPE opml [<!ATTLIST outline xmlUrl CDATA 'https://dtd/'>]><opml><body>"
+        "<outline text='F' xmlUrl='https://a/?x=1&amp;y=2' xmlUrl='https://second/' "
+        "htmlUrl='&copy;' description='d&hellip;'/>"
+        "<outline text='G' xmlUrl='https://b/&undefined;'/>"
+        "<outline text='H'/></body></opml>");
+    ASSERT_EQ(doc.nodes.size(), 4u);
+    EXPECT_EQ(doc.nodes[1].xml_url, "https://a/?x=1&y=2");
+    EXPECT_EQ(doc.nodes[1].html_url, "");
+    EXPECT_EQ(doc.nodes[1].description, "");
+    EXPECT_EQ(doc.nodes[2].xml_url, "");
+    EXPECT_FALSE(doc.nodes[2].is_feed());
+    // The DTD's default address makes no feed.
+    EXPECT_EQ(doc.nodes[3].xml_url, "");
 }
 
 TEST(OpmlReader, ErrorsMapToTheirKinds) {
@@ -175,16 +218,9 @@ TEST(OpmlReader, ErrorsMapToTheirKinds) {
          "</body></opml>",
          "parse"},
         {"unclosed at the end", "<opml><body><outline text='a'>", "parse"},
-        // Stricter than a lenient reader: these are well-formedness errors for libxml2.
-        {"repeated attribute", "<opml><body><outline text='a' text='b'/></body></opml>", "parse"},
-        {"undefined entity", "<opml><body><outline text='&nbsp;'/></body></opml>", "parse"},
-        {"entity declared in the DTD",
-         "<!DOCTYPE opml [<!ENTITY e 'boom'>]><opml><body><outline text='&e;'/></body></opml>",
-         "parse"},
-        {"external entity",
-         "<!DOCTYPE opml [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><opml><body><outline "
-         "text='&e;'/></body></opml>",
-         "parse"},
+        {"an entity reference without its semicolon",
+         "<opml><body><outline text='a&nbsp b'/></body></opml>", "parse"},
+        {"a character outside XML", "<opml><body><outline text='a&#1;b'/></body></opml>", "parse"},
         // libxml2 quotes 50 bytes of the comment, cut inside a character.
         {"unterminated comment of three-byte characters",
          "<opml><!--" +

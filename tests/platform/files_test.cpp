@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -94,4 +96,58 @@ TEST(AtomicWrite, LinkLoopIsAnErrorAndWritesNothing) {
     EXPECT_EQ(r.error(), std::strerror(ELOOP));
     EXPECT_TRUE(fs::is_symlink(root / "a"));
     EXPECT_EQ(leftovers(root.path()), 0u);
+}
+
+// A temporary file is claimed while its writer lives: the next write of the same target (and
+// only of that target) removes what a dead writer left, with SQLite's companions of it, and
+// never a file that a live writer claims, nor anything that merely looks like one.
+TEST(ClaimedTemp, TheNextWriteOfATargetRemovesOnlyWhatNoWriterClaims) {
+    TempDir root;
+    const fs::path target = root / "lib.db";
+    auto created = platform::ClaimedTemp::create(target);
+    ASSERT_TRUE(created) << created.error();
+    std::optional<platform::ClaimedTemp> live(std::move(*created));
+    const fs::path live_journal = live->path().string() + "-journal";
+    write_file(live_journal, "journal");
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"lib.db.tmp-dead0000", true},
+        {"lib.db.tmp-dead0000-journal", true},
+        {"lib.db.tmp-gone0000-wal", true},  // its file is already gone
+        {"lib.db.tmp-gone0000-shm", true},
+        {"other.db.tmp-dead0000", false},  // another target's: removed when that one is written
+        {"lib.db.tmp-dead", false},
+        {"lib.db.tmp-dead0000.old", false},
+    };
+    for (const auto& c : cases) write_file(root / c.name, "left");
+    fs::create_symlink(root / "elsewhere", root / "lib.db.tmp-link0000");
+    write_file(root / "elsewhere", "not ours");
+
+    auto next = platform::ClaimedTemp::create(target);
+    ASSERT_TRUE(next) << next.error();
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(root / "lib.db.tmp-link0000"));
+    EXPECT_TRUE(fs::exists(root / "elsewhere"));
+    EXPECT_TRUE(fs::exists(live->path()));
+    EXPECT_TRUE(fs::exists(live_journal));
+    EXPECT_EQ(platform::remove_stale_temps(root.path(), {"lib.db"}), 0);
+
+    // Ended, a claimed file goes with its companions; renamed into place, it stays there.
+    const fs::path live_path = live->path();
+    *live = std::move(*next);
+    EXPECT_FALSE(fs::exists(live_path));
+    EXPECT_FALSE(fs::exists(live_journal));
+    ASSERT_EQ(::write(live->fd(), "new", 3), 3);
+    ASSERT_TRUE(live->rename_to(target));
+    live.reset();
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(leftovers(root.path()), 4u);  // the four that are not lib.db's own
+
+    // A rewrite through atomic_write clears its own target's leftovers too.
+    write_file(root / "config.ini.tmp-dead0000", "left");
+    ASSERT_TRUE(platform::atomic_write(root / "config.ini", "[paths]\n"));
+    EXPECT_FALSE(fs::exists(root / "config.ini.tmp-dead0000"));
 }
