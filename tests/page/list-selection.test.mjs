@@ -50,7 +50,7 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     assert.deepEqual(await selectedTitles(page), ["s 3", "s 4"]);
     await waitFor(async () => (await backend(host)).read.includes("s 4"), { what: "s 4 opened" });
     // The back end records the mark before its answer reaches the page, which then drops "unread".
-    await waitFor(async () => (await listRow(page, "s 4").getAttribute("class")) === "selected", {
+    await waitFor(async () => /^(?!.*\bunread\b).*\bselected\b/.test(await listRow(page, "s 4").getAttribute("class")), {
       what: "s 4 shown read",
     });
     // Plain Down moves the selection alone.

@@ -159,7 +159,7 @@ export async function restoreRemoved() {
   }
   updateToolbarState();
   refreshTree();
-  setStatus(tr("status_restored", { count: (ids || []).length }));
+  setStatus(tr("status_restored", { count: (ids || []).length }), "restored");
 }
 
 export async function restoreFromTrash(ids) {
@@ -172,7 +172,7 @@ export async function restoreFromTrash(ids) {
     return;
   }
   await dropRowsAfterRemoval(trashIds);
-  setStatus(tr("status_restored", { count: trashIds.length }));
+  setStatus(tr("status_restored", { count: trashIds.length }), "restored");
 }
 
 export function restoreCurrentFromTrash() {

@@ -38,6 +38,17 @@ export function escapeHtml(text) {
     .replace(/'/g, "&#39;");
 }
 
+// A name, title or message put inside a translated text keeps its own direction and leaves the
+// text's digits and punctuation where they belong: first-strong and left-to-right isolates.
+export function isolate(text) {
+  return `\u2068${text ?? ""}\u2069`;
+}
+
+// Paths and addresses read left to right in every language.
+export function ltrIsolate(text) {
+  return `\u2066${text ?? ""}\u2069`;
+}
+
 async function loadTable(code) {
   const url = new URL(`../i18n/${code}.json`, import.meta.url);
   const r = await fetch(url);
@@ -125,6 +136,34 @@ export function tr(key, params) {
   return text;
 }
 
+// A menubar title split around its access letter ("&File": "", "F", "ile"), the same text as
+// tr gives; the letter is empty when the text marks none.
+export function accessParts(key) {
+  const own = (t) => Object.prototype.hasOwnProperty.call(t, key);
+  const text = String(own(active) ? active[key] : own(english) ? english[key] : key);
+  let before = "";
+  let letter = "";
+  let after = "";
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "&") {
+      if (text[i + 1] === "&") i++;
+      else {
+        if (!letter && i + 1 < text.length) letter = text[++i];
+        continue;
+      }
+    }
+    if (letter) after += c;
+    else before += c;
+  }
+  return { before, letter, after };
+}
+
+// The access letter of a menubar title, lower case ("f" for "&File").
+export function accessLetter(key) {
+  return accessParts(key).letter.toLowerCase();
+}
+
 export function applyStrings(root = document) {
   for (const el of root.querySelectorAll("[data-i18n]")) {
     const text = tr(el.dataset.i18n);
@@ -135,5 +174,15 @@ export function applyStrings(root = document) {
   for (const el of root.querySelectorAll("[data-i18n-title]")) el.title = tr(el.dataset.i18nTitle);
   for (const el of root.querySelectorAll("[data-i18n-placeholder]")) {
     el.placeholder = tr(el.dataset.i18nPlaceholder);
+  }
+  // The name assistive technology reads for a control without visible text.
+  for (const el of root.querySelectorAll("[data-i18n-label]")) el.setAttribute("aria-label", tr(el.dataset.i18nLabel));
+  // Menubar titles: the access letter in a span of its own, underlined while Alt is held.
+  for (const el of root.querySelectorAll("[data-i18n-menu]")) {
+    const { before, letter, after } = accessParts(el.dataset.i18nMenu);
+    const mark = document.createElement("span");
+    mark.className = "acc";
+    mark.textContent = letter;
+    el.replaceChildren(document.createTextNode(before), ...(letter ? [mark] : []), document.createTextNode(after));
   }
 }
