@@ -143,3 +143,24 @@ test("the focused tree or list and its current row show a ring from the keys, in
   assert.equal(r.list, null);
   assert.equal(r.row, "none");
 });
+
+// A native dialog (a file chooser) can hand the window back with the focus outside the page's
+// box; the keys then go back into the box instead of reaching the tree behind it.
+test("a key arriving outside the open dialog goes back into it and does nothing behind it", async (t) => {
+  const app = await openLibrary(LIBRARY);
+  t.after(() => app.close());
+  const { page } = app;
+  await treeNode(page, "feed", "Daily").click();
+  await page.click("#tb-add-category");
+  const field = page.locator(".modal-overlay .cat-name");
+  await field.waitFor();
+  await page.keyboard.type("Tech");
+  await page.evaluate(() => document.getElementById("feed-tree").focus());
+  await page.keyboard.press("ArrowUp");
+  await settle(page);
+  assert.equal(await page.textContent("#feed-tree li.tn.selected .tn-label bdi"), "Daily");
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains("cat-name")), true);
+  await page.keyboard.press("Escape");
+  await dialogClosed(page);
+  assert.equal(await focused(page), "feed-tree");
+});

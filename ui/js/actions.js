@@ -2,7 +2,7 @@
 // links, the similar search, quitting, and the window's global keys.
 import { api } from "./api.js";
 import { tr } from "./strings.js";
-import { closeMenus } from "./menu.js";
+import { closeMenus, fromKeyboard } from "./menu.js";
 import * as dialogs from "./dialogs.js";
 import {
   cacheDrop, copyText, openInBrowser, provide, refreshAll, refreshSelectedFeed, setStatus,
@@ -268,9 +268,12 @@ export function initGlobal() {
     handleShortcuts(e);
   });
   document.addEventListener("wheel", blockZoomWheel, { passive: false });
-  // Text fields keep the system's cut/copy/paste menu; everything else shows the page's own.
+  // Text fields keep the system's cut/copy/paste menu; everything else shows the page's own. A
+  // menu asked for from the keys belongs to the focused element, whatever the webview aims it at
+  // (WebKit aims it at a text selection left in a field).
   document.addEventListener("contextmenu", (e) => {
-    if (!(e.target instanceof Element) || !e.target.closest("input, textarea")) e.preventDefault();
+    const el = fromKeyboard(e) ? document.activeElement : e.target;
+    if (!(el instanceof Element) || !el.closest("input, textarea")) e.preventDefault();
   });
   document.addEventListener("dragstart", (e) => e.preventDefault());
 }

@@ -70,8 +70,20 @@ export function openModal({ title = "", width, minWidth, body = "", onEnter, ent
   let closed = false;
   let endDrag = null;
 
+  // The element inside that had the focus last: the keyboard goes back there when the focus was
+  // found outside the box (the window came back from a native dialog with it elsewhere).
+  let lastInside = null;
+  overlay.addEventListener("focusin", (e) => { lastInside = e.target; });
+
   const onKey = (e) => {
     if (modalStack[modalStack.length - 1] !== overlay) return;
+    const inside = e.target instanceof Node && overlay.contains(e.target);
+    if (!inside && !["Escape", "Enter", "Tab"].includes(e.key)) {
+      e.preventDefault();
+      e.stopPropagation();
+      (lastInside && lastInside.isConnected ? lastInside : el).focus({ preventScroll: true });
+      return;
+    }
     if (e.key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
