@@ -55,7 +55,9 @@ test("a run of 10 slow feeds counts finished feeds, names the oldest one still r
     await page.click('#menubar [data-menu="edit"]');
     const refreshItem = page.locator(".menu .mi", { hasText: "Refresh all feeds" });
     assert.equal(await refreshItem.evaluate((el) => el.classList.contains("disabled")), true);
-    await refreshItem.click();
+    // Disabled, as assistive technology is told too; the press reaches it all the same.
+    assert.equal(await refreshItem.getAttribute("aria-disabled"), "true");
+    await refreshItem.click({ force: true });
     await page.keyboard.press("Escape");
     await page.keyboard.press("F5");
 

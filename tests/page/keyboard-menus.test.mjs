@@ -278,3 +278,24 @@ test("the tree: Right opens a closed category, Left closes an open one and then 
   assert.deepEqual(sent.filter((c) => c.cmd === "set_category_expanded").map((c) => c.args),
     [{ id: ids.cats.News, expanded: false }, { id: ids.cats.News, expanded: true }]);
 });
+
+test("F10 and Alt with a letter also open the menubar from the preview, and Escape goes back there", async (t) => {
+  const app = await openLibrary(LIBRARY);
+  t.after(() => app.close());
+  const { page } = app;
+  await treeAt(page, 3);
+  await tabTo(page, "#table-scroll");
+  await page.keyboard.press("ArrowDown");
+  await waitFor(async () => (await page.frameLocator("#article-view").locator("body").textContent()).includes("d 0"),
+    { what: "the article shown" });
+  await tabTo(page, "#article-view");
+  await page.keyboard.press("F10");
+  assert.equal(await openTitle(page), "File");
+  await page.keyboard.press("Escape");
+  assert.equal(await focused(page), "article-view");
+  await page.keyboard.press("Alt+v");
+  assert.equal(await openTitle(page), "View");
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains("alt-keys")), false);
+  await page.keyboard.press("Escape");
+  assert.equal(await focused(page), "article-view");
+});

@@ -2,7 +2,7 @@
 // links, the similar search, quitting, and the window's global keys.
 import { api } from "./api.js";
 import { tr } from "./strings.js";
-import { closeMenus, fromKeyboard } from "./menu.js";
+import { closeMenus } from "./menu.js";
 import * as dialogs from "./dialogs.js";
 import {
   cacheDrop, copyText, openInBrowser, provide, refreshAll, refreshSelectedFeed, setStatus,
@@ -14,7 +14,7 @@ import {
   selectOnly, targetIds, updateRowMarks,
 } from "./list.js";
 import { showArticle } from "./preview.js";
-import { fitToolbars, updateToolbarState } from "./chrome.js";
+import { fitToolbars, menubarKeys, updateToolbarState } from "./chrome.js";
 
 provide({ updateSimilarTip });
 
@@ -247,6 +247,7 @@ export function blockZoomWheel(e) {
 }
 
 export function handleShortcuts(e) {
+  menubarKeys(e);
   if (dialogs.modalStack.length > 0) return;
   const mod = e.ctrlKey || e.metaKey;
   if (e.key === "F5") {
@@ -268,12 +269,9 @@ export function initGlobal() {
     handleShortcuts(e);
   });
   document.addEventListener("wheel", blockZoomWheel, { passive: false });
-  // Text fields keep the system's cut/copy/paste menu; everything else shows the page's own. A
-  // menu asked for from the keys belongs to the focused element, whatever the webview aims it at
-  // (WebKit aims it at a text selection left in a field).
+  // Text fields keep the system's cut/copy/paste menu; everything else shows the page's own.
   document.addEventListener("contextmenu", (e) => {
-    const el = fromKeyboard(e) ? document.activeElement : e.target;
-    if (!(el instanceof Element) || !el.closest("input, textarea")) e.preventDefault();
+    if (!(e.target instanceof Element) || !e.target.closest("input, textarea")) e.preventDefault();
   });
   document.addEventListener("dragstart", (e) => e.preventDefault());
 }

@@ -124,8 +124,11 @@ function menuForLetter(e) {
   return menubarButtons().find((it) => accessLetter(it.dataset.i18nMenu) === key) || null;
 }
 
-function onMenubarKeyDown(e) {
+// Keys of the page and of the preview (a press of Alt alone counts in the page only: the
+// preview does not pass on its release).
+export function menubarKeys(e) {
   if (e.key === "Alt") {
+    if (e.view && e.view !== window) return;
     if (!e.repeat) altAlone = !e.ctrlKey && !e.shiftKey && !e.metaKey;
     showAccessLetters(!dialogs.isModalOpen());
     return;
@@ -188,7 +191,6 @@ export function initMenubar() {
     });
     item.addEventListener("keydown", onTitleKey);
   }
-  document.addEventListener("keydown", onMenubarKeyDown);
   document.addEventListener("keyup", onMenubarKeyUp);
   document.addEventListener("mousedown", () => { altAlone = false; }, true);
   window.addEventListener("blur", () => {

@@ -7,11 +7,7 @@ let lastWork = null;
 
 document.addEventListener("focusin", (e) => {
   const el = e.target instanceof Element ? e.target.closest(WORK) : null;
-  if (!el) return;
-  lastWork = el;
-  // A caret left behind in a text field would make the webview aim the menu key at that field.
-  const sel = document.getSelection();
-  if (sel && sel.rangeCount) sel.removeAllRanges();
+  if (el) lastWork = el;
 }, true);
 
 // The tree or the list, whichever had the focus last; the tree before either had it.
