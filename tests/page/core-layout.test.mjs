@@ -180,6 +180,13 @@ test("narrow toolbars show icons only, with full names as tooltips, and switch b
       "tb-refresh-all": "Refresh all", "tb-remove-feed": "Remove" });
     const spread = await page.$$eval("#tree-toolbar .tb-btn", (bs) => bs.map((b) => b.getBoundingClientRect().x));
     assert.ok(spread[3] - spread[0] > 150, "the icons are spread over the toolbar");
+    // Icons only: each sits in the middle of its button, no room kept for the hidden text.
+    const offCentre = await page.$$eval("#tree-toolbar .tb-btn", (bs) => bs.map((b) => {
+      const r = b.getBoundingClientRect();
+      const i = b.querySelector("svg.ic").getBoundingClientRect();
+      return Math.abs((i.left + i.right) / 2 - (r.left + r.right) / 2);
+    }));
+    assert.ok(offCentre.every((d) => d <= 0.5), JSON.stringify(offCentre));
 
     await page.setViewportSize({ width: 1600, height: 800 });
     await waitFor(async () => !(await look("#list-toolbar")).compact, { what: "wide list toolbar" });
