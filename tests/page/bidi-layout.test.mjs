@@ -169,3 +169,34 @@ test("Enter saves the settings from any control but an open drop-down", async (t
   assert.deepEqual(await result(page, key), { value: false });
   await waitFor(async () => (await page.locator(".modal-overlay").count()) === 0, { what: "closed" });
 });
+
+// The access letter sits in a span of its own; in Persian its neighbours must still join it, in
+// the right order: each title draws exactly as its plain text does in the same place. (Latin and
+// Cyrillic letters keep their widths; only kerning across the span's edge may differ there.)
+for (const language of ["fa", "ru", "en"]) {
+  test(`${language}: the menubar titles with their access letters draw as their plain texts`, async (t) => {
+    const app = await openReadyApp({
+      async setup({ host }) {
+        await host.invoke("set_setting", { key: "language", value: language });
+      },
+    });
+    t.after(() => app.close());
+    const { page } = app;
+    const items = page.locator("#menubar .mb-item");
+    assert.equal(await items.first().locator(".acc").count(), 1);
+    for (let i = 0; i < 4; i++) {
+      const item = items.nth(i);
+      const width = () => item.evaluate((el) => el.getBoundingClientRect().width);
+      const marked = { shot: await item.screenshot(), width: await width() };
+      const html = await item.evaluate((el) => {
+        const kept = el.innerHTML;
+        el.textContent = el.textContent.replace(/\u200d/g, "");
+        return kept;
+      });
+      const plain = { shot: await item.screenshot(), width: await width() };
+      await item.evaluate((el, kept) => { el.innerHTML = kept; }, html);
+      assert.ok(Math.abs(marked.width - plain.width) < 0.5, `${language} title ${i}: ${marked.width} ${plain.width}`);
+      if (language === "fa") assert.ok(marked.shot.equals(plain.shot), `${language} title ${i} draws otherwise than its text`);
+    }
+  });
+}

@@ -164,6 +164,13 @@ export function accessLetter(key) {
   return accessParts(key).letter.toLowerCase();
 }
 
+// Arabic-script letters join the letter before them; all but the right-joining ones (alef,
+// dal, reh, waw and their kin) also join the letter after them.
+const JOINING = /[\u0622-\u064a\u066e-\u06d3\u06d5\u06fa-\u06ff\u0750-\u077f\u08a0-\u08ff]/;
+const RIGHT_ONLY = /[\u0622-\u0625\u0627\u0629\u062f-\u0632\u0648\u0671-\u0673\u0675-\u0677\u0688-\u0699\u06c0\u06c3-\u06cb\u06cd\u06cf\u06d2\u06d3\u06d5\u06ee\u06ef]/;
+const joinsNext = (c) => JOINING.test(c) && !RIGHT_ONLY.test(c);
+const ZWJ = "\u200d";
+
 export function applyStrings(root = document) {
   for (const el of root.querySelectorAll("[data-i18n]")) {
     const text = tr(el.dataset.i18n);
@@ -180,9 +187,18 @@ export function applyStrings(root = document) {
   // Menubar titles: the access letter in a span of its own, underlined while Alt is held.
   for (const el of root.querySelectorAll("[data-i18n-menu]")) {
     const { before, letter, after } = accessParts(el.dataset.i18nMenu);
+    if (!letter) {
+      el.replaceChildren(document.createTextNode(before + after));
+      continue;
+    }
+    // Letters of a joining script stay joined across the span's edges: a zero-width joiner on
+    // each side of an edge where they join (a webview shapes each element's text on its own).
+    const joinBefore = joinsNext(before.slice(-1)) && JOINING.test(letter);
+    const joinAfter = joinsNext(letter) && JOINING.test(after.slice(0, 1));
     const mark = document.createElement("span");
     mark.className = "acc";
-    mark.textContent = letter;
-    el.replaceChildren(document.createTextNode(before), ...(letter ? [mark] : []), document.createTextNode(after));
+    mark.textContent = `${joinBefore ? ZWJ : ""}${letter}${joinAfter ? ZWJ : ""}`;
+    el.replaceChildren(document.createTextNode(before + (joinBefore ? ZWJ : "")), mark,
+      document.createTextNode((joinAfter ? ZWJ : "") + after));
   }
 }
