@@ -15,6 +15,14 @@ const LIBRARY = [
 const FILE = ["Import OPML…", "Export OPML…", "Import DB…", "Export DB…", "Quit"];
 const EDIT_FIRST = "Add category…";
 
+// The library opened for test `t` (closed after it), the tree reached from the keys.
+async function openAt(t, downs, options = {}) {
+  const app = await openLibrary(LIBRARY, options);
+  t.after(() => app.close());
+  if (downs !== null) await treeAt(app.page, downs);
+  return app;
+}
+
 // The tree from the keys: Tab to it and Down to the node at `downs`, then wait for its list.
 async function treeAt(page, downs) {
   await tabTo(page, "#feed-tree");
@@ -24,10 +32,8 @@ async function treeAt(page, downs) {
 }
 
 test("F10 opens the first menu on its first entry; Left and Right go round the menubar; Escape gives the focus back", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, 1);
   const { page } = app;
-  await treeAt(page, 1);
 
   await page.keyboard.press("F10");
   assert.deepEqual(await openMenus(page), [{ rows: FILE, active: "Import OPML…" }]);
@@ -66,10 +72,8 @@ test("F10 opens the first menu on its first entry; Left and Right go round the m
 });
 
 test("Enter and Space choose a menubar entry; the dialog it opens gives the focus back to the list", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, 3);
   const { page } = app;
-  await treeAt(page, 3);
   await tabTo(page, "#table-scroll");
   await page.keyboard.press("ArrowDown");
 
@@ -99,10 +103,8 @@ test("Enter and Space choose a menubar entry; the dialog it opens gives the focu
 });
 
 test("Alt alone opens and closes the menubar; Alt with an access letter opens that menu, the letters underlined while Alt is held", async (t) => {
-  const app = await openLibrary(LIBRARY, { settings: { language: "de" } });
-  t.after(() => app.close());
+  const app = await openAt(t, 1, { settings: { language: "de" } });
   const { page } = app;
-  await treeAt(page, 1);
   const underlined = () => page.$$eval("#menubar .acc", (els) => els.map((e) => getComputedStyle(e).textDecorationLine));
   // "&Datei", "&Bearbeiten", "&Ansicht", "&?": the letter of each title sits in its own mark.
   assert.deepEqual(await page.$$eval("#menubar .acc", (els) => els.map((e) => e.textContent)), ["D", "B", "A", "?"]);
@@ -135,10 +137,8 @@ test("Alt alone opens and closes the menubar; Alt with an access letter opens th
 });
 
 test("the toolbar drop-downs open with Enter, Space and Down on their first entry; a choice goes back to the list", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, 3);
   const { page, host, ids } = app;
-  await treeAt(page, 3);
   await tabTo(page, "#table-scroll");
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("ArrowDown");
@@ -180,8 +180,7 @@ test("the toolbar drop-downs open with Enter, Space and Down on their first entr
 });
 
 test("Shift+F10 and the Menu key open the menu of the tree's current node and of the list's current row", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, null);
   const { page, host, ids } = app;
   const sent = await recordCommands(page);
 
@@ -233,10 +232,8 @@ test("Shift+F10 and the Menu key open the menu of the tree's current node and of
 });
 
 test("none of these keys does anything while a dialog is open", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, 3);
   const { page } = app;
-  await treeAt(page, 3);
   await page.keyboard.press("F10");
   await page.keyboard.press("ArrowRight");
   await page.keyboard.press("Enter");
@@ -255,8 +252,7 @@ test("none of these keys does anything while a dialog is open", async (t) => {
 });
 
 test("the tree: Right opens a closed category, Left closes an open one and then goes up; Up and Down keep their meaning", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, null);
   const { page, ids } = app;
   const sent = await recordCommands(page);
   await treeAt(page, 2);
@@ -280,10 +276,8 @@ test("the tree: Right opens a closed category, Left closes an open one and then 
 });
 
 test("F10 and Alt with a letter also open the menubar from the preview, and Escape goes back there", async (t) => {
-  const app = await openLibrary(LIBRARY);
-  t.after(() => app.close());
+  const app = await openAt(t, 3);
   const { page } = app;
-  await treeAt(page, 3);
   await tabTo(page, "#table-scroll");
   await page.keyboard.press("ArrowDown");
   await waitFor(async () => (await page.frameLocator("#article-view").locator("body").textContent()).includes("d 0"),
