@@ -29,8 +29,13 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     assert.equal(await page.getAttribute("#hdr-check", "data-state"), "unchecked");
 
     // Three selected rows, one of them checked: Space checks all three, Space again none.
+    // Each press opens its row; a row left before its article arrived is not marked read, so
+    // the next press waits for the mark, as a person waits for the article.
+    const openedRead = (title) => waitFor(async () => (await backend(host)).read.includes(title), { what: `${title} read` });
     await listRow(page, "s 1").click();
+    await openedRead("s 1");
     await listRow(page, "s 2").click({ modifiers: ["Control"] });
+    await openedRead("s 2");
     await listRow(page, "s 3").click({ modifiers: ["Control"] });
     await listRow(page, "s 2").locator(".chk").click();
     assert.deepEqual(await selectedTitles(page), ["s 1", "s 2", "s 3"]);

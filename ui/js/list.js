@@ -49,6 +49,27 @@ let suppressSortClick = false;
 
 const tableScroll = () => document.getElementById("table-scroll");
 
+// Flags the back end stored for rows while the list requests up to the entry's `seq` were out:
+// their answers may have been read before, so the flags win over them. An answer to a later
+// request already holds them.
+const localFlags = new Map();
+
+// Call once the back end has stored `fields` for `ids`.
+export function noteLocalFlags(ids, fields) {
+  for (const id of ids) {
+    const before = localFlags.get(id);
+    localFlags.set(id, { seq: listSeq, fields: { ...(before ? before.fields : {}), ...fields } });
+  }
+}
+
+function applyLocalFlags(rows, seq) {
+  for (const [id, l] of localFlags) if (l.seq < seq) localFlags.delete(id);
+  for (const r of rows) {
+    const l = localFlags.get(r.id);
+    if (l) Object.assign(r, l.fields);
+  }
+}
+
 export async function loadArticlesForSelection(keep = false) {
   const seq = ++listSeq;
   // Assistive technology waits for the rows while they load.
@@ -79,6 +100,7 @@ export async function loadArticlesForSelection(keep = false) {
   else if (!keep && !failed) clearStatus("search", "restored", "trash");
   const sc = tableScroll();
   const top = sc.scrollTop;
+  applyLocalFlags(rows, seq);
   setArticles(rows);
   if (keep) {
     for (const id of [...state.selectedRows]) if (!state.articleMap.has(id)) state.selectedRows.delete(id);
@@ -295,6 +317,10 @@ async function setCurrent(id) {
       showError(e);
       return;
     }
+    noteLocalFlags([id], { isRead: true });
+    // A reload may have replaced the row meanwhile: mark the one the list holds now.
+    const now = state.articleMap.get(id);
+    if (now) now.isRead = true;
     row.isRead = true;
     updateRowMarks();
     scheduleTreeReload();
