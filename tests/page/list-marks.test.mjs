@@ -6,13 +6,18 @@ import assert from "node:assert/strict";
 import { openLibrary, items, treeNode, articleRows, settle, waitFor } from "./tree-lib.mjs";
 import { tabTo } from "./keyboard-lib.mjs";
 
-test("a reload answered before a mark was stored leaves the mark shown", async (t) => {
+// A feed of three unread articles, its list shown and focused.
+async function openList(t) {
   const app = await openLibrary([{ name: "News", feeds: [{ title: "Daily", items: items("d", 3) }] }]);
   t.after(() => app.close());
-  const { page, host, ids } = app;
-  await treeNode(page, "feed", "Daily").click();
-  await waitFor(async () => (await page.locator("#article-rows tr.unread").count()) === 3, { what: "three unread rows" });
-  await tabTo(page, "#table-scroll");
+  await treeNode(app.page, "feed", "Daily").click();
+  await waitFor(async () => (await app.page.locator("#article-rows tr.unread").count()) === 3, { what: "three unread rows" });
+  await tabTo(app.page, "#table-scroll");
+  return app;
+}
+
+test("a reload answered before a mark was stored leaves the mark shown", async (t) => {
+  const { page, host, ids } = await openList(t);
 
   // The next list request is answered by the back end at once, but its answer reaches the page
   // only when released.
@@ -60,12 +65,7 @@ test("a reload answered before a mark was stored leaves the mark shown", async (
 });
 
 test("a reload that lands while the opened article's mark is on its way leaves the row shown read", async (t) => {
-  const app = await openLibrary([{ name: "News", feeds: [{ title: "Daily", items: items("d", 3) }] }]);
-  t.after(() => app.close());
-  const { page, host, ids } = app;
-  await treeNode(page, "feed", "Daily").click();
-  await waitFor(async () => (await page.locator("#article-rows tr.unread").count()) === 3, { what: "three unread rows" });
-  await tabTo(page, "#table-scroll");
+  const { page, host, ids } = await openList(t);
   // The mark of the opened article waits until released; a reload meanwhile reads it unread.
   let sendMark = null;
   await page.route("**/bridge", async (route) => {
