@@ -37,6 +37,7 @@ pagetest:
 smoke:
 	bash tests/smoke/xvfb_smoke.sh $(abspath $(BUILD_DIR))/tidemoor
 	bash tests/smoke/xvfb_opml_import.sh $(abspath $(BUILD_DIR))/tidemoor
+	bash tests/smoke/xvfb_keyboard_flow.sh $(abspath $(BUILD_DIR))/tidemoor $(abspath $(BUILD_DIR))/tests/tidemoor-testhost
 	bash tests/smoke/xvfb_file_dialogs.sh $(abspath $(BUILD_DIR))/tidemoor
 	bash tests/smoke/viewer_frame_xvfb.sh $(abspath $(BUILD_DIR))/tidemoor $(abspath $(BUILD_DIR))/tests/tidemoor-testhost
 	bash tests/smoke/i18n_window_xvfb.sh $(abspath $(BUILD_DIR))/tidemoor $(abspath $(BUILD_DIR))/tests/tidemoor-testhost zh-CN fa ru

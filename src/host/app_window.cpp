@@ -178,6 +178,27 @@ gboolean on_query_tooltip(GtkWidget* widget, int, int, gboolean, GtkTooltip*, gp
     return FALSE;
 }
 
+// The menu key and Shift+F10 belong to the page, which opens the menu of the focused tree node
+// or list row. GTK would answer them itself with a text menu of its own, before the page hears
+// them; caught first here, they are handed to the page as the key press it would have seen.
+gboolean on_menu_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                     gpointer data) {
+    const auto mods = state & gtk_accelerator_get_default_mod_mask();
+    const char* key = nullptr;
+    if (keyval == GDK_KEY_Menu && mods == 0) key = "ContextMenu";
+    if (keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK) key = "F10";
+    if (key == nullptr) return FALSE;
+    std::string script = std::string(
+                             "(document.activeElement || document.body).dispatchEvent("
+                             "new KeyboardEvent('keydown', {key: '") +
+                         key + "', code: '" + key +
+                         "', shiftKey: " + (mods == GDK_SHIFT_MASK ? "true" : "false") +
+                         ", bubbles: true, cancelable: true}));";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
@@ -333,6 +354,10 @@ std::expected<GtkWindow*, std::string> create_main_window(
     g_object_unref(css);
 
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    GtkEventController* menu_keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(menu_keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(menu_keys, "key-pressed", G_CALLBACK(on_menu_key), view);
+    gtk_widget_add_controller(window, menu_keys);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), ctx);
     host.attach(app, GTK_WINDOW(window), view);
 

@@ -58,12 +58,12 @@ test("every icon named by the markup and the scripts exists", () => {
 const NOT_KEYS = new Set([
   "article_view_dark", "article_image_style", "confirm_delete_article", "update_feed",
 ]);
-const FAMILY = "(?:dlg|ctx|atb|status|action|confirm|opml|tb|update|stats|article|err|color|msg|menu|col|warn|webview|tree|filter|art|title)";
+const FAMILY = "(?:dlg|ctx|atb|status|action|confirm|opml|tb|update|stats|article|err|color|msg|menu|col|warn|webview|tree|filter|art|title|a11y)";
 
 test("every translation key of the markup and the scripts has English text", () => {
   const used = new Map();
   const note = (k, where) => used.set(k, [...(used.get(k) || []), where]);
-  for (const attr of ["data-i18n", "data-i18n-title", "data-i18n-placeholder", "data-i18n-compact"]) {
+  for (const attr of ["data-i18n", "data-i18n-title", "data-i18n-placeholder", "data-i18n-compact", "data-i18n-label", "data-i18n-menu"]) {
     for (const k of all(new RegExp(`${attr}="([^"]+)"`, "g"), html)) note(k, `index.html ${attr}`);
   }
   for (const { file, text } of scripts) {
@@ -76,8 +76,16 @@ test("every translation key of the markup and the scripts has English text", () 
   assert.deepEqual(missing, []);
 });
 
+// Keys added to the page's 310 for the keyboard and assistive technology: a failed feed, the
+// failures of a run, an emptied trash, and the names of controls without visible text.
+const ADDED_KEYS = [
+  "status_refresh_done_failed", "status_refresh_cancelled_failed", "status_trash_emptied", "tree_feed_error",
+  "a11y_tree", "a11y_articles", "a11y_check_all", "a11y_clear_search", "a11y_spin_up", "a11y_spin_down",
+];
+
 test("the English table is complete and keeps the text conventions", () => {
-  assert.equal(Object.keys(en).length, 310);
+  assert.equal(Object.keys(en).length, 310 + ADDED_KEYS.length);
+  for (const k of ADDED_KEYS) assert.ok(Object.hasOwn(en, k), k);
   for (const [k, v] of Object.entries(en)) {
     assert.equal(typeof v, "string", k);
     assert.notEqual(v.trim(), "", `${k} is empty`);

@@ -171,13 +171,28 @@ test("narrow toolbars show icons only, with full names as tooltips, and switch b
     assert.ok(preview.height >= 200, `preview ${preview.height}`);
     assert.equal(preview.y + preview.height, status.y);
     assert.equal(status.y + status.height, 480);
-    // The tree toolbar's texts need more than the widest tree panel: icons only, full names.
-    const tree = await look("#tree-toolbar");
-    assert.equal(tree.compact, true);
+    // The tree toolbar's texts fit the widest tree panel with the window's fonts.
+    let tree = await look("#tree-toolbar");
+    assert.equal(tree.compact, false);
+    assert.deepEqual(tree.tips, { "tb-add-category": "Add a new category", "tb-add-feed": "Add a new feed",
+      "tb-refresh-all": "Download new articles of all feeds (F5)", "tb-remove-feed": "Remove the selected feed" });
+    const fits = await page.$eval("#tree-toolbar", (tb) => tb.scrollWidth - tb.clientWidth);
+    assert.ok(fits <= 1, `the tree toolbar overflows by ${fits}`);
+    // A narrower panel: icons only, full names, spread over the toolbar.
+    await page.$eval("#tree-panel", (p) => { p.style.width = "240px"; });
+    await waitFor(async () => (await look("#tree-toolbar")).compact, { what: "compact tree toolbar" });
+    tree = await look("#tree-toolbar");
     assert.deepEqual(tree.tips, { "tb-add-category": "Add category", "tb-add-feed": "Add feed",
       "tb-refresh-all": "Refresh all", "tb-remove-feed": "Remove" });
     const spread = await page.$$eval("#tree-toolbar .tb-btn", (bs) => bs.map((b) => b.getBoundingClientRect().x));
-    assert.ok(spread[3] - spread[0] > 200, "the icons are spread over the toolbar");
+    assert.ok(spread[3] - spread[0] > 150, "the icons are spread over the toolbar");
+    // Icons only: each sits in the middle of its button, no room kept for the hidden text.
+    const offCentre = await page.$$eval("#tree-toolbar .tb-btn", (bs) => bs.map((b) => {
+      const r = b.getBoundingClientRect();
+      const i = b.querySelector("svg.ic").getBoundingClientRect();
+      return Math.abs((i.left + i.right) / 2 - (r.left + r.right) / 2);
+    }));
+    assert.ok(offCentre.every((d) => d <= 0.5), JSON.stringify(offCentre));
 
     await page.setViewportSize({ width: 1600, height: 800 });
     await waitFor(async () => !(await look("#list-toolbar")).compact, { what: "wide list toolbar" });

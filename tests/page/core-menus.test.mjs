@@ -142,7 +142,9 @@ test("the mouse: hover opens submenus after a moment, disabled rows do nothing, 
     await row("Locked").hover();
     await page.clock.runFor(200);
     assert.equal((await menus(page)).length, 1, "a disabled row opens no submenu");
-    await row("Locked").click();
+    // A disabled row says so to assistive technology; the press reaches it all the same.
+    assert.equal(await row("Locked").getAttribute("aria-disabled"), "true");
+    await row("Locked").click({ force: true });
     assert.equal((await menus(page)).length, 1, "clicking a disabled row leaves the menu open");
     await row("More").hover();
     assert.equal((await menus(page)).length, 1, "not before the hover delay");

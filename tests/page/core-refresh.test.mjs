@@ -48,21 +48,24 @@ test("a run of 10 slow feeds counts finished feeds, names the oldest one still r
   const { feeds, app, rec } = await openRunning(3);
   try {
     const { page } = app;
-    await statusIs(page, "Checking feed 1/10: Feed 1…");
+    // The feed's title sits in an isolate of its own.
+    await statusIs(page, "Checking feed 1/10: \u2068Feed 1\u2069…");
     assert.deepEqual(await buttonLook(page), { text: "Cancel refresh", icon: "circle-stop", disabled: false });
 
     // A second start from any road is ignored while the run goes on.
     await page.click('#menubar [data-menu="edit"]');
     const refreshItem = page.locator(".menu .mi", { hasText: "Refresh all feeds" });
     assert.equal(await refreshItem.evaluate((el) => el.classList.contains("disabled")), true);
-    await refreshItem.click();
+    // Disabled, as assistive technology is told too; the press reaches it all the same.
+    assert.equal(await refreshItem.getAttribute("aria-disabled"), "true");
+    await refreshItem.click({ force: true });
     await page.keyboard.press("Escape");
     await page.keyboard.press("F5");
 
     feeds.release(2);
-    await statusIs(page, "Checking feed 2/10: Feed 1…");
+    await statusIs(page, "Checking feed 2/10: \u2068Feed 1\u2069…");
     feeds.release(1);
-    await statusIs(page, "Checking feed 3/10: Feed 3…");
+    await statusIs(page, "Checking feed 3/10: \u2068Feed 3\u2069…");
     feeds.releaseAll();
     await statusIs(page, "Refresh complete — 30 new articles across 10 feeds.");
     assert.deepEqual(await buttonLook(page), { text: "Refresh all", icon: "refresh-cw", disabled: false });

@@ -61,7 +61,8 @@ test("OPML export and import", async (t) => {
     await page.locator("#feed-tree li.tn.category", { hasText: "Tech News" }).click({ button: "right" });
     await page.locator("#popup-layer .mi", { hasText: "Export OPML" }).click();
     const box = await boxText(page);
-    assert.deepEqual(box, { title: "Export complete", text: `Feeds exported: 1\nFile: ${file}` });
+    // Paths read left to right in every language: they sit in a left-to-right isolate.
+    assert.deepEqual(box, { title: "Export complete", text: `Feeds exported: 1\nFile: \u2066${file}\u2069` });
     const asked = (await s.dialogsAsked()).at(-1);
     assert.deepEqual(asked, {
       kind: "save", title: "Export OPML — Tech News", defaultName: "tech_news.opml",
@@ -76,7 +77,7 @@ test("OPML export and import", async (t) => {
     const file = path.join(s.dir, "all.opml");
     await s.answer(file);
     await menu(page, "file", "Export OPML");
-    assert.equal((await boxText(page)).text, `Feeds exported: 2\nFile: ${file}`);
+    assert.equal((await boxText(page)).text, `Feeds exported: 2\nFile: \u2066${file}\u2069`);
     assert.equal((await s.dialogsAsked()).at(-1).defaultName, "tidemoor.opml");
     assert.equal((await s.dialogsAsked()).at(-1).title, "Export OPML");
     await closeAll(page);
@@ -147,7 +148,7 @@ test("database export and import", async (t) => {
   await t.test("export writes a library file and names it", async () => {
     await s.answer(backup);
     await menu(page, "file", "Export DB");
-    assert.deepEqual(await boxText(page), { title: "Export Database", text: `Database exported to:\n${backup}` });
+    assert.deepEqual(await boxText(page), { title: "Export Database", text: `Database exported to:\n\u2066${backup}\u2069` });
     const asked = (await s.dialogsAsked()).at(-1);
     assert.equal(asked.defaultName, "tidemoor_backup.db");
     assert.deepEqual(asked.filters, [{ name: "Database files", extensions: ["db"] }, { name: "All files", extensions: ["*"] }]);

@@ -128,7 +128,8 @@ test("feed dialog", async (t) => {
   await t.test("every answer of the check gives its status line", async () => {
     const cases = [
       [{ status: "valid", title: "", count: 12 }, "Valid feed — 12 articles found.", "ok"],
-      [{ status: "sitemap", title: "Site map", count: 30 }, "Site map — 30 entries found.", "ok"],
+      // Names sit in isolates of their own, addresses in left-to-right ones.
+      [{ status: "sitemap", title: "Site map", count: 30 }, "\u2068Site map\u2069 — 30 entries found.", "ok"],
       [{ status: "sitemap_invalid" }, "The content is not a valid XML sitemap.", "err"],
       [{ status: "invalid" }, "This is not a valid feed.", "err"],
       [{ status: "network", message: "Connection refused" }, "Network error: Connection refused", "err"],
@@ -170,7 +171,7 @@ test("feed dialog", async (t) => {
       const k = await call(page, "feedDialog", { categories: CATS });
       await page.keyboard.type("https://example.org/pages.xml");
       await top(page).getByRole("button", { name: "Verify" }).click();
-      await waitFor(async () => (await status(page).textContent()) === "Map — 3 entries found.");
+      await waitFor(async () => (await status(page).textContent()) === "\u2068Map\u2069 — 3 entries found.");
       if (typeAfter) await top(page).locator("#feed-url").press("x");
       await top(page).getByRole("button", { name: "Add" }).click();
       const r = await result(page, k);
@@ -199,7 +200,7 @@ test("feed dialog", async (t) => {
     await page.keyboard.type("https://www.youtube.com/@channel");
     await top(page).getByRole("button", { name: "Verify" }).click();
     await waitFor(async () => (await status(page).textContent()).startsWith("Valid feed"));
-    assert.equal(await status(page).textContent(), `Valid feed — 15 articles found.\n→ Feed: ${feed}`);
+    assert.equal(await status(page).textContent(), `Valid feed — 15 articles found.\n→ Feed: \u2066${feed}\u2069`);
     assert.equal(await top(page).locator("#feed-url").inputValue(), feed);
     assert.equal(await top(page).locator("#feed-title").inputValue(), "The Channel");
     await top(page).getByRole("button", { name: "Add" }).click();
@@ -251,7 +252,7 @@ test("feed dialog", async (t) => {
     assert.equal(await status(page).textContent(), "Found 4 feed(s)/sitemaps — double-click to select.");
     const rows = dlg.locator(".dlg-list-row");
     assert.deepEqual(await rows.allTextContents(), [
-      "Main <feed> (found in the HTML)", "https://s.example/sitemap.xml", "YouTube channel not found", "Odd kind",
+      "\u2068Main <feed>\u2069 (found in the HTML)", "https://s.example/sitemap.xml", "YouTube channel not found", "Odd kind",
     ]);
     const rss = await page.evaluate(async () => {
       const { icon } = await import("/js/icons.js");
@@ -263,8 +264,8 @@ test("feed dialog", async (t) => {
 
     await dlg.locator(".dlg-list").focus();
     await page.keyboard.press("ArrowDown");
-    assert.equal(await dlg.locator(".dlg-list-row.selected").textContent(), "Main <feed> (found in the HTML)");
-    assert.equal(await status(page).textContent(), "→ https://s.example/feed.xml");
+    assert.equal(await dlg.locator(".dlg-list-row.selected").textContent(), "\u2068Main <feed>\u2069 (found in the HTML)");
+    assert.equal(await status(page).textContent(), "→ \u2066https://s.example/feed.xml\u2069");
     for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowDown");
     assert.equal(await dlg.locator(".dlg-list-row.selected").textContent(), "Odd kind");
     await page.keyboard.press("ArrowUp");
@@ -324,7 +325,7 @@ test("feed dialog", async (t) => {
     assert.equal(await overlays(page), 1);
     const feed = "https://www.youtube.com/feeds/videos.xml?channel_id=UCabcdefghijklmnopqrstuv";
     assert.equal(await top(page).locator("#feed-url").inputValue(), feed);
-    assert.equal(await status(page).textContent(), `YouTube feed: ${feed}`);
+    assert.equal(await status(page).textContent(), `YouTube feed: \u2066${feed}\u2069`);
     assert.equal(await status(page).getAttribute("class"), "feed-status ok");
     await top(page).getByRole("button", { name: "Add" }).click();
     assert.deepEqual((await result(page, k)).value, { url: feed, title: "", categoryId: 4, feedType: "rss" });

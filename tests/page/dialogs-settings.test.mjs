@@ -201,7 +201,8 @@ test("settings dialog: the data folder", async (t) => {
   await t.test("the block shows the current folder; the custom controls follow the mode", async () => {
     await s.open();
     const dlg = top(page);
-    assert.equal(await dlg.locator(".dd-current").textContent(), "Current folder: /data/old");
+    // Paths sit in left-to-right isolates, so that they read the same in every language.
+    assert.equal(await dlg.locator(".dd-current").textContent(), "Current folder: \u2066/data/old\u2069");
     assert.equal(await dlg.locator(".radio.checked").getAttribute("data-v"), "default");
     for (const sel of [".dd-path", ".dd-browse", ".dd-reset"]) assert.equal(await dlg.locator(sel).isDisabled(), true, sel);
     await chooseCustom("/x");
@@ -264,7 +265,8 @@ test("settings dialog: the data folder", async (t) => {
       const q = top(page);
       assert.equal(await q.locator(".dlg-title").textContent(), "Move database?");
       assert.equal(await q.locator(".msg-text").textContent(),
-        "Do you want to copy the existing database to the new folder?\n\nSource: /data/old/feed_nook.db\nDestination: /data/new/feed_nook.db");
+        "Do you want to copy the existing database to the new folder?\n\n" +
+        "Source: \u2066/data/old/feed_nook.db\u2069\nDestination: \u2066/data/new/feed_nook.db\u2069");
       assert.deepEqual(await q.locator(".dlg-buttons button").allTextContents(),
         ["Cancel", "Use new folder (start fresh)", "Copy and use new folder"]);
       if (how === "Escape") await page.keyboard.press("Escape");
@@ -301,7 +303,7 @@ test("settings dialog: the data folder", async (t) => {
     await s.save();
     await waitFor(async () => (await overlays(page)) === 2);
     assert.match(await top(page).locator(".msg-text").textContent(),
-      /Source: C:\\Users\\me\\Tidemoor\\feed_nook\.db\nDestination: D:\\Feeds\\feed_nook\.db$/);
+      /Source: \u2066C:\\Users\\me\\Tidemoor\\feed_nook\.db\u2069\nDestination: \u2066D:\\Feeds\\feed_nook\.db\u2069$/);
   });
 
   await t.test("a failed folder change shows its error and keeps the dialog open", async () => {
@@ -324,7 +326,7 @@ test("settings dialog in portable mode hides the folder choice and never applies
   const dlg = top(page);
   assert.equal(await dlg.locator(".dlg-radio").count(), 0);
   assert.equal(await dlg.locator(".dd-path").count(), 0);
-  assert.equal(await dlg.locator(".dd-current").textContent(), "Current folder: /opt/tidemoor/portable/db");
+  assert.equal(await dlg.locator(".dd-current").textContent(), "Current folder: \u2066/opt/tidemoor/portable/db\u2069");
   assert.equal(await dlg.getByText("In portable mode", { exact: false }).isVisible(), true);
   await s.save();
   assert.deepEqual(await result(page, k), { value: true });
@@ -357,7 +359,7 @@ test("settings dialog with the real data-folder commands", async (t) => {
 
   await t.test("copying into a new folder configures it for the next start", async () => {
     await open();
-    assert.equal(await page.locator(".dialog .dd-current").textContent(), `Current folder: ${info.ok.current}`);
+    assert.equal(await page.locator(".dialog .dd-current").textContent(), `Current folder: \u2066${info.ok.current}\u2069`);
     await page.locator(".dialog .dlg-radio", { hasText: "Custom" }).click();
     await page.locator(".dialog .dd-path").fill(target);
     await top(page).getByRole("button", { name: "Save" }).click();

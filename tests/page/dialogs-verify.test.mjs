@@ -126,7 +126,7 @@ test("checking and finding feeds against a loopback site", async (t) => {
     const r = await verify();
     const feed = `${video.base}/feeds/videos.xml?channel_id=${CHANNEL}`;
     assert.equal(r.kind, "ok");
-    assert.equal(r.text, `Valid feed — 2 articles found.\n→ Feed: ${feed}`);
+    assert.equal(r.text, `Valid feed — 2 articles found.\n→ Feed: \u2066${feed}\u2069`);
     assert.equal(await top(page).locator("#feed-url").inputValue(), feed);
     assert.ok((await top(page).locator("#feed-title").inputValue()).length > 0);
   });
@@ -148,7 +148,7 @@ test("checking and finding feeds against a loopback site", async (t) => {
     const list = top(page).locator(".feed-found-list");
     await list.locator(".dlg-list-row").first().waitFor({ timeout: 30000 });
     const labels = await list.locator(".dlg-list-row").allTextContents();
-    assert.ok(labels.includes("Blog feed (found in the HTML)"), labels.join("|"));
+    assert.ok(labels.includes("\u2068Blog feed\u2069 (found in the HTML)"), labels.join("|"));
     await list.focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");

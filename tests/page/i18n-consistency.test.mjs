@@ -1,7 +1,8 @@
 // The 16 translation tables keep the conventions the page relies on: the English keys, the same
 // placeholders, menu letters, markup only where it is shown as markup, file filters the dialog
 // commands can read, the status bar's trailing blanks, a usable backup file name and the site
-// address. A value equal to the English one is allowed only where it is listed below.
+// address, menu letters that differ within a language. A value equal to the English one is
+// allowed only where it is listed below.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -91,6 +92,11 @@ function problemsOf(code, table) {
       if (parts.some((p) => p.name === "" || /[()]/.test(p.name))) bad(k, "filter without a clean name");
     }
   }
+  // Alt with a menu's letter opens that menu: the four letters of a language differ.
+  const letters = ["menu_file", "menu_edit", "menu_view", "menu_help"]
+    .map((k) => (String(table[k] ?? "").replace(/&&/g, "").match(/&(.)/) || [])[1])
+    .filter(Boolean).map((c) => c.toLowerCase());
+  if (new Set(letters).size !== letters.length) bad("menu_", `the menu letters repeat: ${letters.join(" ")}`);
   for (const k of ["status_feeds", "status_unread"]) {
     if (typeof table[k] === "string" && !/\S {2}$/.test(table[k])) bad(k, "must end in exactly two blanks");
   }
@@ -150,6 +156,9 @@ test("the checks catch the faults they are there for", () => {
     ["update_not_available_os", (v) => v.replace(SITE, "unserer Website"), /lost/],
     ["err_add_feed", (v) => v.replace("\n", " "), /line breaks/],
     ["tree_trash_label", () => en.tree_trash_label, /left in English/],
+    ["tree_feed_error", (v) => v.replace("{msg}", ""), /placeholders/],
+    ["status_refresh_done_failed", (v) => v.replace("{failed}", "{n}"), /placeholders/],
+    ["a11y_clear_search", () => en.a11y_clear_search, /left in English/],
     ["atb_filter", () => "Filtern", /listed as English but translated/],
   ];
   for (const [key, change, expected] of cases) {
@@ -157,6 +166,8 @@ test("the checks catch the faults they are there for", () => {
     const found = problemsOf("de", copy);
     assert.ok(found.some((p) => p.startsWith(`de ${key}:`) && expected.test(p)), `${key}: ${JSON.stringify(found)}`);
   }
+  const sameLetter = problemsOf("de", { ...tables.de, menu_view: "&Datenansicht" });
+  assert.ok(sameLetter.some((p) => p.startsWith("de menu_:") && /repeat/.test(p)), JSON.stringify(sameLetter));
   const missing = { ...tables.de };
   delete missing.tb_add_feed;
   assert.ok(problemsOf("de", missing).includes("de tb_add_feed: missing"));

@@ -97,7 +97,8 @@ for (const code of ["de", "ja", "fa"]) {
     await page.waitForSelector("#feed-tree li.tn[data-type=\"category\"]");
 
     // The menubar titles are translated and show no ampersand.
-    const titles = await page.$$eval("#menubar .mb-item", (els) => els.map((e) => e.textContent.trim()));
+    // (Joiners keep a Persian title's letters joined around its marked access letter.)
+    const titles = await page.$$eval("#menubar .mb-item", (els) => els.map((e) => e.textContent.replace(/\u200d/g, "").trim()));
     assert.deepEqual(titles.slice(0, 3), ["menu_file", "menu_edit", "menu_view"].map((k) => T[k].replace(/&(?!&)/g, "").replace(/&&/g, "&")));
 
     for (const bar of ["#menubar", "#tree-toolbar", "#list-toolbar", "#article-toolbar", "#statusbar"]) {

@@ -39,6 +39,8 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     assert.equal(await page.getAttribute("#hdr-check", "data-state"), "unchecked");
 
     // Three selected rows, one of them checked: Space checks all three, Space again none.
+    // Each press opens its row; a row left before its article arrived is not marked read, so
+    // the next press waits for the mark, as a person waits for the article.
     await listRow(page, "s 1").click();
     await openedAndRead(page, host, "s 1");
     await listRow(page, "s 2").click({ modifiers: ["Control"] });
@@ -62,7 +64,7 @@ test("checks, Space, Shift+Down and the right press follow the selection rules",
     await page.keyboard.press("Shift+ArrowDown");
     assert.deepEqual(await selectedTitles(page), ["s 3", "s 4"]);
     await openedAndRead(page, host, "s 4");
-    assert.equal(await listRow(page, "s 4").getAttribute("class"), "selected");
+    assert.match(await listRow(page, "s 4").getAttribute("class"), /^(?!.*\bunread\b).*\bselected\b/);
     // Plain Down moves the selection alone.
     await page.keyboard.press("ArrowDown");
     assert.deepEqual(await selectedTitles(page), ["s 5"]);

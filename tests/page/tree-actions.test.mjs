@@ -76,14 +76,14 @@ test("rename, add and remove categories; removing the selected feed empties the 
     // The question names the feeds that go with the category; No keeps everything.
     await menu(page, "category", "News", "Remove category");
     assert.equal(await dlg(page).locator(".msg-text").textContent(),
-                 "Remove category 'News'?\nIt contains 2 feeds that will also be deleted.");
+                 "Remove category '\u2068News\u2069'?\nIt contains 2 feeds that will also be deleted.");
     await dlg(page).locator('[data-r="no"]').click();
     assert.equal((await layout(host)).length, 3);
 
     await treeNode(page, "feed", "N1").click();
     await waitFor(async () => (await rowTitles(page)).length === 2, { what: "N1's list" });
     await page.click("#tb-remove-feed");
-    assert.equal(await dlg(page).locator(".msg-text").textContent(), "Remove 'N1'?\nAll its articles will be deleted.");
+    assert.equal(await dlg(page).locator(".msg-text").textContent(), "Remove '\u2068N1\u2069'?\nAll its articles will be deleted.");
     await dlg(page).locator('[data-r="yes"]').click();
     await waitFor(async () => (await rowTitles(page)).length === 0, { what: "list emptied" });
     assert.equal(await page.locator("#feed-tree li.tn.selected").count(), 0);

@@ -331,7 +331,8 @@ test("a picture and a video are saved to the file the dialog answered", async ()
       assert.deepEqual(labels, [c.label, ...(c.copy ? ["Copy address"] : []),
                                 "Select all", "Copy article link", "Remove article"]);
       await choose(c.label);
-      await waitFor(async () => (await status()) === `Saved: ${target}`, { what: `saved ${c.name}` });
+      // The path sits in a left-to-right isolate.
+      await waitFor(async () => (await status()) === `Saved: \u2066${target}\u2069`, { what: `saved ${c.name}` });
       assert.deepEqual(await readFile(target), c.bytes);
       const shown = (await dlg.shown())[dialogs++];
       assert.deepEqual(shown, { kind: "save", title: "Save as", defaultName: c.name,
@@ -344,7 +345,7 @@ test("a picture and a video are saved to the file the dialog answered", async ()
     await waitFor(async () => (await dlg.shown()).length === dialogs + 1, { what: "cancelled dialog" });
     // The host has answered; the page has taken the answer after one more round trip.
     await settle(v.page);
-    assert.equal(await status(), `Saved: ${path.join(dir, "saved-clip.webm")}`);
+    assert.equal(await status(), `Saved: \u2066${path.join(dir, "saved-clip.webm")}\u2069`);
     // A failed download shows the error; the file is not created.
     const missing = path.join(dir, "missing.png");
     await dlg.answer(missing);

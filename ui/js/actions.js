@@ -10,18 +10,18 @@ import {
 } from "./core.js";
 import { loadTree, refreshTree, takeTrashSelectionMove } from "./tree.js";
 import {
-  ensureVisible, indexView, loadArticlesForSelection, rebuildView, renderRows, renderTable,
-  selectOnly, targetIds, updateRowMarks,
+  ensureVisible, indexView, loadArticlesForSelection, noteLocalFlags, rebuildView, renderRows,
+  renderTable, selectOnly, targetIds, updateRowMarks,
 } from "./list.js";
 import { showArticle } from "./preview.js";
-import { fitToolbars, updateToolbarState } from "./chrome.js";
+import { fitToolbars, menubarKeys, updateToolbarState } from "./chrome.js";
 
 provide({ updateSimilarTip });
 
-// Sends the action targets with `send`; on success `apply` changes each loaded row and the rows
+// Sends the action targets with `send`; on success each loaded row takes `fields` and the rows
 // are redrawn. The view is not filtered again: a row that stops matching stays until the next
 // rebuild. Answers whether it happened.
-async function changeTargets(send, apply) {
+async function changeTargets(send, fields) {
   const ids = targetIds();
   if (!ids.length) return false;
   try {
@@ -30,20 +30,21 @@ async function changeTargets(send, apply) {
     showError(e);
     return false;
   }
+  noteLocalFlags(ids, fields);
   for (const id of ids) {
     const r = state.articleMap.get(id);
-    if (r) apply(r);
+    if (r) Object.assign(r, fields);
   }
   renderRows(true);
   return true;
 }
 
 export async function markArticlesAs(read) {
-  if (await changeTargets((ids) => api.setArticlesRead(ids, read), (r) => { r.isRead = read; })) refreshTree();
+  if (await changeTargets((ids) => api.setArticlesRead(ids, read), { isRead: read })) refreshTree();
 }
 
 export async function setArticlesPinned(pinned) {
-  if (await changeTargets((ids) => api.setArticlesPinned(ids, pinned), (r) => { r.isPinned = pinned; })) {
+  if (await changeTargets((ids) => api.setArticlesPinned(ids, pinned), { isPinned: pinned })) {
     updateToolbarState();
   }
 }
@@ -56,7 +57,7 @@ export function togglePinned() {
 }
 
 export async function setArticlesHighlight(color) {
-  if (await changeTargets((ids) => api.setArticlesHighlight(ids, color), (r) => { r.highlightColor = color; })) {
+  if (await changeTargets((ids) => api.setArticlesHighlight(ids, color), { highlightColor: color })) {
     updateToolbarState();
   }
 }
@@ -159,7 +160,7 @@ export async function restoreRemoved() {
   }
   updateToolbarState();
   refreshTree();
-  setStatus(tr("status_restored", { count: (ids || []).length }));
+  setStatus(tr("status_restored", { count: (ids || []).length }), "restored");
 }
 
 export async function restoreFromTrash(ids) {
@@ -172,7 +173,7 @@ export async function restoreFromTrash(ids) {
     return;
   }
   await dropRowsAfterRemoval(trashIds);
-  setStatus(tr("status_restored", { count: trashIds.length }));
+  setStatus(tr("status_restored", { count: trashIds.length }), "restored");
 }
 
 export function restoreCurrentFromTrash() {
@@ -247,6 +248,7 @@ export function blockZoomWheel(e) {
 }
 
 export function handleShortcuts(e) {
+  menubarKeys(e);
   if (dialogs.modalStack.length > 0) return;
   const mod = e.ctrlKey || e.metaKey;
   if (e.key === "F5") {

@@ -1,9 +1,10 @@
 // The window's chrome: the menubar, the toolbars and their drop-downs, the status bar counters,
 // the splitters and the layout kept in the settings.
 import { api } from "./api.js";
-import { tr } from "./strings.js";
+import { tr, accessLetter } from "./strings.js";
 import { icon } from "./icons.js";
 import { showMenu, closeMenus, isMenuOpen } from "./menu.js";
+import { focusWork } from "./focus.js";
 import * as dialogs from "./dialogs.js";
 import {
   $, APP_NAME, WEBSITE_URL, onToolbarRefresh, openInBrowser, openSettings, provide, readSetting,
@@ -72,24 +73,112 @@ function menubarItems(name) {
   }
 }
 
-function openMenubarMenu(item) {
+const menubarButtons = () => [...document.querySelectorAll("#menubar .mb-item")];
+
+function markOpen(item) {
+  for (const it of menubarButtons()) {
+    it.classList.toggle("open", it === item);
+    it.setAttribute("aria-expanded", String(it === item));
+  }
+}
+
+// `keyboard`: opened from the keys, so the menu starts on its first entry, and Left and Right
+// go on to the neighbouring menus.
+function openMenubarMenu(item, keyboard = false) {
   const name = item.dataset.menu;
   // Close the previous menu first, so that its late callback finds another name.
   closeMenus();
-  for (const it of document.querySelectorAll("#menubar .mb-item")) it.classList.toggle("open", it === item);
+  markOpen(item);
   openMenubarName = name;
   const r = item.getBoundingClientRect();
   showMenu(menubarItems(name), r.left, r.bottom + 1, {
+    activateFirst: keyboard,
+    onSide: (direction) => {
+      const all = menubarButtons();
+      openMenubarMenu(all[(all.indexOf(item) + direction + all.length) % all.length], true);
+    },
     onClose: () => {
       if (openMenubarName !== name) return;
-      for (const it of document.querySelectorAll("#menubar .mb-item")) it.classList.remove("open");
+      markOpen(null);
       openMenubarName = null;
     },
   });
 }
 
+function menubarOpen() {
+  return openMenubarName !== null && isMenuOpen();
+}
+
+// The menubar from the keys: F10, and Alt pressed and released alone, open the first menu (or
+// close the open one); Alt with a title's access letter opens that menu, and the letters are
+// underlined while Alt is held. Nothing happens while a dialog is open.
+let altAlone = false;
+
+function showAccessLetters(on) {
+  document.documentElement.classList.toggle("alt-keys", on);
+}
+
+function menuForLetter(e) {
+  const key = (e.key || "").toLowerCase();
+  if (key.length !== 1) return null;
+  return menubarButtons().find((it) => accessLetter(it.dataset.i18nMenu) === key) || null;
+}
+
+// Keys of the page and of the preview (a press of Alt alone counts in the page only: the
+// preview does not pass on its release).
+export function menubarKeys(e) {
+  if (e.key === "Alt") {
+    if (e.view && e.view !== window) return;
+    if (!e.repeat) altAlone = !e.ctrlKey && !e.shiftKey && !e.metaKey;
+    showAccessLetters(!dialogs.isModalOpen());
+    return;
+  }
+  altAlone = false;
+  if (dialogs.isModalOpen()) return;
+  if (e.key === "F10" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    if (menubarOpen()) closeMenus();
+    else openMenubarMenu(menubarButtons()[0], true);
+    return;
+  }
+  if (e.altKey && !e.ctrlKey && !e.metaKey) {
+    const item = menuForLetter(e);
+    if (!item) return;
+    e.preventDefault();
+    openMenubarMenu(item, true);
+  }
+}
+
+function onMenubarKeyUp(e) {
+  if (e.key !== "Alt") return;
+  showAccessLetters(false);
+  const alone = altAlone;
+  altAlone = false;
+  if (!alone || dialogs.isModalOpen()) return;
+  e.preventDefault();
+  if (menubarOpen()) closeMenus();
+  else openMenubarMenu(menubarButtons()[0], true);
+}
+
+// A menubar title that has the focus (the menubar is one stop of Tab): Left and Right move
+// along the titles, Enter, Space and Down open the menu.
+function onTitleKey(e) {
+  if (e.ctrlKey || e.altKey || e.metaKey || dialogs.isModalOpen()) return;
+  const item = e.currentTarget;
+  const all = menubarButtons();
+  if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+    e.preventDefault();
+    const next = all[(all.indexOf(item) + (e.key === "ArrowRight" ? 1 : -1) + all.length) % all.length];
+    for (const it of all) it.tabIndex = it === next ? 0 : -1;
+    next.focus();
+  } else if (e.key === "Enter" || e.key === " " || e.key === "ArrowDown") {
+    e.preventDefault();
+    openMenubarMenu(item, true);
+  }
+}
+
 export function initMenubar() {
-  for (const item of document.querySelectorAll("#menubar .mb-item")) {
+  for (const item of menubarButtons()) {
     item.addEventListener("mousedown", (e) => {
       e.stopPropagation();
       e.preventDefault();
@@ -100,7 +189,14 @@ export function initMenubar() {
     item.addEventListener("mouseenter", () => {
       if (openMenubarName !== null && openMenubarName !== item.dataset.menu && isMenuOpen()) openMenubarMenu(item);
     });
+    item.addEventListener("keydown", onTitleKey);
   }
+  document.addEventListener("keyup", onMenubarKeyUp);
+  document.addEventListener("mousedown", () => { altAlone = false; }, true);
+  window.addEventListener("blur", () => {
+    altAlone = false;
+    showAccessLetters(false);
+  });
 }
 
 export function initToolbar() {
@@ -108,6 +204,19 @@ export function initToolbar() {
   $("tb-add-feed").addEventListener("click", () => addFeed());
   $("tb-refresh-all").addEventListener("click", () => onToolbarRefresh());
   $("tb-remove-feed").addEventListener("click", () => removeSelectedFeed());
+  returnFocusAfterButtons($("tree-toolbar"));
+}
+
+// After a toolbar button has done its work the focus goes back to the tree or the list; a
+// dialog the button opened gives it back there when it closes.
+// Each button's own listener runs first (it may redraw the button's icon, so the click's target
+// is no guide).
+function returnFocusAfterButtons(toolbar) {
+  for (const btn of toolbar.querySelectorAll(".tb-btn:not(.menu-btn)")) {
+    btn.addEventListener("click", () => {
+      if (!dialogs.isModalOpen()) focusWork();
+    });
+  }
 }
 
 function dropdownItems(name) {
@@ -143,9 +252,27 @@ function dropdownItems(name) {
   }
 }
 
+// `keyboard`: opened from the keys, so the menu starts on its first entry.
+function openDropdown(btn, keyboard = false) {
+  const r = btn.getBoundingClientRect();
+  const items = dropdownItems(btn.dataset.dropdown);
+  closeMenus();
+  btn.classList.add("open");
+  btn.setAttribute("aria-expanded", "true");
+  showMenu(items, r.left, r.bottom + 1, {
+    activateFirst: keyboard,
+    onClose: () => {
+      btn.classList.remove("open");
+      btn.setAttribute("aria-expanded", "false");
+    },
+  });
+}
+
 export function initArticleToolbar() {
   for (const btn of document.querySelectorAll(".toolbar .menu-btn")) {
     btn.insertAdjacentHTML("beforeend", icon("chevron-down", "chev"));
+    btn.setAttribute("aria-haspopup", "menu");
+    btn.setAttribute("aria-expanded", "false");
     btn.addEventListener("mousedown", (e) => {
       if (e.button !== 0 || btn.disabled) return;
       e.stopPropagation();
@@ -154,13 +281,23 @@ export function initArticleToolbar() {
         closeMenus();
         return;
       }
-      const r = btn.getBoundingClientRect();
-      const items = dropdownItems(btn.dataset.dropdown);
-      closeMenus();
-      btn.classList.add("open");
-      showMenu(items, r.left, r.bottom + 1, { onClose: () => btn.classList.remove("open") });
+      openDropdown(btn);
+    });
+    // Enter, Space and Down open a focused drop-down.
+    btn.addEventListener("keydown", (e) => {
+      if (!["Enter", " ", "ArrowDown"].includes(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
+      e.preventDefault();
+      if (!btn.disabled && !dialogs.isModalOpen()) openDropdown(btn, true);
     });
   }
+  returnFocusAfterButtons($("list-toolbar"));
+  returnFocusAfterButtons($("article-toolbar"));
+  // The light/dark switch answers Space and Enter as a switch does.
+  $("theme-switch").addEventListener("keydown", (e) => {
+    if ((e.key !== " " && e.key !== "Enter") || e.ctrlKey || e.altKey || e.metaKey) return;
+    e.preventDefault();
+    if (!e.repeat) e.currentTarget.click();
+  });
   $("atb-pin").addEventListener("click", () => togglePinned());
   $("atb-restore").addEventListener("click", () => restoreRemoved());
   $("atb-open").addEventListener("click", () => openCurrentInBrowser());

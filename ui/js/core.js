@@ -2,7 +2,7 @@
 // title, refresh runs with their events and timer, the settings follow-up, re-translation and the
 // article cache. It imports no section: the sections it calls back register themselves (provide).
 import { api, listen } from "./api.js";
-import { tr, applyStrings, setLanguage, currentLanguage } from "./strings.js";
+import { tr, applyStrings, setLanguage, currentLanguage, isolate } from "./strings.js";
 import { setIcon } from "./icons.js";
 import * as dialogs from "./dialogs.js";
 import * as viewer from "./viewer.js";
@@ -78,9 +78,11 @@ export const state = {
   refreshing: false,
   cancelling: false,
   lastRefreshTime: null,
+  // The error of each feed whose last refresh in this session failed, by feed id.
+  feedErrors: new Map(),
 };
 
-const progress = { running: new Map(), done: 0, n: 0 };
+const progress = { running: new Map(), done: 0, n: 0, failed: 0 };
 let treeReloadTimer = null;
 let refreshTimer = null;
 const articleCache = new Map();
@@ -95,10 +97,20 @@ export async function readSetting(key, def) {
   }
 }
 
-export function setStatus(text) {
+// What the main status text describes ("search", "restored", "trash"), or null: a text whose
+// state goes away goes with it (clearStatus).
+let statusOwner = null;
+
+export function setStatus(text, owner = null) {
   const el = $("status-label");
   el.textContent = text;
   el.removeAttribute("title");
+  statusOwner = owner;
+}
+
+// Back to "Ready" when the status text describes one of `owners`.
+export function clearStatus(...owners) {
+  if (statusOwner !== null && owners.includes(statusOwner)) setStatus(tr("status_ready"));
 }
 
 export function errorText(error) {
@@ -113,6 +125,7 @@ export function showError(error) {
   const el = $("status-label");
   el.textContent = tr("status_error", { msg });
   el.title = msg;
+  statusOwner = null;
 }
 
 export async function copyText(text) {
@@ -214,7 +227,7 @@ function showProgress() {
   if (state.cancelling || progress.running.size === 0) return;
   const i = Math.min(progress.n, progress.done + 1);
   const title = progress.running.values().next().value;
-  setStatus(tr("status_refresh_progress", { i, n: progress.n, title }));
+  setStatus(tr("status_refresh_progress", { i, n: progress.n, title: isolate(title) }));
 }
 
 function onRefreshProgress(p) {
@@ -222,6 +235,7 @@ function onRefreshProgress(p) {
   if (p.i === 1) {
     progress.running.clear();
     progress.done = 0;
+    progress.failed = 0;
   }
   progress.n = p.n;
   progress.running.set(p.feedId, p.title);
@@ -233,6 +247,14 @@ function onRefreshFeedDone(p) {
   cacheDrop({ feedId: p.feedId });
   progress.running.delete(p.feedId);
   progress.done += 1;
+  // A failure stays shown on the feed until a later refresh of it succeeds.
+  const error = typeof p.error === "string" ? p.error : "";
+  if (error !== "") {
+    state.feedErrors.set(p.feedId, error);
+    progress.failed += 1;
+  } else {
+    state.feedErrors.delete(p.feedId);
+  }
   showProgress();
   scheduleTreeReload();
   const sel = state.treeSelection;
@@ -249,8 +271,13 @@ async function onRefreshDone(p) {
   setBusy(false);
   state.lastRefreshTime = Date.now();
   updateLastCheck();
-  const totals = { new: p ? p.totalNew : 0, n: p ? p.checked : 0 };
-  setStatus(tr(p && p.cancelled === true ? "status_refresh_cancelled" : "status_refresh_done", totals));
+  const totals = { new: p ? p.totalNew : 0, n: p ? p.checked : 0, failed: progress.failed };
+  const cancelled = p && p.cancelled === true;
+  const key = progress.failed > 0
+    ? (cancelled ? "status_refresh_cancelled_failed" : "status_refresh_done_failed")
+    : (cancelled ? "status_refresh_cancelled" : "status_refresh_done");
+  setStatus(tr(key, totals));
+  progress.failed = 0;
   try {
     await sections.loadTree();
   } catch (e) {

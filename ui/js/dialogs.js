@@ -1,9 +1,10 @@
 // Every dialog of the window: a modal box drawn by the page over a dimming overlay, the message
 // boxes on top of it, and the program's own dialogs (categories, feeds, settings, About and
 // updates, statistics, import mode).
-import { tr, currentLanguage, LANGUAGES, escapeHtml } from "./strings.js";
+import { tr, currentLanguage, LANGUAGES, escapeHtml, isolate, ltrIsolate } from "./strings.js";
 import { icon } from "./icons.js";
 import { closeMenus } from "./menu.js";
+import { focusBack } from "./focus.js";
 import { api, listen } from "./api.js";
 
 // One escaper for everything put into markup.
@@ -39,20 +40,26 @@ function focusables(root) {
   });
 }
 
-export function openModal({ title = "", width, minWidth, body = "", onEnter } = {}) {
+let dialogSeq = 0;
+
+// `enterInSelects`: Enter on a drop-down that is not open runs onEnter too (an open one keeps
+// the key for itself).
+export function openModal({ title = "", width, minWidth, body = "", onEnter, enterInSelects = false } = {}) {
   closeMenus();
   const previous = document.activeElement;
   const overlay = document.createElement("div");
   overlay.className = "modal-overlay";
   const el = document.createElement("div");
+  const titleId = `dlg-title-${++dialogSeq}`;
   el.className = "dialog";
   el.setAttribute("role", "dialog");
   el.setAttribute("aria-modal", "true");
+  el.setAttribute("aria-labelledby", titleId);
   el.tabIndex = -1;
   if (width) el.style.width = `${width}px`;
   if (minWidth) el.style.minWidth = `${minWidth}px`;
   el.innerHTML =
-    `<div class="dlg-titlebar"><span class="dlg-title">${esc(title)}</span>` +
+    `<div class="dlg-titlebar"><span class="dlg-title" id="${titleId}">${esc(title)}</span>` +
     `<button type="button" class="dlg-close" title="${esc(tr("dlg_close"))}">${icon("x")}</button></div>` +
     `<div class="dlg-body">${body}</div>`;
   overlay.appendChild(el);
@@ -63,15 +70,27 @@ export function openModal({ title = "", width, minWidth, body = "", onEnter } = 
   let closed = false;
   let endDrag = null;
 
+  // The element inside that had the focus last: the keyboard goes back there when the focus was
+  // found outside the box (the window came back from a native dialog with it elsewhere).
+  let lastInside = null;
+  overlay.addEventListener("focusin", (e) => { lastInside = e.target; });
+
   const onKey = (e) => {
     if (modalStack[modalStack.length - 1] !== overlay) return;
+    const inside = e.target instanceof Node && overlay.contains(e.target);
+    if (!inside && !["Escape", "Enter", "Tab"].includes(e.key)) {
+      e.preventDefault();
+      e.stopPropagation();
+      (lastInside && lastInside.isConnected ? lastInside : el).focus({ preventScroll: true });
+      return;
+    }
     if (e.key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
       close(null);
     } else if (e.key === "Enter") {
       const t = e.target instanceof Element ? e.target : null;
-      if (onEnter && !(t && t.closest("button, select, .dlg-list"))) {
+      if (onEnter && !(t && t.closest(enterInSelects ? "button, .dlg-list" : "button, select, .dlg-list"))) {
         e.preventDefault();
         e.stopPropagation();
         onEnter();
@@ -96,9 +115,12 @@ export function openModal({ title = "", width, minWidth, body = "", onEnter } = 
     if (i >= 0) modalStack.splice(i, 1);
     overlay.remove();
     document.removeEventListener("keydown", onKey, true);
-    if (previous && previous.isConnected && typeof previous.focus === "function") {
+    // Back to the dialog below, or to where the user works when this was the last one.
+    const below = modalStack.length ? modalStack[modalStack.length - 1].querySelector(".dialog") : null;
+    if (!below) focusBack(previous);
+    else if (previous instanceof HTMLElement && previous.isConnected && below.contains(previous) && !previous.disabled) {
       previous.focus({ preventScroll: true });
-    }
+    } else below.focus({ preventScroll: true });
     resolveDone(result);
   }
 
@@ -143,13 +165,15 @@ export function openModal({ title = "", width, minWidth, body = "", onEnter } = 
 }
 
 // Check boxes and radio buttons drawn by the page (labels with tabindex 0, not form controls).
+// They carry the roles and states that assistive technology reads.
 export function checkHtml(cls, label, on = false) {
-  return `<label class="dlg-check ${cls}" tabindex="0"><span class="chk${on ? " checked" : ""}"></span><span class="dlg-check-text">${esc(label)}</span></label>`;
+  return `<label class="dlg-check ${cls}" tabindex="0" role="checkbox" aria-checked="${on}">` +
+    `<span class="chk${on ? " checked" : ""}"></span><span class="dlg-check-text">${esc(label)}</span></label>`;
 }
 
 export function radioHtml(group, value, label, on = false) {
-  return `<label class="dlg-radio" tabindex="0" data-group="${esc(group)}"><span class="radio${on ? " checked" : ""}" ` +
-    `data-v="${esc(value)}"></span><span class="dlg-radio-text">${esc(label)}</span></label>`;
+  return `<label class="dlg-radio" tabindex="0" role="radio" aria-checked="${on}" data-group="${esc(group)}">` +
+    `<span class="radio${on ? " checked" : ""}" data-v="${esc(value)}"></span><span class="dlg-radio-text">${esc(label)}</span></label>`;
 }
 
 export function isChecked(label) {
@@ -169,6 +193,7 @@ export function setRadio(root, group, value) {
     if (l.dataset.group !== group) continue;
     const s = l.querySelector(".radio");
     s.classList.toggle("checked", s.dataset.v === value);
+    l.setAttribute("aria-checked", String(s.dataset.v === value));
   }
 }
 
@@ -177,7 +202,7 @@ export function wireChoices(root, onRadio) {
   const act = (l) => {
     if (l.classList.contains("dlg-check")) {
       if (l.classList.contains("disabled")) return;
-      l.querySelector(".chk").classList.toggle("checked");
+      l.setAttribute("aria-checked", String(l.querySelector(".chk").classList.toggle("checked")));
     } else {
       if (l.classList.contains("disabled")) return;
       const v = l.querySelector(".radio").dataset.v;
@@ -357,7 +382,7 @@ export function youtubeChannelIdDialog() {
     width: 440,
     body:
       `<label class="dlg-label">${esc(tr("dlg_yt_channel_id_label"))}` +
-      `<input type="text" class="dlg-input yt-id" spellcheck="false" autocomplete="off" ` +
+      `<input type="text" class="dlg-input yt-id" dir="ltr" spellcheck="false" autocomplete="off" ` +
       `placeholder="${esc(tr("dlg_yt_channel_id_placeholder"))}"></label>` +
       `<div class="dlg-hint">${esc(tr("dlg_yt_channel_id_hint"))}</div>` +
       `<div class="dlg-error yt-error" hidden></div>` +
@@ -389,7 +414,7 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
     body:
       `<label class="dlg-label" for="feed-url">${esc(tr("dlg_feed_url_label"))}</label>` +
       `<div class="dlg-row">` +
-      `<input type="text" id="feed-url" class="dlg-input feed-url" spellcheck="false" autocomplete="off" ` +
+      `<input type="text" id="feed-url" class="dlg-input feed-url" dir="ltr" spellcheck="false" autocomplete="off" ` +
       `placeholder="${esc(tr("dlg_feed_url_placeholder"))}">` +
       (edit
         ? `<button type="button" class="btn-sec feed-unlock" title="${esc(tr("dlg_feed_url_tip_unlock"))}">${icon("lock-open")}</button>`
@@ -406,7 +431,7 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
       `<label class="dlg-label" for="feed-category">${esc(tr("dlg_feed_category_label"))}</label>` +
       `<select id="feed-category" class="dlg-select feed-category">${options}</select>` +
       `<fieldset class="dlg-group feed-found" hidden><legend>${esc(tr("dlg_feed_discover_group"))}</legend>` +
-      `<div class="dlg-list feed-found-list" tabindex="0"></div>` +
+      `<div class="dlg-list feed-found-list" tabindex="0" role="listbox" aria-label="${esc(tr("dlg_feed_discover_group"))}"></div>` +
       `<button type="button" class="btn-sec feed-use">${esc(tr("dlg_feed_use_selected"))}</button></fieldset>` +
       `<div class="dlg-progress feed-progress" hidden><div></div></div>` +
       `<div class="dlg-buttons">${btn(tr("dlg_feed_btn_cancel"), 'data-r="cancel"', true)}` +
@@ -509,13 +534,13 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
         break;
       case "sitemap":
         detectedType = "sitemap";
-        setStatus(tr("dlg_feed_sitemap_valid", { label: r.title, count: r.count }), "ok");
+        setStatus(tr("dlg_feed_sitemap_valid", { label: isolate(r.title), count: r.count }), "ok");
         fillTitle(r);
         break;
       case "youtube":
         setUrl(r.resolvedUrl || address);
         detectedType = "rss";
-        setStatus(`${tr("dlg_feed_valid", { count: r.count })}\n→ Feed: ${r.resolvedUrl}`, "ok");
+        setStatus(`${tr("dlg_feed_valid", { count: r.count })}\n→ Feed: ${ltrIsolate(r.resolvedUrl)}`, "ok");
         fillTitle(r);
         break;
       case "youtube_failed": {
@@ -524,7 +549,7 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
         if (id && open()) {
           const feed = YT_FEED_BASE + id;
           setUrl(feed);
-          setStatus(tr("dlg_yt_feed_ok", { url: feed }), "ok");
+          setStatus(tr("dlg_yt_feed_ok", { url: ltrIsolate(feed) }), "ok");
         }
         break;
       }
@@ -546,9 +571,13 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
     const rows = list.querySelectorAll(".dlg-list-row");
     if (i < 0 || i >= rows.length) return;
     selected = i;
-    rows.forEach((row, j) => row.classList.toggle("selected", j === i));
+    rows.forEach((row, j) => {
+      row.classList.toggle("selected", j === i);
+      row.setAttribute("aria-selected", String(j === i));
+    });
+    list.setAttribute("aria-activedescendant", rows[i].id);
     rows[i].scrollIntoView({ block: "nearest" });
-    setStatus(`→ ${found[i].url || ""}`, "dim");
+    setStatus(`→ ${ltrIsolate(found[i].url || "")}`, "dim");
   }
   function useSelected() {
     const f = found[selected];
@@ -569,12 +598,14 @@ export function feedDialog({ categories = [], preselectedCategoryId = null, exis
     list.innerHTML = found
       .map((f, i) => {
         const k = FOUND_ICONS[f.kind] || FOUND_ICONS.feed;
-        const label = f.kind === "html" ? tr("dlg_feed_found_html", { title: f.label })
+        const label = f.kind === "html" ? tr("dlg_feed_found_html", { title: isolate(f.label) })
           : f.kind === "youtube_failed" ? tr("dlg_yt_not_found") : f.label;
-        return `<div class="dlg-list-row" data-i="${i}"><span class="fi" style="color:${k.color}">` +
+        return `<div class="dlg-list-row" data-i="${i}" role="option" id="feed-found-${i}" aria-selected="false">` +
+          `<span class="fi" style="color:${k.color}">` +
           `${icon(k.icon)}</span><span class="fl">${esc(label)}</span></div>`;
       })
       .join("");
+    list.removeAttribute("aria-activedescendant");
     if (found.length) {
       group.hidden = false;
       setStatus(tr("dlg_feed_found_count", { count: found.length }), "ok");
@@ -655,10 +686,12 @@ export const SEARCH_ENGINES = [
   { id: "ecosia", name: "Ecosia", url: "https://www.ecosia.org/search?q=" },
 ];
 
-export function spinHtml(id) {
-  return `<div class="spin" id="${esc(id)}"><input type="text" class="dlg-input spin-input" spellcheck="false" autocomplete="off">` +
-    `<span class="spin-btns"><button type="button" class="spin-up" tabindex="-1">${icon("chevron-down")}</button>` +
-    `<button type="button" class="spin-down" tabindex="-1">${icon("chevron-down")}</button></span></div>`;
+// `labelId` names the element whose text labels the field.
+export function spinHtml(id, labelId = "") {
+  const named = labelId ? ` aria-labelledby="${esc(labelId)}"` : "";
+  return `<div class="spin" id="${esc(id)}"><input type="text" class="dlg-input spin-input" spellcheck="false" autocomplete="off"${named}>` +
+    `<span class="spin-btns"><button type="button" class="spin-up" tabindex="-1" aria-label="${esc(tr("a11y_spin_up"))}">${icon("chevron-down")}</button>` +
+    `<button type="button" class="spin-down" tabindex="-1" aria-label="${esc(tr("a11y_spin_down"))}">${icon("chevron-down")}</button></span></div>`;
 }
 
 export function wireSpin(root, { min, max, step, suffix = "", special = "" }) {
@@ -746,14 +779,19 @@ export async function settingsDialog({ selfUpdate = true } = {}) {
   const on = (k) => s[k] === "1";
   const opt = (v, label, cur) => `<option value="${esc(v)}"${v === cur ? " selected" : ""}>${esc(label)}</option>`;
   const group = (key, inner, cls = "") => `<fieldset class="dlg-group ${cls}"><legend>${esc(tr(key))}</legend>${inner}</fieldset>`;
-  const row = (labelKey, control) => `<div class="dlg-form-row"><span class="dlg-form-label">${esc(tr(labelKey))}</span>${control}</div>`;
+  // Each field is named by the label of its row.
+  const labelId = (labelKey) => `set-${labelKey}`;
+  const row = (labelKey, control) => `<div class="dlg-form-row"><span class="dlg-form-label" id="${labelId(labelKey)}">` +
+    `${esc(tr(labelKey))}</span>${control}</div>`;
+  const named = (labelKey) => ` aria-labelledby="${labelId(labelKey)}"`;
 
   const dataBlock = portable
     ? `<div class="dlg-note">${esc(tr("dlg_settings_data_dir_portable"))}</div>`
     : `<div class="dd-choice">` +
       radioHtml("dd", "default", tr("dlg_settings_data_dir_default")) +
       radioHtml("dd", "custom", tr("dlg_settings_data_dir_custom")) +
-      `<div class="dlg-row"><input type="text" class="dlg-input dd-path" spellcheck="false" autocomplete="off" placeholder="/path/to/data">` +
+      `<div class="dlg-row"><input type="text" class="dlg-input dd-path" dir="ltr" spellcheck="false" autocomplete="off" ` +
+      `placeholder="/path/to/data" aria-label="${esc(tr("dlg_settings_data_dir_custom"))}">` +
       `<button type="button" class="btn-sec dd-browse">${esc(tr("dlg_settings_data_dir_browse"))}</button>` +
       `<button type="button" class="btn-sec dd-reset">${esc(tr("dlg_settings_data_dir_reset"))}</button></div>` +
       `<div class="dlg-note">${esc(tr("dlg_settings_data_dir_note"))}</div></div>`;
@@ -765,30 +803,34 @@ export async function settingsDialog({ selfUpdate = true } = {}) {
     body:
       `<div class="settings">` +
       group("dlg_settings_grp_language", row("dlg_settings_language_label",
-        `<select class="dlg-select set-language">${langs.map((l) => opt(l.code, l.label, lang)).join("")}</select>`)) +
+        `<select class="dlg-select set-language"${named("dlg_settings_language_label")}>` +
+        `${langs.map((l) => opt(l.code, l.label, lang)).join("")}</select>`)) +
       (selfUpdate
         ? group("dlg_settings_grp_program", checkHtml("set-check-updates", tr("dlg_settings_check_updates"), on("check_updates_on_startup")))
         : "") +
       group("dlg_settings_grp_data",
-        `<div class="dd-current">${esc(tr("dlg_settings_data_dir_current", { path: info.current }))}</div>` + dataBlock) +
+        `<div class="dd-current">${esc(tr("dlg_settings_data_dir_current", { path: ltrIsolate(info.current) }))}</div>` + dataBlock) +
       group("dlg_settings_grp_refresh",
         checkHtml("set-auto-refresh", tr("dlg_settings_auto_startup"), on("auto_refresh_on_startup")) +
-        row("dlg_settings_interval_label", spinHtml("set-interval"))) +
+        row("dlg_settings_interval_label", spinHtml("set-interval", labelId("dlg_settings_interval_label")))) +
       group("dlg_settings_grp_articles",
-        row("dlg_settings_max_articles_label", spinHtml("set-max-articles")) +
+        row("dlg_settings_max_articles_label", spinHtml("set-max-articles", labelId("dlg_settings_max_articles_label"))) +
         `<div class="dlg-note">${esc(tr("dlg_settings_max_articles_note"))}</div>` +
         checkHtml("set-confirm-delete", tr("dlg_settings_confirm_delete"), on("confirm_delete_article")) +
         checkHtml("set-trash", tr("dlg_settings_trash"), on("trash_enabled")) +
         row("dlg_settings_search_engine_label",
-          `<select class="dlg-select set-engine">${SEARCH_ENGINES.map((e) => opt(e.id, e.name, engine)).join("")}</select>`) +
+          `<select class="dlg-select set-engine"${named("dlg_settings_search_engine_label")}>` +
+          `${SEARCH_ENGINES.map((e) => opt(e.id, e.name, engine)).join("")}</select>`) +
         checkHtml("set-block-remote", tr("dlg_settings_block_remote"), on("block_remote_images")) +
         row("dlg_settings_image_label",
-          `<select class="dlg-select set-image">${opt("thumbnail", tr("dlg_settings_image_thumb"), imageStyle)}` +
+          `<select class="dlg-select set-image"${named("dlg_settings_image_label")}>${opt("thumbnail", tr("dlg_settings_image_thumb"), imageStyle)}` +
           `${opt("responsive", tr("dlg_settings_image_responsive"), imageStyle)}</select>`)) +
       `</div>` +
       `<div class="dlg-buttons">${btn(tr("dlg_settings_btn_cancel"), 'data-r="cancel"', true)}` +
       `${btn(tr("dlg_settings_btn_save"), 'data-r="ok"')}</div>`,
     onEnter: () => save(),
+    // The first focus is on a drop-down: Enter saves from there too.
+    enterInSelects: true,
   });
   const q = (sel) => h.el.querySelector(sel);
 
@@ -837,8 +879,8 @@ export async function settingsDialog({ selfUpdate = true } = {}) {
     const sep = current.includes("\\") ? "\\" : "/";
     const answer = await choiceBox("question", tr("dlg_settings_data_move_title"),
       tr("dlg_settings_data_move_msg", {
-        src: `${current}${sep}feed_nook.db`,
-        dst: `${trimSeparators(field)}${sep}feed_nook.db`,
+        src: ltrIsolate(`${current}${sep}feed_nook.db`),
+        dst: ltrIsolate(`${trimSeparators(field)}${sep}feed_nook.db`),
       }),
       [
         { label: tr("dlg_settings_btn_cancel"), value: "cancel", cancel: true },

@@ -1,9 +1,9 @@
 // The exchange flows: OPML import and export, library export and import, each a native file
 // dialog, the command, a panel reload and a message box.
 import { api, qtFilters } from "./api.js";
-import { tr } from "./strings.js";
+import { tr, ltrIsolate } from "./strings.js";
 import * as dialogs from "./dialogs.js";
-import { $, cacheDrop, errorText, state } from "./core.js";
+import { $, cacheDrop, errorText, setStatus, state } from "./core.js";
 import { refreshTree } from "./tree.js";
 import { loadArticlesForSelection } from "./list.js";
 
@@ -58,7 +58,7 @@ export async function exportOpml(categoryId = null) {
   if (!path) return;
   try {
     const total = await api.exportOpml(path, categoryId ?? null);
-    await dialogs.infoBox(tr("opml_export_title"), tr("opml_export_body", { total, path }));
+    await dialogs.infoBox(tr("opml_export_title"), tr("opml_export_body", { total, path: ltrIsolate(path) }));
   } catch (e) {
     await dialogs.errorBoxTitled(tr("opml_export_error_title"), errorText(e));
   }
@@ -70,7 +70,7 @@ export async function exportDb() {
   if (!path) return;
   try {
     await api.exportDb(path);
-    await dialogs.infoBox(title, tr("dlg_export_db_success", { path }));
+    await dialogs.infoBox(title, tr("dlg_export_db_success", { path: ltrIsolate(path) }));
   } catch (e) {
     await dialogs.errorBoxTitled(title, tr("dlg_export_db_error", { msg: errorText(e) }));
   }
@@ -113,6 +113,9 @@ export async function importDb() {
     $("tb-search").value = "";
     $("search-clear").hidden = true;
     cacheDrop({ all: true });
+    // The failures and the status text told of the library that is gone.
+    state.feedErrors.clear();
+    setStatus(tr("status_ready"));
     await refreshTree();
     await loadArticlesForSelection();
     await dialogs.infoBox(title, tr("dlg_import_db_success_replace"));

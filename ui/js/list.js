@@ -3,9 +3,10 @@
 import { api } from "./api.js";
 import { tr, escapeHtml } from "./strings.js";
 import { icon } from "./icons.js";
-import { showMenu } from "./menu.js";
+import { fromKeyboard, showMenu } from "./menu.js";
+import { isModalOpen } from "./dialogs.js";
 import {
-  cacheGet, fetchArticle, prefetchAround, provide, scheduleTreeReload, setStatus, showError, state,
+  cacheGet, clearStatus, fetchArticle, prefetchAround, provide, scheduleTreeReload, setStatus, showError, state,
 } from "./core.js";
 import { takeTrashSelectionMove } from "./tree.js";
 import {
@@ -48,8 +49,31 @@ let suppressSortClick = false;
 
 const tableScroll = () => document.getElementById("table-scroll");
 
+// Flags the back end stored for rows while the list requests up to the entry's `seq` were out:
+// their answers may have been read before, so the flags win over them. An answer to a later
+// request already holds them.
+const localFlags = new Map();
+
+// Call once the back end has stored `fields` for `ids`.
+export function noteLocalFlags(ids, fields) {
+  for (const id of ids) {
+    const before = localFlags.get(id);
+    localFlags.set(id, { seq: listSeq, fields: { ...(before ? before.fields : {}), ...fields } });
+  }
+}
+
+function applyLocalFlags(rows, seq) {
+  for (const [id, l] of localFlags) if (l.seq < seq) localFlags.delete(id);
+  for (const r of rows) {
+    const l = localFlags.get(r.id);
+    if (l) Object.assign(r, l.fields);
+  }
+}
+
 export async function loadArticlesForSelection(keep = false) {
   const seq = ++listSeq;
+  // Assistive technology waits for the rows while they load.
+  tableScroll().setAttribute("aria-busy", "true");
   // A fresh load shows the selected node as it is now, the trash node included.
   if (!keep) takeTrashSelectionMove();
   const sel = state.treeSelection;
@@ -69,10 +93,14 @@ export async function loadArticlesForSelection(keep = false) {
     }
   }
   if (seq !== listSeq) return;
+  tableScroll().removeAttribute("aria-busy");
   setSearching(false);
-  if (query !== "" && sel && !keep && !failed) setStatus(tr("status_search_results", { count: rows.length }));
+  // A fresh list has its own search count, or none: texts about the list before it go.
+  if (query !== "" && sel && !keep && !failed) setStatus(tr("status_search_results", { count: rows.length }), "search");
+  else if (!keep && !failed) clearStatus("search", "restored", "trash");
   const sc = tableScroll();
   const top = sc.scrollTop;
+  applyLocalFlags(rows, seq);
   setArticles(rows);
   if (keep) {
     for (const id of [...state.selectedRows]) if (!state.articleMap.has(id)) state.selectedRows.delete(id);
@@ -161,31 +189,41 @@ export function renderTable() {
     th.classList.toggle("sorted", sorted);
     th.classList.toggle("asc", sorted && state.sortAsc);
     th.classList.toggle("desc", sorted && !state.sortAsc);
+    if (sorted) th.setAttribute("aria-sort", state.sortAsc ? "ascending" : "descending");
+    else th.removeAttribute("aria-sort");
   }
   updateHeaderCheck();
   renderRows(true);
 }
 
 function spacerHtml(rows) {
-  return `<tr class="vspacer" style="height:${rows * ROW_H}px"><td colspan="4"></td></tr>`;
+  return `<tr class="vspacer" aria-hidden="true" style="height:${rows * ROW_H}px"><td colspan="4"></td></tr>`;
 }
 
-function rowHtml(r) {
+// A row of the grid: its place among the rows (the header is row 1), selection and check
+// states, and the check box named by the title.
+function rowHtml(r, index) {
   const cls = [];
+  const selected = state.selectedRows.has(r.id);
+  const checked = state.checkedRows.has(r.id);
   if (!r.isRead) cls.push("unread");
-  if (state.selectedRows.has(r.id)) cls.push("selected");
-  const chk = `<span class="chk${state.checkedRows.has(r.id) ? " checked" : ""}"></span>`;
+  if (selected) cls.push("selected");
+  if (r.id === state.currentId) cls.push("current");
+  const chk = `<span class="chk${checked ? " checked" : ""}" role="checkbox" aria-checked="${checked}" ` +
+    `aria-labelledby="rt-${r.id}"></span>`;
   const color = COLOR_RE.test(r.highlightColor || "") ? r.highlightColor : "";
   let badges = "";
   if (r.isPinned || color) {
     badges = `<span class="badges">${r.isPinned ? icon("pin") : ""}` +
       `${color ? `<span class="dot" style="--dot:${color}"></span>` : ""}</span>`;
   }
-  return `<tr data-id="${r.id}"${cls.length ? ` class="${cls.join(" ")}"` : ""}>` +
-    `<td class="c-title"><div class="c-title-in">${chk}${badges}<span class="c-text">${escapeHtml(titleText(r))}</span></div></td>` +
-    `<td>${escapeHtml(dateText(r.published))}</td>` +
-    `<td>${escapeHtml(state.feedTitles.get(r.feedId) ?? "")}</td>` +
-    `<td>${escapeHtml(r.author)}</td></tr>`;
+  return `<tr data-id="${r.id}"${cls.length ? ` class="${cls.join(" ")}"` : ""} role="row" id="row-${r.id}" ` +
+    `aria-rowindex="${index + 2}" aria-selected="${selected}">` +
+    `<td class="c-title" role="gridcell"><div class="c-title-in">${chk}${badges}<span class="c-text" id="rt-${r.id}">` +
+    `<bdi>${escapeHtml(titleText(r))}</bdi></span></div></td>` +
+    `<td role="gridcell">${escapeHtml(dateText(r.published))}</td>` +
+    `<td role="gridcell"><bdi>${escapeHtml(state.feedTitles.get(r.feedId) ?? "")}</bdi></td>` +
+    `<td role="gridcell"><bdi>${escapeHtml(r.author)}</bdi></td></tr>`;
 }
 
 export function renderRows(force = false) {
@@ -198,9 +236,24 @@ export function renderRows(force = false) {
   drawnFirst = first;
   drawnLast = last;
   let html = first > 0 ? spacerHtml(first) : "";
-  for (let i = first; i < last; i++) html += rowHtml(state.view[i]);
+  for (let i = first; i < last; i++) html += rowHtml(state.view[i], i);
   if (last < n) html += spacerHtml(n - last);
   document.getElementById("article-rows").innerHTML = html;
+  sc.setAttribute("aria-rowcount", String(n + 1));
+  markCurrentRow();
+}
+
+// The open article's row is the grid's current row: marked, and named to assistive technology.
+function markCurrentRow() {
+  const sc = tableScroll();
+  let current = null;
+  for (const rowEl of document.querySelectorAll("#article-rows tr[data-id]")) {
+    const on = Number(rowEl.dataset.id) === state.currentId;
+    rowEl.classList.toggle("current", on);
+    if (on) current = rowEl;
+  }
+  if (current) sc.setAttribute("aria-activedescendant", current.id);
+  else sc.removeAttribute("aria-activedescendant");
 }
 
 // Selection and check marks of the drawn rows only.
@@ -208,11 +261,18 @@ export function updateRowMarks() {
   for (const rowEl of document.querySelectorAll("#article-rows tr[data-id]")) {
     const id = Number(rowEl.dataset.id);
     const row = state.articleMap.get(id);
-    rowEl.classList.toggle("selected", state.selectedRows.has(id));
+    const selected = state.selectedRows.has(id);
+    rowEl.classList.toggle("selected", selected);
+    rowEl.setAttribute("aria-selected", String(selected));
     if (row) rowEl.classList.toggle("unread", !row.isRead);
     const chk = rowEl.querySelector(".chk");
-    if (chk) chk.classList.toggle("checked", state.checkedRows.has(id));
+    if (chk) {
+      const checked = state.checkedRows.has(id);
+      chk.classList.toggle("checked", checked);
+      chk.setAttribute("aria-checked", String(checked));
+    }
   }
+  markCurrentRow();
 }
 
 function updateHeaderCheck() {
@@ -222,6 +282,7 @@ function updateHeaderCheck() {
   const st = checked === 0 ? "unchecked" : checked === n ? "checked" : "partial";
   const box = document.getElementById("hdr-check");
   box.dataset.state = st;
+  box.setAttribute("aria-checked", st === "partial" ? "mixed" : String(st === "checked"));
 }
 
 export function ensureVisible(index) {
@@ -236,6 +297,7 @@ export function ensureVisible(index) {
 async function setCurrent(id) {
   if (state.currentId === id) return;
   state.currentId = id;
+  markCurrentRow();
   updateToolbarState();
   let article;
   try {
@@ -255,6 +317,10 @@ async function setCurrent(id) {
       showError(e);
       return;
     }
+    noteLocalFlags([id], { isRead: true });
+    // A reload may have replaced the row meanwhile: mark the one the list holds now.
+    const now = state.articleMap.get(id);
+    if (now) now.isRead = true;
     row.isRead = true;
     updateRowMarks();
     scheduleTreeReload();
@@ -343,7 +409,7 @@ function setSearching(on) {
   const box = document.getElementById("search-box");
   if (box.classList.contains("busy") === on) return;
   box.classList.toggle("busy", on);
-  if (on) setStatus(tr("status_searching"));
+  if (on) setStatus(tr("status_searching"), "search");
   else if (document.getElementById("status-label").textContent === tr("status_searching")) setStatus(tr("status_ready"));
 }
 
@@ -433,9 +499,24 @@ function onRowPress(e) {
   updateToolbarState();
 }
 
+// The row menu for the list's targets, opened from the keys at the open article's row.
+function showRowMenu() {
+  if (state.currentId === null && state.checkedRows.size === 0) return;
+  const i = state.currentId !== null ? state.viewIndex.get(state.currentId) : undefined;
+  if (i !== undefined) ensureVisible(i);
+  const rowEl = state.currentId !== null ? document.getElementById(`row-${state.currentId}`) : null;
+  const r = (rowEl || tableScroll()).getBoundingClientRect();
+  showMenu(listMenuItems(), r.left + 24, rowEl ? r.bottom : r.top + headerHeight(), { activateFirst: true });
+}
+
 function onListKey(e) {
   const k = e.key;
   const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
+  if ((k === "F10" && e.shiftKey && plain) || k === "ContextMenu") {
+    e.preventDefault();
+    if (!isModalOpen()) showRowMenu();
+    return;
+  }
   if (k === "Delete" || k === "Backspace") {
     e.preventDefault();
     if (state.currentId !== null || state.checkedRows.size > 0) deleteArticles();
@@ -511,8 +592,14 @@ export function initList() {
     if (e.target.closest(".chk") || !e.target.closest("tr[data-id]")) return;
     openCurrentInBrowser();
   });
+  sc.addEventListener("contextmenu", (e) => {
+    if (!fromKeyboard(e)) return;
+    e.preventDefault();
+    showRowMenu();
+  });
   body.addEventListener("contextmenu", (e) => {
     e.preventDefault();
+    if (fromKeyboard(e)) return;
     if (!e.target.closest("tr[data-id]")) return;
     if (state.currentId === null && state.checkedRows.size === 0) return;
     showMenu(listMenuItems(), e.clientX, e.clientY);

@@ -1,7 +1,7 @@
 // The preview's glue: the frame holds one shell document, loaded once; articles only rewrite
 // its blocks. Also the preview's settings, links, light/dark switch and context menu.
 import { api } from "./api.js";
-import { tr } from "./strings.js";
+import { tr, ltrIsolate } from "./strings.js";
 import { showMenu, closeMenus, isMenuOpen } from "./menu.js";
 import * as dialogs from "./dialogs.js";
 import * as viewer from "./viewer.js";
@@ -239,7 +239,7 @@ async function saveMediaAs(medium) {
   setStatus(tr("status_downloading_media"));
   try {
     await api.saveMedia(medium.url, path);
-    setStatus(tr("status_media_saved", { path }));
+    setStatus(tr("status_media_saved", { path: ltrIsolate(path) }));
   } catch (e) {
     setStatus(tr("status_ready"));
     showError(e);

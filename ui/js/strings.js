@@ -38,6 +38,17 @@ export function escapeHtml(text) {
     .replace(/'/g, "&#39;");
 }
 
+// A name, title or message put inside a translated text keeps its own direction and leaves the
+// text's digits and punctuation where they belong: first-strong and left-to-right isolates.
+export function isolate(text) {
+  return `\u2068${text ?? ""}\u2069`;
+}
+
+// Paths and addresses read left to right in every language.
+export function ltrIsolate(text) {
+  return `\u2066${text ?? ""}\u2069`;
+}
+
 async function loadTable(code) {
   const url = new URL(`../i18n/${code}.json`, import.meta.url);
   const r = await fetch(url);
@@ -125,6 +136,41 @@ export function tr(key, params) {
   return text;
 }
 
+// A menubar title split around its access letter ("&File": "", "F", "ile"), the same text as
+// tr gives; the letter is empty when the text marks none.
+export function accessParts(key) {
+  const own = (t) => Object.prototype.hasOwnProperty.call(t, key);
+  const text = String(own(active) ? active[key] : own(english) ? english[key] : key);
+  let before = "";
+  let letter = "";
+  let after = "";
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "&") {
+      if (text[i + 1] === "&") i++;
+      else {
+        if (!letter && i + 1 < text.length) letter = text[++i];
+        continue;
+      }
+    }
+    if (letter) after += c;
+    else before += c;
+  }
+  return { before, letter, after };
+}
+
+// The access letter of a menubar title, lower case ("f" for "&File").
+export function accessLetter(key) {
+  return accessParts(key).letter.toLowerCase();
+}
+
+// Arabic-script letters join the letter before them; all but the right-joining ones (alef,
+// dal, reh, waw and their kin) also join the letter after them.
+const JOINING = /[\u0622-\u064a\u066e-\u06d3\u06d5\u06fa-\u06ff\u0750-\u077f\u08a0-\u08ff]/;
+const RIGHT_ONLY = /[\u0622-\u0625\u0627\u0629\u062f-\u0632\u0648\u0671-\u0673\u0675-\u0677\u0688-\u0699\u06c0\u06c3-\u06cb\u06cd\u06cf\u06d2\u06d3\u06d5\u06ee\u06ef]/;
+const joinsNext = (c) => JOINING.test(c) && !RIGHT_ONLY.test(c);
+const ZWJ = "\u200d";
+
 export function applyStrings(root = document) {
   for (const el of root.querySelectorAll("[data-i18n]")) {
     const text = tr(el.dataset.i18n);
@@ -135,5 +181,24 @@ export function applyStrings(root = document) {
   for (const el of root.querySelectorAll("[data-i18n-title]")) el.title = tr(el.dataset.i18nTitle);
   for (const el of root.querySelectorAll("[data-i18n-placeholder]")) {
     el.placeholder = tr(el.dataset.i18nPlaceholder);
+  }
+  // The name assistive technology reads for a control without visible text.
+  for (const el of root.querySelectorAll("[data-i18n-label]")) el.setAttribute("aria-label", tr(el.dataset.i18nLabel));
+  // Menubar titles: the access letter in a span of its own, underlined while Alt is held.
+  for (const el of root.querySelectorAll("[data-i18n-menu]")) {
+    const { before, letter, after } = accessParts(el.dataset.i18nMenu);
+    if (!letter) {
+      el.replaceChildren(document.createTextNode(before + after));
+      continue;
+    }
+    // Letters of a joining script stay joined across the span's edges: a zero-width joiner on
+    // each side of an edge where they join (a webview shapes each element's text on its own).
+    const joinBefore = joinsNext(before.slice(-1)) && JOINING.test(letter);
+    const joinAfter = joinsNext(letter) && JOINING.test(after.slice(0, 1));
+    const mark = document.createElement("span");
+    mark.className = "acc";
+    mark.textContent = `${joinBefore ? ZWJ : ""}${letter}${joinAfter ? ZWJ : ""}`;
+    el.replaceChildren(document.createTextNode(before + (joinBefore ? ZWJ : "")), mark,
+      document.createTextNode((joinAfter ? ZWJ : "") + after));
   }
 }

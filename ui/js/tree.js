@@ -1,11 +1,11 @@
 // The library tree panel: loading and drawing the tree, selection, the feed filter, the tree's
 // context menu, the category and feed actions and the dragging of a feed with the mouse.
 import { api } from "./api.js";
-import { tr, escapeHtml } from "./strings.js";
+import { tr, escapeHtml, isolate } from "./strings.js";
 import { icon } from "./icons.js";
-import { showMenu } from "./menu.js";
+import { fromKeyboard, showMenu } from "./menu.js";
 import * as dialogs from "./dialogs.js";
-import { cacheDrop, errorText, provide, safeIcon, showError, startRefresh, state } from "./core.js";
+import { cacheDrop, errorText, provide, safeIcon, setStatus, showError, startRefresh, state } from "./core.js";
 import { loadArticlesForSelection, renderRows } from "./list.js";
 import { markFeedRead } from "./actions.js";
 import { exportOpml } from "./exchange.js";
@@ -74,25 +74,45 @@ function isSelectedNode(type, id) {
   return !!s && s.type === type && s.id === id;
 }
 
-function nodeHtml({ type, id, cat, classes, label, unread, total, chevron, mainIcon, iconUrl }) {
+const LEVELS = { all: 1, trash: 1, category: 2, "trash-category": 2, feed: 3, "trash-feed": 3 };
+
+const nodeId = (type, id) => `tn-${type}-${id}`;
+
+// The tooltip of a feed whose last refresh failed, or the empty text.
+function feedErrorTip(feedId) {
+  const error = state.feedErrors.get(feedId);
+  return error ? tr("tree_feed_error", { msg: isolate(error) }) : "";
+}
+
+function nodeHtml({ type, id, cat, classes, label, unread, total, chevron, mainIcon, iconUrl, errorTip = "" }) {
   const cls = ["tn", ...classes];
   if (unread > 0) cls.push("unread");
-  if (isSelectedNode(type, id)) cls.push("selected");
+  if (errorTip) cls.push("failed");
+  const selected = isSelectedNode(type, id);
+  if (selected) cls.push("selected");
   const catAttr = cat !== undefined ? ` data-cat="${cat}"` : "";
   let icons = "";
   if (chevron) icons += `<span class="tn-chev" style="left:${chevron.left}px">${icon(chevron.expanded ? "chevron-down" : "chevron-right")}</span>`;
   if (iconUrl) icons += `<img class="tn-main tn-favicon" style="left:${mainIcon.left}px" src="${iconUrl}" alt="">`;
   else icons += `<span class="tn-main" style="left:${mainIcon.left}px">${icon(mainIcon.name)}</span>`;
   const counter = total > 0 ? `  (${unread}/${total})` : "";
-  return `<li class="${cls.join(" ")}" data-type="${type}" data-id="${id}"${catAttr}>` +
-    `<span class="tn-icons">${icons}</span><span class="tn-label">${escapeHtml(label)}${counter}</span></li>`;
+  const aria = ` role="treeitem" id="${nodeId(type, id)}" aria-level="${LEVELS[type]}" aria-selected="${selected}"` +
+    (chevron ? ` aria-expanded="${chevron.expanded}"` : "");
+  const warn = errorTip
+    ? `<span class="tn-warn" role="img" aria-label="${escapeHtml(errorTip)}">${icon("triangle-alert")}</span>`
+    : "";
+  // The name is isolated, so that a right-to-left name leaves the counter after it.
+  return `<li class="${cls.join(" ")}" data-type="${type}" data-id="${id}"${catAttr}${aria}` +
+    `${errorTip ? ` title="${escapeHtml(errorTip)}"` : ""}>` +
+    `<span class="tn-icons" aria-hidden="true">${icons}</span>` +
+    `<span class="tn-label"><bdi>${escapeHtml(label)}</bdi>${counter}</span>${warn}</li>`;
 }
 
 function feedNodeHtml(type, f, unread, total) {
   const iconUrl = safeIcon(state.feedIcons ? state.feedIcons[f.id] : "");
   return nodeHtml({
     type, id: f.id, cat: f.categoryId, classes: ["feed"], label: f.title, unread, total,
-    mainIcon: { left: 34, name: "rss" }, iconUrl,
+    mainIcon: { left: 34, name: "rss" }, iconUrl, errorTip: type === "feed" ? feedErrorTip(f.id) : "",
   });
 }
 
@@ -140,7 +160,7 @@ function renderTree() {
       }
     }
     if (filtering && feedsDrawn === 0) {
-      parts.push(`<li class="tn-empty">${escapeHtml(tr("tree_no_feeds_found"))}</li>`);
+      parts.push(`<li class="tn-empty" role="none">${escapeHtml(tr("tree_no_feeds_found"))}</li>`);
     }
   }
   if (state.trashEnabled) {
@@ -168,6 +188,79 @@ function renderTree() {
     }
   }
   document.getElementById("feed-tree").innerHTML = parts.join("");
+  markCurrentNode();
+}
+
+// The selected node is the tree's current item for assistive technology.
+function markCurrentNode() {
+  const ul = document.getElementById("feed-tree");
+  const s = state.treeSelection;
+  const li = s ? document.getElementById(nodeId(s.type, s.id)) : null;
+  if (li) ul.setAttribute("aria-activedescendant", li.id);
+  else ul.removeAttribute("aria-activedescendant");
+}
+
+function selectedNodeElement() {
+  const s = state.treeSelection;
+  return s ? document.getElementById(nodeId(s.type, s.id)) : null;
+}
+
+function selectAndShow(li) {
+  const { type, id } = nodeOf(li);
+  selectNode(type, id);
+  // The tree may have been redrawn meanwhile: scroll the node that is there now.
+  (selectedNodeElement() || li).scrollIntoView({ block: "nearest" });
+}
+
+// The menu of the selected node (of no node when none is), opened from the keys below the node.
+function showNodeMenu() {
+  const li = selectedNodeElement();
+  const items = treeMenuItems(li ? nodeOf(li) : null);
+  if (!items) return;
+  const r = (li || document.getElementById("feed-tree")).getBoundingClientRect();
+  showMenu(items, r.left + 24, li ? r.bottom : r.top + 4, { activateFirst: true });
+}
+
+function onTreeKey(e) {
+  const ul = e.currentTarget;
+  if ((e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) || e.key === "ContextMenu") {
+    e.preventDefault();
+    if (!dialogs.isModalOpen()) showNodeMenu();
+    return;
+  }
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  const nodes = [...ul.querySelectorAll("li.tn")];
+  const at = nodes.findIndex((li) => li.classList.contains("selected"));
+  if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+    e.preventDefault();
+    if (!nodes.length) return;
+    let next;
+    if (at < 0) next = 0;
+    else next = Math.max(0, Math.min(nodes.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)));
+    selectAndShow(nodes[next]);
+    return;
+  }
+  // Right opens a closed node; Left closes an open one, or goes up to the node it belongs to.
+  if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && at >= 0) {
+    e.preventDefault();
+    const li = nodes[at];
+    const expanded = li.getAttribute("aria-expanded");
+    if (e.key === "ArrowRight") {
+      if (expanded === "false") toggleExpanded(li);
+      return;
+    }
+    if (expanded === "true" && li.dataset.type !== "trash-category" && state.feedFilter === "") {
+      toggleExpanded(li);
+      return;
+    }
+    const level = Number(li.getAttribute("aria-level"));
+    for (let i = at - 1; i >= 0; i--) {
+      if (Number(nodes[i].getAttribute("aria-level")) < level) {
+        selectAndShow(nodes[i]);
+        return;
+      }
+    }
+  }
 }
 
 export async function refreshTree() {
@@ -192,8 +285,11 @@ function selectNode(type, id) {
   if (isSelectedNode(type, id)) return;
   state.treeSelection = { type, id };
   for (const li of document.querySelectorAll("#feed-tree li.tn")) {
-    li.classList.toggle("selected", li.dataset.type === type && Number(li.dataset.id) === id);
+    const on = li.dataset.type === type && Number(li.dataset.id) === id;
+    li.classList.toggle("selected", on);
+    li.setAttribute("aria-selected", String(on));
   }
+  markCurrentNode();
   loadArticlesForSelection();
 }
 
@@ -292,22 +388,13 @@ export function initTree() {
     const li = e.target.closest("li.tn");
     if (li) toggleExpanded(li);
   });
-  ul.addEventListener("keydown", (e) => {
-    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-    e.preventDefault();
-    const nodes = [...ul.querySelectorAll("li.tn")];
-    if (!nodes.length) return;
-    const at = nodes.findIndex((li) => li.classList.contains("selected"));
-    let next;
-    if (at < 0) next = 0;
-    else next = Math.max(0, Math.min(nodes.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)));
-    const li = nodes[next];
-    const { type, id } = nodeOf(li);
-    selectNode(type, id);
-    li.scrollIntoView({ block: "nearest" });
-  });
+  ul.addEventListener("keydown", onTreeKey);
   scroller.addEventListener("contextmenu", (e) => {
     e.preventDefault();
+    if (fromKeyboard(e)) {
+      showNodeMenu();
+      return;
+    }
     const li = e.target.closest("li.tn");
     const items = treeMenuItems(li ? nodeOf(li) : null);
     if (items) showMenu(items, e.clientX, e.clientY);
@@ -363,7 +450,7 @@ async function removeCategory(id) {
   const c = state.categories.find((x) => x.id === id);
   if (!c) return;
   const n = state.feeds.filter((f) => f.categoryId === id).length;
-  let text = tr("confirm_remove_category", { name: c.name });
+  let text = tr("confirm_remove_category", { name: isolate(c.name) });
   if (n > 0) text += "\n" + tr("confirm_remove_category_feeds", { count: n });
   if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), text, { defaultNo: true }))) return;
   try {
@@ -416,7 +503,7 @@ async function editFeed(id) {
 async function removeFeed(id) {
   const f = state.feeds.find((x) => x.id === id);
   if (!f) return;
-  const text = tr("confirm_remove_feed", { title: f.title });
+  const text = tr("confirm_remove_feed", { title: isolate(f.title) });
   if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), text, { defaultNo: true }))) return;
   try {
     await api.deleteFeed(id);
@@ -461,8 +548,9 @@ function moveFeedToCategory(id, categoryId) {
 
 async function emptyTrash() {
   if (!(await dialogs.messageBox("question", tr("msg_title_confirm"), tr("confirm_empty_trash"), { defaultNo: true }))) return;
+  let count;
   try {
-    await api.emptyTrash();
+    count = await api.emptyTrash();
   } catch (e) {
     showError(e);
     return;
@@ -473,6 +561,7 @@ async function emptyTrash() {
   if (s && s.type.startsWith("trash")) await refreshTreeAndArticles();
   else await refreshTree();
   updateToolbarState();
+  setStatus(tr("status_trash_emptied", { count: Number(count) || 0 }), "trash");
 }
 
 // ---- dragging a feed with the mouse ----
