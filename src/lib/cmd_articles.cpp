@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include "platform/expected.hpp"
+#include "repo/articles_scan.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::cmd {
@@ -18,7 +20,7 @@ DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id
     std::string out;
     ArticleRowsWriter writer(out);
     auto r = repo::for_each_article(db, scope.trash, scope.kind, id, search,
-                                    [&](const repo::ArticleRow& row) { writer.add(row); });
+                                    [&](const repo::ArticleRowView& row) { writer.add(row); });
     if (!r) return pass_error(r);
     writer.finish();
     return out;
@@ -56,6 +58,43 @@ class InterruptRegistration {
     sqlite3* handle_;
 };
 
+// The list answer from rows already encoded: its size is known, so it is written once.
+std::string list_answer(const repo::EncodedList& rows) {
+    std::string out;
+    out.reserve(rows.bytes() + rows.rows() + 2);
+    out += '[';
+    bool first = true;
+    rows.for_each([&](std::string_view row) {
+        if (!first) out += ',';
+        first = false;
+        out += row;
+    });
+    out += ']';
+    return out;
+}
+
+// A search reads its scope on this many threads at most, its own included.
+unsigned search_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+}
+
+// More connections and threads for one search. A search stops once a later call has taken
+// a ticket, on every connection it reads, whether or not the interrupt reached it.
+repo::ScanHelpers search_helpers(AppState& state, uint64_t ticket) {
+    repo::ScanHelpers h;
+    // The path by value: a helper that starts late may still open its connection after the
+    // command has answered.
+    h.open = [file = state.db_file] { return repo::open_existing_db(file); };
+    h.post = [&runtime = state.runtime](std::function<void()> task) {
+        asio::post(runtime.blocking(), std::move(task));
+    };
+    h.threads = search_threads();
+    h.cancelled = [&generation = state.search_generation, ticket] {
+        return generation.load(std::memory_order_relaxed) != ticket + 1;
+    };
+    return h;
+}
+
 CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& scope, int64_t id,
                      const std::string& search) {
     auto conn = state.open_job_connection();
@@ -67,17 +106,23 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
         return true;
     });
     if (!current) return CmdValue(RawJson{"[]"});
-    DbResult<std::string> text;
+    DbResult<repo::EncodedList> rows;
     {
         InterruptRegistration registered(state, handle);
-        text = list_text(*conn, scope, id, search);
+        rows = repo::scan_articles(
+            *conn, scope.trash, scope.kind, id, search,
+            [](std::string& out) {
+                return [encoder = std::make_shared<ArticleRowEncoder>(out)](
+                           const repo::ArticleRowView& row) { encoder->add(row); };
+            },
+            search_helpers(state, ticket));
     }
     conn->close();
-    if (!text) {
-        if (is_interrupt(text.error())) return CmdValue(RawJson{"[]"});
-        return fail(text.error());
+    if (!rows) {
+        if (is_interrupt(rows.error())) return CmdValue(RawJson{"[]"});
+        return fail(rows.error());
     }
-    return CmdValue(RawJson{std::move(*text)});
+    return CmdValue(RawJson{list_answer(*rows)});
 }
 
 CmdResult mark(AppState& state, const Args& args, repo::Mark which, const char* value_key,
@@ -98,15 +143,13 @@ CmdResult mark(AppState& state, const Args& args, repo::Mark which, const char* 
 
 }  // namespace
 
-ArticleRowsWriter::ArticleRowsWriter(std::string& out)
+ArticleRowEncoder::ArticleRowEncoder(std::string& out)
     : out_(out),
       serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                   json::error_handler_t::replace),
-      scratch_(std::string()) {
-    out_ += '[';
-}
+      scratch_(std::string()) {}
 
-void ArticleRowsWriter::string(const std::string& s) {
+void ArticleRowEncoder::string(std::string_view s) {
     // Printable ASCII without quotes or backslashes is written as it is, as the serializer
     // would write it; anything else takes the serializer's escapes and its UTF-8 repair.
     const bool plain = std::all_of(
@@ -121,26 +164,35 @@ void ArticleRowsWriter::string(const std::string& s) {
     serializer_.dump(scratch_, false, false, 0);
 }
 
-void ArticleRowsWriter::add(const repo::ArticleRow& row) {
+void ArticleRowEncoder::add(const repo::ArticleRowView& row) {
     auto number = [&](int64_t v) {
         char buf[24];
         auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
         out_.append(buf, end);
     };
-    out_ += first_ ? "[" : ",[";
-    first_ = false;
+    out_ += '[';
     number(row.id);
     out_ += ',';
     number(row.feed_id);
-    for (const std::string* s : {&row.title, &row.url, &row.author, &row.published}) {
+    for (std::string_view s : {row.title, row.url, row.author, row.published}) {
         out_ += ',';
-        string(*s);
+        string(s);
     }
     out_ += ',';
     number((row.is_read ? 1 : 0) + (row.is_pinned ? 2 : 0));
     out_ += ',';
     string(row.highlight_color);
     out_ += ']';
+}
+
+ArticleRowsWriter::ArticleRowsWriter(std::string& out) : out_(out), encoder_(out) {
+    out_ += '[';
+}
+
+void ArticleRowsWriter::add(const repo::ArticleRowView& row) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    encoder_.add(row);
 }
 
 void ArticleRowsWriter::finish() {
