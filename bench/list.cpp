@@ -337,17 +337,13 @@ void compare_search_threads(AppState& state, const char* name, const std::string
 }
 
 // The scan of one search on 1, 2, 4 ... threads, without the command around it.
-void thread_scaling(AppState& state, const std::string& query, bool mapped) {
+void thread_scaling(AppState& state, const std::string& query) {
     const unsigned most = std::max(1u, std::thread::hardware_concurrency());
     std::vector<unsigned> counts;
     for (unsigned t = 1; t < most; t *= 2) counts.push_back(t);
     counts.push_back(most);
-    auto open = [&state, mapped]() -> repo::DbResult<repo::Db> {
-        auto db = state.open_job_connection();
-        if (db && mapped) (void)db->exec("PRAGMA mmap_size = 2147418112");
-        return db;
-    };
-    std::printf("threads%s:", mapped ? " (mapped)" : "");
+    auto open = [&state] { return state.open_job_connection(); };
+    std::printf("threads:");
     for (unsigned t : counts) {
         Spread spread;
         for (int run = 0; run < 3; ++run) {
@@ -394,14 +390,16 @@ std::vector<repo::ParsedItem> new_items(Generator& gen, int batch, int n) {
 }
 
 // The refresh's store of new articles (one feed's download per transaction, as a refresh
-// writes them) while the library is idle, while searches on one connection run one after
-// another, and while the command's searches do the same. The searches are the ones of the
-// window: the store pays for whatever processor time and memory bandwidth they take.
+// writes them) while the library is idle, and while searches run back to back, on one
+// connection and as the command runs them. The search keeps nothing that a store has to
+// write, so the idle figure is a refresh's cost; the others show what a store pays for the
+// processor time and memory bandwidth of searches that run at the same moment.
 void compare_refresh_store(AppState& state, Generator& gen, const std::string& query) {
     constexpr int kRounds = 6;
     constexpr int kItems = 200;
     enum { idle, single, command, kinds };
-    const char* names[kinds] = {"idle", "one-connection searches", "the command's searches"};
+    const char* names[kinds] = {"idle", "beside one-connection searches",
+                                "beside the command's searches"};
     std::vector<double> ms[kinds];
     int batch = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -432,16 +430,16 @@ void compare_refresh_store(AppState& state, Generator& gen, const std::string& q
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("\nrefresh store of %d new articles (one transaction), median of %d:\n", kItems,
-                kRounds);
+    std::printf(
+        "\nrefresh store of %d new articles (one transaction), median and range of %d; the "
+        "search adds nothing a store writes (no index, no copy)\n",
+        kItems, kRounds);
     for (int kind = 0; kind < kinds; ++kind)
-        std::printf("  %-24s %7.1f ms (%.1f-%.1f)\n", names[kind], median(ms[kind]),
+        std::printf("  %-34s %7.1f ms (%.1f-%.1f)\n", names[kind], median(ms[kind]),
                     *std::min_element(ms[kind].begin(), ms[kind].end()),
                     *std::max_element(ms[kind].begin(), ms[kind].end()));
-    std::printf(
-        "  beside the command's searches / beside one-connection searches: %.2f (goal <= "
-        "1.10)\n",
-        median(ms[command]) / median(ms[single]));
+    std::printf("  beside the command's searches / beside one-connection searches: %.2f\n",
+                median(ms[command]) / median(ms[single]));
     state.database.with([&](DbSlot& slot) {
         auto& db = std::get<repo::Db>(slot);
         if (auto r = db.exec("DELETE FROM articles WHERE guid LIKE 'bench-store-%'"); !r)
@@ -547,8 +545,7 @@ int main(int argc, char** argv) {
     compare_search_threads(state, "~1 %", kMarker, search_goal_ms, kSearchRuns);
     compare_search_threads(state, "every row", "e", search_goal_ms, kSearchRuns);
     std::printf("the scan of \"no match\" alone (best of 3) on\n");
-    thread_scaling(state, "qqxyzzy nowhere", false);
-    thread_scaling(state, "qqxyzzy nowhere", true);
+    thread_scaling(state, "qqxyzzy nowhere");
 
     std::printf(
         "\nsearch cost, same statement with instr() in place of sk_match (processor time, "

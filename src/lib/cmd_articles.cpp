@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/expected.hpp"
+#include "platform/memory.hpp"
 #include "repo/articles_scan.hpp"
 #include "text/text.hpp"
 
@@ -122,7 +123,11 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
         if (is_interrupt(rows.error())) return CmdValue(RawJson{"[]"});
         return fail(rows.error());
     }
-    return CmdValue(RawJson{list_answer(*rows)});
+    std::string answer = list_answer(*rows);
+    rows = repo::EncodedList();
+    // The threads' pieces of the search are free now, scattered over the allocator's arenas.
+    platform::release_free_memory();
+    return CmdValue(RawJson{std::move(answer)});
 }
 
 CmdResult mark(AppState& state, const Args& args, repo::Mark which, const char* value_key,

@@ -53,9 +53,13 @@ std::string list_sql(bool trash, ListKind kind, bool with_search, bool with_rang
         where += i == 0 ? "WHERE " : " AND ";
         where += conditions[i];
     }
-    return "SELECT a.id, a.feed_id, a.title, a.url, a.author, a.published,\n"
-           "       a.is_read, a.is_pinned, a.highlight_color FROM " +
-           source + " " + where + " ORDER BY a.is_pinned DESC, a.published DESC, a.id DESC";
+    std::string sql =
+        "SELECT a.id, a.feed_id, a.title, a.url, a.author, a.published,\n"
+        "       a.is_read, a.is_pinned, a.highlight_color FROM " +
+        source + " " + where;
+    // A range's rows are put in order by its reader.
+    if (!with_range) sql += " ORDER BY a.is_pinned DESC, a.published DESC, a.id DESC";
+    return sql;
 }
 
 }  // namespace

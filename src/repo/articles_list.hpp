@@ -106,8 +106,8 @@ constexpr int64_t negate_id(int64_t id) {
 // The statement of one list; `with_search` adds the sk_match condition.
 std::string article_list_sql(bool trash, ListKind kind, bool with_search);
 // The same list narrowed to the table ids from one parameter to the next (lowest, highest): the
-// parameters after the kind's, before the search's. A range of everything is read in the
-// table's own order.
+// parameters after the kind's, before the search's. Without the order: the rows come as the
+// table holds them, for the caller to sort (lists_before).
 std::string article_range_sql(bool trash, ListKind kind, bool with_search);
 
 // The search as the statements bind it: trimmed and normalised.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <queue>
 
@@ -19,6 +20,11 @@ namespace {
 constexpr unsigned kRangesPerThread = 4;
 // Virtual machine steps between two looks at the cancel flags: a few rows of a search.
 constexpr int kProgressSteps = 1000;
+// A range is read once, page after page: the file is read through SQLite's memory map (as far
+// as it maps; this asks for all of it) instead of copies into each connection's page cache,
+// and the cache is kept small. Allocating cache pages on many threads at once costs more
+// than the reading itself.
+constexpr const char* kScanSettings = "PRAGMA mmap_size = 1099511627776; PRAGMA cache_size = -256";
 
 bool is_interrupt(const DbError& e) {
     return (e.code & 0xff) == SQLITE_INTERRUPT;
@@ -90,6 +96,22 @@ class ProgressWatch {
     Db& db_;
 };
 
+ArticleRowReader::OrderKey key_of(const PartResult& p, size_t row) {
+    const PartResult::Key& k = p.keys[row];
+    return ArticleRowReader::OrderKey{
+        k.pinned, k.published_type,
+        std::string_view(p.published).substr(k.published_at, k.published_size), k.id};
+}
+
+// Puts a range's rows in the list's order (ids are unique, so no two rows tie).
+void sort_part(PartResult& p) {
+    std::vector<uint32_t>& order = p.part.order;
+    order.resize(p.keys.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return lists_before(key_of(p, a), key_of(p, b)); });
+}
+
 DbResult<void> read_range(Stmt& st, ArticleRowReader& reader, const Work& w, const Range& range,
                           PartResult& out) {
     st.reset();
@@ -102,7 +124,10 @@ DbResult<void> read_range(Stmt& st, ArticleRowReader& reader, const Work& w, con
     for (;;) {
         auto r = st.step();
         if (!r) return pass_error(r);
-        if (!*r) return {};
+        if (!*r) {
+            sort_part(out);
+            return {};
+        }
         if (auto m = reader.read(st); !m) return m;
         encode(reader.row());
         out.part.ends.push_back(out.part.text.size());
@@ -116,6 +141,7 @@ DbResult<void> read_range(Stmt& st, ArticleRowReader& reader, const Work& w, con
 // Takes ranges until none is left. Answers false, having taken none, when the statement
 // cannot be prepared on this connection.
 bool take_ranges(Work& w, Db& db) {
+    if (!db.exec(kScanSettings)) return false;
     auto st = db.prepare(w.sql);
     if (!st) return false;
     auto reader = ArticleRowReader::of(*st, w.trash);
@@ -137,15 +163,10 @@ bool take_ranges(Work& w, Db& db) {
 
 // The merge of the ranges' lists, each already in the list's order.
 std::vector<uint16_t> merge_order(const std::vector<PartResult>& parts, size_t rows) {
-    auto key = [&](size_t p, size_t r) {
-        const PartResult::Key& k = parts[p].keys[r];
-        return ArticleRowReader::OrderKey{
-            k.pinned, k.published_type,
-            std::string_view(parts[p].published).substr(k.published_at, k.published_size), k.id};
-    };
     std::vector<size_t> at(parts.size(), 0);
+    auto head = [&](size_t p) { return key_of(parts[p], parts[p].part.order[at[p]]); };
     // The heap's top is the part whose next row comes first.
-    auto later = [&](size_t a, size_t b) { return lists_before(key(b, at[b]), key(a, at[a])); };
+    auto later = [&](size_t a, size_t b) { return lists_before(head(b), head(a)); };
     std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
     for (size_t p = 0; p < parts.size(); ++p)
         if (!parts[p].keys.empty()) heads.push(p);

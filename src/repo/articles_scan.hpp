@@ -43,27 +43,26 @@ class EncodedList {
     // Calls f(std::string_view) with each row's text, in the list's order.
     template <class F>
     void for_each(F&& f) const {
+        auto text = [&](const Part& p, size_t r) {
+            const size_t begin = r == 0 ? 0 : p.ends[r - 1];
+            return std::string_view(p.text).substr(begin, p.ends[r] - begin);
+        };
         if (parts_.size() == 1) {
             const Part& p = parts_.front();
-            size_t begin = 0;
-            for (size_t end : p.ends) {
-                f(std::string_view(p.text).substr(begin, end - begin));
-                begin = end;
-            }
+            for (size_t i = 0; i < p.ends.size(); ++i) f(text(p, p.order.empty() ? i : p.order[i]));
             return;
         }
-        std::vector<size_t> row(parts_.size(), 0);
+        std::vector<size_t> next(parts_.size(), 0);
         for (uint16_t i : order_) {
             const Part& p = parts_[i];
-            const size_t r = row[i]++;
-            const size_t begin = r == 0 ? 0 : p.ends[r - 1];
-            f(std::string_view(p.text).substr(begin, p.ends[r] - begin));
+            f(text(p, p.order[next[i]++]));
         }
     }
 
     struct Part {
-        std::string text;          // the rows back to back
-        std::vector<size_t> ends;  // where each row's text ends
+        std::string text;             // the rows back to back, as read
+        std::vector<size_t> ends;     // where each row's text ends
+        std::vector<uint32_t> order;  // the rows in the list's order; empty: as read
     };
 
   private:

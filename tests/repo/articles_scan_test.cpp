@@ -225,8 +225,9 @@ TEST_F(ScanTest, SmallScopesAndListsWithoutSearchRunAsOneStatement) {
     EXPECT_EQ(scanned("all", std::nullopt, "alpha", helpers(8)), "");
 }
 
-// The range statements read what the list reads: everything by the table's own order, a feed
-// through its index.
+// The range statements read a range of everything in the table's own order, and a feed or a
+// category through the feeds' indexes; none sorts (the ranges are put in order as they are
+// read).
 TEST_F(ScanTest, RangeStatementsUseTheTablesIdsOrTheFeedIndex) {
     auto plan = [&](bool trash, ListKind kind) {
         auto st = db.prepare("EXPLAIN QUERY PLAN " + article_range_sql(trash, kind, true));
@@ -236,14 +237,17 @@ TEST_F(ScanTest, RangeStatementsUseTheTablesIdsOrTheFeedIndex) {
         return out;
     };
     using Plan = std::vector<std::string>;
-    EXPECT_EQ(plan(false, ListKind::all),
-              (Plan{"SEARCH a USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)",
-                    "USE TEMP B-TREE FOR ORDER BY"}));
-    EXPECT_EQ(plan(true, ListKind::all),
-              (Plan{"SEARCH a USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)",
-                    "USE TEMP B-TREE FOR ORDER BY"}));
+    const Plan ids{"SEARCH a USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"};
+    EXPECT_EQ(plan(false, ListKind::all), ids);
+    EXPECT_EQ(plan(true, ListKind::all), ids);
     EXPECT_EQ(plan(false, ListKind::feed),
-              (Plan{"SEARCH a USING INDEX articles_feed_list (feed_id=?)"}));
+              (Plan{"SEARCH a USING INDEX articles_feed_read (feed_id=?)"}));
+    EXPECT_EQ(
+        plan(true, ListKind::feed),
+        (Plan{"SEARCH a USING INDEX trash_articles_feed (feed_id=? AND rowid>? AND rowid<?)"}));
+    EXPECT_EQ(plan(false, ListKind::category),
+              (Plan{"SEARCH f USING COVERING INDEX feeds_category (category_id=?)",
+                    "SEARCH a USING INDEX articles_feed_read (feed_id=?)"}));
 }
 
 // A row that cannot be read fails the list with the one statement's own error, whichever
