@@ -102,7 +102,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     // The reply comes from a worker thread; WebKit is answered on the main thread.
     dispatch(ctx->state, std::move(call->cmd), std::move(call->args_json),
              [&host, reply, js](bool ok, std::string text) {
-                 host.post([reply, js, envelope = bridge::reply_envelope(ok, text)] {
+                 host.post([reply, js, envelope = bridge::reply_envelope(ok, std::move(text))] {
                      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
                      webkit_script_message_reply_return_value(reply, v);
                      g_object_unref(v);

@@ -1,9 +1,11 @@
 #include "lib/cmd_articles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <thread>
 
+#include "lib/bridge_js.hpp"
 #include "platform/expected.hpp"
 #include "platform/memory.hpp"
 #include "repo/articles_scan.hpp"
@@ -16,14 +18,26 @@ namespace {
 using repo::Db;
 using repo::DbResult;
 
-DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id,
-                                std::string_view search) {
+// Bytes per row of the last list answered, for the room the next one gets (a library's rows
+// are much alike); a first guess until then.
+std::atomic<size_t> row_bytes_seen{160};
+
+// A list without a search, written row by row into an answer that never regrows: its room is
+// the scope's row count (from the indexes) times the bytes per row seen last, with a margin,
+// and room for the envelope the bridge puts around it. Room that stays unused costs no
+// memory: the allocator maps large blocks page by page as they are written.
+DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id) {
+    auto count = repo::count_list_rows(db, scope.trash, scope.kind, id);
+    if (!count) return pass_error(count);
     std::string out;
+    const size_t rows = static_cast<size_t>(*count);
+    out.reserve(rows * (row_bytes_seen.load() * 5 / 4) + 2 + bridge::kEnvelopeRoom);
     ArticleRowsWriter writer(out);
-    auto r = repo::for_each_article(db, scope.trash, scope.kind, id, search,
+    auto r = repo::for_each_article(db, scope.trash, scope.kind, id, "",
                                     [&](const repo::ArticleRowView& row) { writer.add(row); });
     if (!r) return pass_error(r);
     writer.finish();
+    if (rows > 0) row_bytes_seen.store(std::max<size_t>(out.size() / rows, 16));
     return out;
 }
 
@@ -62,7 +76,7 @@ class InterruptRegistration {
 // The list answer from rows already encoded: its size is known, so it is written once.
 std::string list_answer(const repo::EncodedList& rows) {
     std::string out;
-    out.reserve(rows.bytes() + rows.rows() + 2);
+    out.reserve(rows.bytes() + rows.rows() + 2 + bridge::kEnvelopeRoom);
     out += '[';
     bool first = true;
     rows.for_each([&](std::string_view row) {
@@ -155,11 +169,16 @@ ArticleRowEncoder::ArticleRowEncoder(std::string& out)
       scratch_(std::string()) {}
 
 void ArticleRowEncoder::string(std::string_view s) {
-    // Printable ASCII without quotes or backslashes is written as it is, as the serializer
-    // would write it; anything else takes the serializer's escapes and its UTF-8 repair.
-    const bool plain = std::all_of(
-        s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
-    if (plain) {
+    // Well-formed UTF-8 without quotes, backslashes or control characters is written as it
+    // is, as the serializer would write it; anything else takes the serializer's escapes and
+    // its UTF-8 repair.
+    unsigned char special = 0, high = 0;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        special |= static_cast<unsigned char>(u < 0x20 || u == '"' || u == '\\');
+        high |= u;
+    }
+    if (!special && (high < 0x80 || text::is_valid_utf8(s))) {
         out_ += '"';
         out_ += s;
         out_ += '"';
@@ -237,7 +256,7 @@ CmdResult load_articles(AppState& state, const Args& args) {
         // waits its turn on the database lane.
         return state.runtime.run_on_database([&]() -> CmdResult {
             return with_db(state, [&](Db& db) -> CmdResult {
-                auto text = list_text(db, scope, list_id, "");
+                auto text = list_text(db, scope, list_id);
                 if (!text) return fail(text.error());
                 return CmdValue(RawJson{std::move(*text)});
             });

@@ -72,6 +72,23 @@ std::string article_range_sql(bool trash, ListKind kind, bool with_search) {
     return list_sql(trash, kind, with_search, true);
 }
 
+std::string scope_from_sql(bool trash, ListKind kind) {
+    std::string sql = trash ? " FROM trash_articles a" : " FROM articles a";
+    if (kind == ListKind::category)
+        sql += " JOIN feeds f ON a.feed_id = f.id WHERE f.category_id = ?1";
+    if (kind == ListKind::feed) sql += " WHERE a.feed_id = ?1";
+    return sql;
+}
+
+DbResult<int64_t> count_list_rows(Db& db, bool trash, ListKind kind, int64_t id) {
+    auto st = db.prepare("SELECT count(*)" + scope_from_sql(trash, kind));
+    if (!st) return pass_error(st);
+    if (kind != ListKind::all) st->bind(1, id);
+    auto r = st->step();
+    if (!r) return pass_error(r);
+    return *r ? st->int64(0) : 0;
+}
+
 std::string list_needle(std::string_view search) {
     return search::normalized_search_text(text::trim(search));
 }

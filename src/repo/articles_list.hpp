@@ -110,6 +110,12 @@ std::string article_list_sql(bool trash, ListKind kind, bool with_search);
 // table holds them, for the caller to sort (lists_before).
 std::string article_range_sql(bool trash, ListKind kind, bool with_search);
 
+// " FROM " and the rows of a scope without its order: the table, the join of a category's
+// feeds, and the kind's condition on parameter 1.
+std::string scope_from_sql(bool trash, ListKind kind);
+// How many rows the list of a scope has without a search, counted in the indexes.
+DbResult<int64_t> count_list_rows(Db& db, bool trash, ListKind kind, int64_t id);
+
 // The search as the statements bind it: trimmed and normalised.
 std::string list_needle(std::string_view search);
 

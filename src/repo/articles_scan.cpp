@@ -190,15 +190,11 @@ struct Span {
 // The scope's lowest and highest ids and how many rows it holds, from the indexes alone.
 DbResult<std::optional<Span>> scope_span(Db& db, bool trash, ListKind kind, int64_t id) {
     const std::string table = trash ? "trash_articles" : "articles";
-    std::string sql;
     // Each of min and max alone is one look at an end of the table's tree.
-    if (kind == ListKind::all)
-        sql = "SELECT (SELECT min(id) FROM " + table + "), (SELECT max(id) FROM " + table + ")";
-    else if (kind == ListKind::feed)
-        sql = "SELECT min(a.id), max(a.id), count(*) FROM " + table + " a WHERE a.feed_id = ?1";
-    else
-        sql = "SELECT min(a.id), max(a.id), count(*) FROM " + table +
-              " a JOIN feeds f ON a.feed_id = f.id WHERE f.category_id = ?1";
+    const std::string sql =
+        kind == ListKind::all
+            ? "SELECT (SELECT min(id) FROM " + table + "), (SELECT max(id) FROM " + table + ")"
+            : "SELECT min(a.id), max(a.id), count(*)" + scope_from_sql(trash, kind);
     auto st = db.prepare(sql);
     if (!st) return pass_error(st);
     if (kind != ListKind::all) st->bind(1, id);
