@@ -67,26 +67,35 @@ struct Work {
     EncoderFactory encoder;
     std::function<bool()> cancelled;
 
-    std::atomic<size_t> next{0};  // the next range nobody has taken
-    std::atomic<bool> stop{false};
+    std::atomic<size_t> next{0};         // the next range nobody has taken
+    std::atomic<bool> stop{false};       // a range failed: the others end at once
+    std::atomic<bool> abandoned{false};  // the ranges are given up: nobody takes one more
     std::mutex mutex;
     std::condition_variable finished;
     size_t done = 0;  // ranges ended, under `mutex`
 
-    bool should_stop() const {
-        return stop.load(std::memory_order_relaxed) || (cancelled && cancelled());
-    }
+    bool is_cancelled() const { return cancelled && cancelled(); }
+    bool should_stop() const { return stop.load(std::memory_order_relaxed) || is_cancelled(); }
 };
 
-int on_progress(void* context) {
+int on_range_progress(void* context) {
     return static_cast<const Work*>(context)->should_stop() ? 1 : 0;
 }
 
-// Polls `work` while statements run on `db`, until it goes out of scope.
+int on_list_progress(void* context) {
+    return static_cast<const Work*>(context)->is_cancelled() ? 1 : 0;
+}
+
+// Polls `work` while statements run on `db`, until it goes out of scope: a range's statement
+// stops when another range failed or the search is cancelled, the one statement of the whole
+// list only when the search is cancelled.
 class ProgressWatch {
   public:
-    ProgressWatch(Db& db, const Work& work) : db_(db) {
-        sqlite3_progress_handler(db_.raw(), kProgressSteps, on_progress, const_cast<Work*>(&work));
+    enum Of { range, list };
+    ProgressWatch(Db& db, const Work& work, Of of) : db_(db) {
+        sqlite3_progress_handler(db_.raw(), kProgressSteps,
+                                 of == range ? on_range_progress : on_list_progress,
+                                 const_cast<Work*>(&work));
     }
     ProgressWatch(const ProgressWatch&) = delete;
     ProgressWatch& operator=(const ProgressWatch&) = delete;
@@ -146,8 +155,9 @@ bool take_ranges(Work& w, Db& db) {
     if (!st) return false;
     auto reader = ArticleRowReader::of(*st, w.trash);
     if (!reader) return false;
-    ProgressWatch watch(db, w);
+    ProgressWatch watch(db, w, ProgressWatch::range);
     for (;;) {
+        if (w.abandoned.load()) return true;
         const size_t r = w.next.fetch_add(1);
         if (r >= w.ranges.size()) return true;
         PartResult& out = w.parts[r];
@@ -156,8 +166,10 @@ bool take_ranges(Work& w, Db& db) {
         // One range that fails ends the others: the list is answered from one statement then,
         // or not at all.
         if (!out.status) w.stop.store(true);
+        // Every end counts: the waiter may wait only for the ranges taken so far.
         std::lock_guard lock(w.mutex);
-        if (++w.done == w.ranges.size()) w.finished.notify_all();
+        ++w.done;
+        w.finished.notify_all();
     }
 }
 
@@ -271,8 +283,9 @@ class ListScan {
             });
         }
         if (!take_ranges(*w, db)) {
-            // This connection cannot run the range statement: let the single one say why, once
-            // the helpers have left what they took.
+            // This connection cannot run the range statement: let the one statement say why,
+            // once the helpers have left what they took.
+            w->abandoned.store(true);
             w->stop.store(true);
             wait_taken(*w);
             return single(db, *w);
@@ -285,8 +298,7 @@ class ListScan {
             (is_interrupt(p.status.error()) ? stopped : failed) = true;
         }
         if (failed) {
-            if (w->cancelled && w->cancelled()) return std::unexpected(interrupted());
-            w->stop.store(false);
+            if (w->is_cancelled()) return std::unexpected(interrupted());
             return single(db, *w);
         }
         if (stopped) return std::unexpected(interrupted());
@@ -314,7 +326,7 @@ class ListScan {
         out.parts_.resize(1);
         EncodedList::Part& part = out.parts_.front();
         RowEncoder encode = w.encoder(part.text);
-        ProgressWatch watch(db, w);
+        ProgressWatch watch(db, w, ProgressWatch::list);
         auto r =
             for_each_article(db, w.trash, w.kind, w.id, w.search, [&](const ArticleRowView& row) {
                 encode(row);

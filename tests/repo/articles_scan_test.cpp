@@ -276,6 +276,18 @@ TEST_F(ScanTest, ErrorsAreTheOneStatementsOwn) {
               "error: Invalid column type Text at index: 7, name: is_pinned");
 }
 
+// A caller's connection that cannot run the statements (no search function on it) answers the
+// one statement's own error, whatever the helpers did meanwhile.
+TEST_F(ScanTest, ACallerThatCannotRunTheStatementAnswersItsError) {
+    random_library(19, 1500, false);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    Db bare(raw);
+    auto r = scan_articles(bare, false, ListKind::all, 0, "e", text_encoder(), helpers(4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "no such function: sk_match");
+}
+
 // Helpers that never start, start only after the scan, or cannot open a connection leave
 // their share to the caller's thread.
 TEST_F(ScanTest, HelpersThatFailOrStartLateChangeNothing) {
