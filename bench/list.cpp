@@ -268,6 +268,17 @@ void compare_search(AppState& state, const char* name, const std::string& needle
         b.best_wall_ms, a.best_wall_ms / b.best_wall_ms);
 }
 
+// The machine's load average over the last minute: the figures of a shared machine mean
+// little without it.
+double load_average() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
 double library_mib(const fs::path& db) {
     uintmax_t bytes = fs::file_size(db);
     std::error_code ec;
@@ -539,8 +550,8 @@ int main(int argc, char** argv) {
     constexpr int kSearchRuns = 7;
     std::printf(
         "\nsearch of everything, the command against one connection, by turns (best, range of "
-        "%d)\n",
-        kSearchRuns);
+        "%d; load average %.0f on %u cores)\n",
+        kSearchRuns, load_average(), std::thread::hardware_concurrency());
     compare_search_threads(state, "no match", "qqxyzzy nowhere", search_goal_ms, kSearchRuns);
     compare_search_threads(state, "~1 %", kMarker, search_goal_ms, kSearchRuns);
     compare_search_threads(state, "every row", "e", search_goal_ms, kSearchRuns);

@@ -11,6 +11,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { cpus, loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
 import { openLibrary, waitFor } from "../tests/page/tree-lib.mjs";
 
@@ -96,7 +97,8 @@ const range = (list) => (list.length ? `${Math.min(...list).toFixed(0)}-${Math.m
 const app = await openLibrary(spec);
 const { page } = app;
 try {
-  console.log(`library: ${total} articles in ${feeds} feeds, built in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
+  console.log(`library: ${total} articles in ${feeds} feeds, built in ${((performance.now() - t0) / 1000).toFixed(1)} s; ` +
+              `load average ${loadavg()[0].toFixed(0)} on ${cpus().length} cores`);
 
   // The same answer through the bridge alone, to tell the transport from the page's own work.
   const bridge = [];
