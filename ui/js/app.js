@@ -1135,8 +1135,8 @@ export async function loadArticlesForSelection(keep = false) {
   // The maps of a long list are made after the frame that shows its first rows.
   const { articleMap, viewIndex } = state;
   requestAnimationFrame(() => setTimeout(() => {
-    void articleMap.size;
-    void viewIndex.size;
+    if (state.articleMap === articleMap) void articleMap.size;
+    if (state.viewIndex === viewIndex) void viewIndex.size;
   }, 0));
 }
 
