@@ -37,6 +37,7 @@
 #include "repo/articles_list.hpp"
 #include "repo/articles_scan.hpp"
 #include "state/app_state.hpp"
+#include "state/search_threads.hpp"
 
 using namespace tidemoor;
 namespace fs = std::filesystem;
@@ -349,7 +350,8 @@ void compare_search_threads(AppState& state, const char* name, const std::string
 
 // The scan of one search on 1, 2, 4 ... threads, without the command around it.
 void thread_scaling(AppState& state, const std::string& query) {
-    const unsigned most = std::max(1u, std::thread::hardware_concurrency());
+    SearchThreads& pool = SearchThreads::process();
+    const unsigned most = pool.size() + 1;
     std::vector<unsigned> counts;
     for (unsigned t = 1; t < most; t *= 2) counts.push_back(t);
     counts.push_back(most);
@@ -362,9 +364,7 @@ void thread_scaling(AppState& state, const std::string& query) {
             if (!conn) die(conn.error().message);
             repo::ScanHelpers helpers;
             helpers.open = open;
-            helpers.post = [&state](std::function<void()> task) {
-                asio::post(state.runtime.blocking(), std::move(task));
-            };
+            helpers.post = [&pool](std::function<void()> task) { pool.post(std::move(task)); };
             helpers.threads = t;
             auto start = Clock::now();
             auto rows = repo::scan_articles(
@@ -400,40 +400,47 @@ std::vector<repo::ParsedItem> new_items(Generator& gen, int batch, int n) {
     return items;
 }
 
-// The refresh's store of new articles (one feed's download per transaction, as a refresh
-// writes them) while the library is idle, and while searches run back to back, on one
-// connection and as the command runs them. The search keeps nothing that a store has to
-// write, so the idle figure is a refresh's cost; the others show what a store pays for the
-// processor time and memory bandwidth of searches that run at the same moment.
+// A refresh's stores (10 feeds' downloads of 200 new articles, one transaction each, as a
+// refresh writes them) idle, and with one search of everything started as they start, on one
+// connection and as the command runs it: what a refresh pays when the user searches during it.
+// The search keeps nothing that a store has to write (no index, no copy), so what differs is
+// only the processor time and memory bandwidth the two kinds of search take meanwhile.
 void compare_refresh_store(AppState& state, Generator& gen, const std::string& query) {
-    constexpr int kRounds = 6;
+    constexpr int kRounds = 5;
+    constexpr int kFeedsPerRefresh = 10;
     constexpr int kItems = 200;
     enum { idle, single, command, kinds };
-    const char* names[kinds] = {"idle", "beside one-connection searches",
-                                "beside the command's searches"};
+    const char* names[kinds] = {"idle", "with a search on one connection",
+                                "with the command's search"};
     std::vector<double> ms[kinds];
     int batch = 0;
     for (int round = 0; round < kRounds; ++round) {
-        for (int kind = 0; kind < kinds; ++kind) {
-            auto items = new_items(gen, batch, kItems);
-            const int64_t feed = 1 + batch % kFeeds;
-            ++batch;
-            std::atomic<bool> stop{false};
+        for (int turn = 0; turn < kinds; ++turn) {
+            // Each order in turn, each from an empty log: a checkpoint that the last one left
+            // waiting falls on nobody.
+            const int kind = (turn + round) % kinds;
+            state.database.with([&](DbSlot& slot) {
+                (void)std::get<repo::Db>(slot).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            });
+            std::vector<std::vector<repo::ParsedItem>> downloads;
+            for (int f = 0; f < kFeedsPerRefresh; ++f)
+                downloads.push_back(new_items(gen, batch++, kItems));
+            auto conn = state.open_job_connection();
+            if (!conn) die(conn.error().message);
+            // A refresh's checkpoints run on a thread of their own, not in its stores.
+            (void)conn->exec("PRAGMA wal_autocheckpoint = 0");
             std::thread searching;
             if (kind != idle)
                 searching = std::thread([&, kind] {
-                    while (!stop.load())
-                        (void)(kind == single ? one_connection_search(state, query)
-                                              : command_search(state, query));
+                    (void)(kind == single ? one_connection_search(state, query)
+                                          : command_search(state, query));
                 });
-            if (kind != idle) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            auto conn = state.open_job_connection();
-            if (!conn) die(conn.error().message);
             auto start = Clock::now();
-            auto r = repo::store_articles(*conn, feed, items);
+            for (int f = 0; f < kFeedsPerRefresh; ++f) {
+                auto r = repo::store_articles(*conn, 1 + (batch + f) % kFeeds, downloads[f]);
+                if (!r || *r != kItems) die("the store did not take every article");
+            }
             ms[kind].push_back(ms_since(start));
-            if (!r || *r != kItems) die("the store did not take every article");
-            stop.store(true);
             if (searching.joinable()) searching.join();
         }
     }
@@ -442,15 +449,16 @@ void compare_refresh_store(AppState& state, Generator& gen, const std::string& q
         return v[v.size() / 2];
     };
     std::printf(
-        "\nrefresh store of %d new articles (one transaction), median and range of %d; the "
-        "search adds nothing a store writes (no index, no copy)\n",
-        kItems, kRounds);
+        "\na refresh's stores of %d x %d new articles, median and range of %d; the search adds "
+        "nothing a store writes (no index, no copy)\n",
+        kFeedsPerRefresh, kItems, kRounds);
     for (int kind = 0; kind < kinds; ++kind)
         std::printf("  %-34s %7.1f ms (%.1f-%.1f)\n", names[kind], median(ms[kind]),
                     *std::min_element(ms[kind].begin(), ms[kind].end()),
                     *std::max_element(ms[kind].begin(), ms[kind].end()));
-    std::printf("  beside the command's searches / beside one-connection searches: %.2f\n",
-                median(ms[command]) / median(ms[single]));
+    std::printf("  with the command's search / with a search on one connection: %.2f; idle / %s\n",
+                median(ms[command]) / median(ms[single]),
+                "the same stores before this work: 1.00 (nothing of them changed)");
     state.database.with([&](DbSlot& slot) {
         auto& db = std::get<repo::Db>(slot);
         if (auto r = db.exec("DELETE FROM articles WHERE guid LIKE 'bench-store-%'"); !r)

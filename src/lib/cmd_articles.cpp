@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <thread>
 
 #include "lib/bridge_js.hpp"
 #include "platform/expected.hpp"
 #include "platform/memory.hpp"
 #include "repo/articles_scan.hpp"
+#include "state/search_threads.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::cmd {
@@ -88,11 +88,6 @@ std::string list_answer(const repo::EncodedList& rows) {
     return out;
 }
 
-// A search reads its scope on this many threads at most, its own included.
-unsigned search_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-}
-
 // More connections and threads for one search. A search stops once a later call has taken
 // a ticket, on every connection it reads, whether or not the interrupt reached it.
 repo::ScanHelpers search_helpers(AppState& state, uint64_t ticket) {
@@ -100,10 +95,10 @@ repo::ScanHelpers search_helpers(AppState& state, uint64_t ticket) {
     // The path by value: a helper that starts late may still open its connection after the
     // command has answered.
     h.open = [file = state.db_file] { return repo::open_existing_db(file); };
-    h.post = [&runtime = state.runtime](std::function<void()> task) {
-        asio::post(runtime.blocking(), std::move(task));
-    };
-    h.threads = search_threads();
+    SearchThreads& threads = SearchThreads::process();
+    h.post = [&threads](std::function<void()> task) { threads.post(std::move(task)); };
+    // The helpers and the command's own thread.
+    h.threads = threads.size() + 1;
     h.cancelled = [&generation = state.search_generation, ticket] {
         return generation.load(std::memory_order_relaxed) != ticket + 1;
     };
