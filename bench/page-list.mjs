@@ -94,7 +94,8 @@ function realWindow(dataDir) {
 const best = (list) => (list.length ? Math.min(...list) : NaN);
 const range = (list) => (list.length ? `${Math.min(...list).toFixed(0)}-${Math.max(...list).toFixed(0)}` : "-");
 
-const app = await openLibrary(spec);
+// A library of a million articles takes minutes to store on a loaded machine.
+const app = await openLibrary(spec, { refreshTimeout: 30 * 60000 });
 const { page } = app;
 try {
   console.log(`library: ${total} articles in ${feeds} feeds, built in ${((performance.now() - t0) / 1000).toFixed(1)} s; ` +

@@ -163,27 +163,70 @@ ArticleRowEncoder::ArticleRowEncoder(std::string& out)
                   json::error_handler_t::replace),
       scratch_(std::string()) {}
 
-void ArticleRowEncoder::string(std::string_view s) {
-    // Well-formed UTF-8 without quotes, backslashes or control characters is written as it
-    // is, as the serializer would write it; anything else takes the serializer's escapes and
-    // its UTF-8 repair.
+namespace {
+
+// Well-formed UTF-8 without quotes, backslashes or control characters: the serializer would
+// write it as it is.
+bool is_plain_text(std::string_view s) {
     unsigned char special = 0, high = 0;
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
         special |= static_cast<unsigned char>(u < 0x20 || u == '"' || u == '\\');
         high |= u;
     }
-    if (!special && (high < 0x80 || text::is_valid_utf8(s))) {
+    return !special && (high < 0x80 || text::is_valid_utf8(s));
+}
+
+}  // namespace
+
+void ArticleRowEncoder::string(std::string_view s) {
+    if (is_plain_text(s)) {
         out_ += '"';
         out_ += s;
         out_ += '"';
         return;
     }
+    // The serializer's escapes and its UTF-8 repair.
     scratch_.get_ref<std::string&>() = s;
     serializer_.dump(scratch_, false, false, 0);
 }
 
 void ArticleRowEncoder::add(const repo::ArticleRowView& row) {
+    const std::string_view texts[] = {row.title, row.url, row.author, row.published,
+                                      row.highlight_color};
+    const int64_t flags = (row.is_read ? 1 : 0) + (row.is_pinned ? 2 : 0);
+    // Most rows hold plain texts only: then the row is written in one piece, in room for the
+    // texts, three numbers of 20 characters at most, brackets, commas and quotes.
+    size_t most = 64;
+    bool plain = true;
+    for (std::string_view t : texts) {
+        most += t.size();
+        plain = plain && is_plain_text(t);
+    }
+    if (plain) {
+        const size_t at = out_.size();
+        out_.resize_and_overwrite(at + most, [&](char* p, size_t) {
+            char* w = p + at;
+            auto number = [&](int64_t v) { w = std::to_chars(w, w + 20, v).ptr; };
+            auto text = [&](std::string_view t) {
+                *w++ = ',';
+                *w++ = '"';
+                w = std::copy(t.begin(), t.end(), w);
+                *w++ = '"';
+            };
+            *w++ = '[';
+            number(row.id);
+            *w++ = ',';
+            number(row.feed_id);
+            for (int i = 0; i < 4; ++i) text(texts[i]);
+            *w++ = ',';
+            number(flags);
+            text(texts[4]);
+            *w++ = ']';
+            return static_cast<size_t>(w - p);
+        });
+        return;
+    }
     auto number = [&](int64_t v) {
         char buf[24];
         auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
@@ -193,14 +236,14 @@ void ArticleRowEncoder::add(const repo::ArticleRowView& row) {
     number(row.id);
     out_ += ',';
     number(row.feed_id);
-    for (std::string_view s : {row.title, row.url, row.author, row.published}) {
+    for (int i = 0; i < 4; ++i) {
         out_ += ',';
-        string(s);
+        string(texts[i]);
     }
     out_ += ',';
-    number((row.is_read ? 1 : 0) + (row.is_pinned ? 2 : 0));
+    number(flags);
     out_ += ',';
-    string(row.highlight_color);
+    string(texts[4]);
     out_ += ']';
 }
 
