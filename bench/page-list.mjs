@@ -6,7 +6,7 @@
 // later ones, each after another node), the time of a sort by title, and the 50th/95th
 // percentile frame time while scrolling from top to bottom.
 //
-//   TIDEMOOR_TESTHOST=build/release/tests/tidemoor-testhost node bench/page-list.mjs [--large] [--articles N] [--rounds N] [--no-window]
+//   TIDEMOOR_TESTHOST=build/release/tests/tidemoor-testhost node bench/page-list.mjs [--large] [--articles N] [--rounds N] [--no-window] [--no-scroll]
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
@@ -116,40 +116,43 @@ try {
   await waitFor(() => page.evaluate((n) => document.getElementById("table-scroll").scrollHeight > n * 29, total),
                 { timeout: 120000, what: "the whole list" });
 
-  const sortTime = page.evaluate(() => new Promise((resolve) => {
-    const th = document.querySelector('th[data-col="0"]');
-    let start = 0;
-    th.addEventListener("click", () => { start = performance.now(); }, { capture: true, once: true });
-    const mo = new MutationObserver(() => {
-      mo.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
-    });
-    mo.observe(document.getElementById("article-rows"), { childList: true });
-  }));
-  await page.locator('th[data-col="0"] .th-label').click();
-  console.log(`sort by title: ${(await sortTime).toFixed(0)} ms`);
+  // The sort and the scroll (minutes at a million rows) can be left out.
+  if (!args.includes("--no-scroll")) {
+    const sortTime = page.evaluate(() => new Promise((resolve) => {
+      const th = document.querySelector('th[data-col="0"]');
+      let start = 0;
+      th.addEventListener("click", () => { start = performance.now(); }, { capture: true, once: true });
+      const mo = new MutationObserver(() => {
+        mo.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+      });
+      mo.observe(document.getElementById("article-rows"), { childList: true });
+    }));
+    await page.locator('th[data-col="0"] .th-label').click();
+    console.log(`sort by title: ${(await sortTime).toFixed(0)} ms`);
 
-  // Scroll from top to bottom, a fixed distance per frame, recording every frame's length.
-  const frames = await page.evaluate(() => new Promise((resolve) => {
-    const sc = document.getElementById("table-scroll");
-    sc.scrollTop = 0;
-    const step = 29 * 60;
-    const times = [];
-    let last = 0;
-    const tick = (t) => {
-      if (last) times.push(t - last);
-      last = t;
-      if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) return resolve(times);
-      sc.scrollTop += step;
+    // Scroll from top to bottom, a fixed distance per frame, recording every frame's length.
+    const frames = await page.evaluate(() => new Promise((resolve) => {
+      const sc = document.getElementById("table-scroll");
+      sc.scrollTop = 0;
+      const step = 29 * 60;
+      const times = [];
+      let last = 0;
+      const tick = (t) => {
+        if (last) times.push(t - last);
+        last = t;
+        if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) return resolve(times);
+        sc.scrollTop += step;
+        requestAnimationFrame(tick);
+      };
       requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  }));
-  frames.sort((a, b) => a - b);
-  const pct = (p) => frames[Math.min(frames.length - 1, Math.floor((frames.length * p) / 100))];
-  const rows = await page.locator("#article-rows tr[data-id]").count();
-  console.log(`scroll to the end: ${frames.length} frames, frame time p50 ${pct(50).toFixed(1)} ms, ` +
-              `p95 ${pct(95).toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms; rows in the document: ${rows}`);
+    }));
+    frames.sort((a, b) => a - b);
+    const pct = (p) => frames[Math.min(frames.length - 1, Math.floor((frames.length * p) / 100))];
+    const rows = await page.locator("#article-rows tr[data-id]").count();
+    console.log(`scroll to the end: ${frames.length} frames, frame time p50 ${pct(50).toFixed(1)} ms, ` +
+                `p95 ${pct(95).toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms; rows in the document: ${rows}`);
+  }
   const mem = await page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));
   if (mem) console.log(`page JS heap: ${(mem / 1048576).toFixed(0)} MB`);
   await app.browser.close();
