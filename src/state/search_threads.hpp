@@ -37,10 +37,11 @@ class SearchThreads {
     void post(std::function<void()> task) { asio::post(io_, std::move(task)); }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // The process's own, made at the first search: one thread per core but the searching
-    // command's own, 15 at most.
+    // The process's own, made at the first search: with the searching command's own thread,
+    // one per core but one (left to the rest of the program: a refresh, the window), 16 at
+    // most, and one helper at least.
     static SearchThreads& process() {
-        static SearchThreads threads(std::clamp(std::thread::hardware_concurrency(), 2u, 16u) - 1);
+        static SearchThreads threads(std::clamp(std::thread::hardware_concurrency(), 3u, 17u) - 2);
         return threads;
     }
 
