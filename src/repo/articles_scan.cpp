@@ -225,6 +225,32 @@ DbResult<std::optional<Span>> scope_span(Db& db, bool trash, ListKind kind, int6
     return std::optional<Span>(span);
 }
 
+// The ranges rely on the table the program makes: ids that are the rows' own (one INTEGER
+// PRIMARY KEY, so no two rows share one and a range of them is a range of the table), and
+// dates that SQLite compares by their bytes, as the merge does. A library whose table says
+// otherwise (a foreign file) is read as one statement.
+bool table_fits_ranges(Db& db, bool trash) {
+    const char* table = trash ? "trash_articles" : "articles";
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db.raw(), "main", table, "published", nullptr, &collation,
+                                      nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !collation || sqlite3_stricmp(collation, "BINARY") != 0)
+        return false;
+    auto st = db.prepare(std::string("PRAGMA table_info(") + table + ")");
+    if (!st) return false;
+    int keys = 0;
+    bool id_is_key = false;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return false;
+        if (!*r) break;
+        if (st->int64(5) == 0) continue;
+        ++keys;
+        id_is_key = st->text(1) == "id" && sqlite3_stricmp(st->text(2).c_str(), "INTEGER") == 0;
+    }
+    return keys == 1 && id_is_key;
+}
+
 std::vector<Range> split(const Span& span, size_t count) {
     std::vector<Range> out;
     // Unsigned: the span of ids may not fit in a signed number.
@@ -257,7 +283,8 @@ class ListScan {
         w->encoder = encoder;
         w->cancelled = helpers.cancelled;
 
-        if (!w->needle.empty() && helpers.threads > 1 && helpers.open && helpers.post) {
+        if (!w->needle.empty() && helpers.threads > 1 && helpers.open && helpers.post &&
+            table_fits_ranges(db, trash)) {
             auto span = scope_span(db, trash, kind, id);
             const int64_t per_range = std::max<int64_t>(1, helpers.rows_per_range);
             if (span && *span && (*span)->rows / per_range >= 2) {

@@ -288,6 +288,54 @@ TEST_F(ScanTest, ACallerThatCannotRunTheStatementAnswersItsError) {
     EXPECT_EQ(r.error().message, "no such function: sk_match");
 }
 
+// A library whose table sorts its dates by another collation than the bytes', or whose ids are
+// not the rows' own (a foreign file), is answered in its own order all the same.
+TEST(ScanForeignTables, DatesOfAnotherCollationAndIdsThatRepeat) {
+    struct Case {
+        const char* table;
+        const char* id;  // of the article from the row number i
+    };
+    const Case cases[] = {
+        {"CREATE TABLE articles (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT NULL,"
+         " guid TEXT NOT NULL, title TEXT, url TEXT, author TEXT, published TEXT COLLATE NOCASE,"
+         " summary TEXT, content TEXT, is_read INTEGER NOT NULL DEFAULT 0, is_pinned INTEGER NOT"
+         " NULL DEFAULT 0, highlight_color TEXT NOT NULL DEFAULT '', UNIQUE(feed_id, guid))",
+         "i"},
+        {"CREATE TABLE articles (id INTEGER, feed_id INTEGER NOT NULL, guid TEXT NOT NULL, title"
+         " TEXT, url TEXT, author TEXT, published TEXT, summary TEXT, content TEXT, is_read"
+         " INTEGER NOT NULL DEFAULT 0, is_pinned INTEGER NOT NULL DEFAULT 0, highlight_color TEXT"
+         " NOT NULL DEFAULT '', PRIMARY KEY (id, guid))",
+         "1 + i / 3"},
+    };
+    for (const Case& c : cases) {
+        const char* table = c.table;
+        TempDir tmp;
+        auto db = open_db(tmp / kDbFileName);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec(table));
+        ASSERT_TRUE(init_schema(*db));
+        // Dates that sort otherwise without case; ids that repeat in threes.
+        ASSERT_TRUE(
+            db->exec("INSERT INTO categories (id, name) VALUES (1, 'c');"
+                     "INSERT INTO feeds (id, category_id, title, url) VALUES (1, 1, 'f', 'u');"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                     " INSERT INTO articles (id, feed_id, guid, title, published) SELECT " +
+                     std::string(c.id) +
+                     ", 1, 'g' || i, 'match', CASE i % 3 WHEN 0 THEN 'a' || i WHEN 1 THEN 'B' || i"
+                     " ELSE 'c' || i END FROM n"));
+        asio::thread_pool pool(4);
+        ScanHelpers h;
+        h.open = [f = tmp / kDbFileName] { return open_existing_db(f); };
+        h.post = [&pool](std::function<void()> task) { asio::post(pool, std::move(task)); };
+        h.threads = 4;
+        h.rows_per_range = 5;
+        auto list = scan_articles(*db, false, ListKind::all, 0, "match", text_encoder(), h);
+        ASSERT_TRUE(list) << table;
+        EXPECT_EQ(joined(*list), reference(*db, "all", std::nullopt, "match")) << table;
+        pool.join();
+    }
+}
+
 // Helpers that never start, start only after the scan, or cannot open a connection leave
 // their share to the caller's thread.
 TEST_F(ScanTest, HelpersThatFailOrStartLateChangeNothing) {
