@@ -43,11 +43,13 @@ std::vector<int64_t> ids_of(const json& list) {
 
 using Ids = std::vector<int64_t>;
 
-// Waits until a search has put its connection into the interrupt slot.
+// Waits until a search has put its connection into the interrupt slot, looking as often as it
+// can: a search on many threads may not take long after that.
 bool wait_for_registered_search(AppState& state) {
-    for (int i = 0; i < 10000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
         if (state.search_interrupt.with([](auto& slot) { return slot.has_value(); })) return true;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::yield();
     }
     return false;
 }
@@ -239,17 +241,17 @@ TEST(LoadArticlesCmd, SupersededSearchAnswersEmptyList) {
 
 namespace {
 
-// Starts a search over every body of the large library, interrupts it with `interrupter` once
-// it runs, and answers whether the search answered the empty list. An interrupt that arrives
-// before the statement has begun is lost (SQLite's rule), so a search that finished anyway is
-// tried again.
+// Starts a search over every body of the large library, interrupts it with `interrupter` as
+// soon as it has registered, and answers whether the search answered the empty list. A later
+// call stops every connection of the search even when SQLite's interrupt comes before a
+// statement has begun (and is lost); a search that read all its rows first answers them, so it
+// is tried again.
 bool interrupted_by(TestApp& app, const json& interrupter, size_t interrupter_rows) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto search = std::async(std::launch::async, [&] {
             return answer_text(app, {{"scope", "all"}, {"query", "lorem ipsum dolor"}});
         });
         EXPECT_TRUE(wait_for_registered_search(app.state()));
-        std::this_thread::sleep_for(20ms);
         json later = app.call_ok("load_articles", interrupter);
         EXPECT_EQ(later.size(), interrupter_rows);
         std::string first = search.get();
