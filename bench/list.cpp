@@ -1,19 +1,22 @@
 // Article lists and searches on a large library: builds one from a fixed seed in a temporary
 // folder (500 feeds, HTML bodies of 1-3 KB) and times load_articles through the dispatcher's
-// command runner. Prints each figure beside its goal: the lists' times, the searches against
-// a plain instr() scan of the same columns in the same run, and the resident size after
-// repeated lists of everything and when idle.
+// command runner. Prints each figure beside its goal: the lists' times; the searches of
+// everything against the same search on one connection and against a plain instr() scan of the
+// same columns, in the same run; what the searches add to the library's size and to a refresh's
+// store; and the resident size after repeated lists of everything and when idle.
 //
 //   bench_list                 100,000 articles
 //   bench_list --large         1,000,000 articles
 //   bench_list --articles N    N articles
-//   bench_list --keep          keep the temporary library (its path is printed)
+//   bench_list --keep          keep the temporary library (its folder is printed)
+//   bench_list --reuse DIR     the library a --keep run left in DIR, as it is (never removed)
 //   ... --plain-allocator      last: without the window's allocator bounds, to compare
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "lib/cmd_articles.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
 #include "library_fill.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "repo/article_store.hpp"
 #include "repo/articles_list.hpp"
+#include "repo/articles_scan.hpp"
 #include "state/app_state.hpp"
+#include "state/search_threads.hpp"
 
 using namespace tidemoor;
 namespace fs = std::filesystem;
@@ -44,6 +51,16 @@ using bench::NullHost;
 namespace {
 
 constexpr int kRuns = 3;
+
+// Processor time of the whole process, every thread's.
+double process_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 long peak_rss_kib() {
     rusage u{};
@@ -160,6 +177,203 @@ void compare_search(AppState& state, const char* name, const std::string& needle
         b.best_wall_ms, a.best_wall_ms / b.best_wall_ms);
 }
 
+// The machine's load average over the last minute: the figures of a shared machine mean
+// little without it.
+double load_average() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+double library_mib(const fs::path& db) {
+    uintmax_t bytes = fs::file_size(db);
+    std::error_code ec;
+    if (auto wal = fs::file_size(db.string() + "-wal", ec); !ec) bytes += wal;
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Best and worst of several runs.
+struct Spread {
+    double best = 1e300;
+    double worst = 0;
+    void add(double ms) {
+        best = std::min(best, ms);
+        worst = std::max(worst, ms);
+    }
+};
+
+// A search of everything as it ran before the ranges, for reference: one statement on a
+// connection of its own, the answer written as the rows come.
+std::string one_connection_search(AppState& state, const std::string& query) {
+    auto conn = state.open_job_connection();
+    if (!conn) die(conn.error().message);
+    std::string out;
+    cmd::ArticleRowsWriter writer(out);
+    auto r = repo::for_each_article(*conn, false, repo::ListKind::all, 0, query,
+                                    [&](const repo::ArticleRowView& row) { writer.add(row); });
+    if (!r) die("search on one connection: " + r.error().message);
+    writer.finish();
+    return out;
+}
+
+std::string command_search(AppState& state, const std::string& query) {
+    auto r = run_command(state, "load_articles", json{{"scope", "all"}, {"query", query}});
+    if (!r) die("load_articles: " + r.error().value.dump());
+    return encode_value(std::move(*r));
+}
+
+// The command's search of everything against the same search on one connection, run by turns;
+// their answers must be the same text.
+void compare_search_threads(AppState& state, const char* name, const std::string& query,
+                            double goal_ms, int runs) {
+    Spread command, single;
+    size_t rows = 0;
+    double cpu = 0, wall = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        const double cpu_start = process_cpu_ms();
+        const std::string a = command_search(state, query);
+        command.add(ms_since(start));
+        cpu += process_cpu_ms() - cpu_start;
+        wall += ms_since(start);
+        start = Clock::now();
+        const std::string b = one_connection_search(state, query);
+        single.add(ms_since(start));
+        if (a != b) die(std::string("the search answers differ: ") + name);
+        rows = a == "[]" ? 0 : static_cast<size_t>(std::count(a.begin(), a.end(), '[')) - 1;
+    }
+    std::printf(
+        "%-18s %7.1f ms (%.1f-%.1f)  one connection %7.1f ms (%.1f-%.1f)  %.1f x  %zu rows  "
+        "goal <= %.0f ms; the command's threads busy %.1f on average\n",
+        name, command.best, command.best, command.worst, single.best, single.best, single.worst,
+        single.best / command.best, rows, goal_ms, cpu / wall);
+}
+
+// The scan of one search on 1, 2, 4 ... threads, without the command around it.
+void thread_scaling(AppState& state, const std::string& query) {
+    SearchThreads& pool = SearchThreads::process();
+    const unsigned most = pool.size() + 1;
+    std::vector<unsigned> counts;
+    for (unsigned t = 1; t < most; t *= 2) counts.push_back(t);
+    counts.push_back(most);
+    auto open = [&state] { return state.open_job_connection(); };
+    std::printf("threads:");
+    for (unsigned t : counts) {
+        Spread spread;
+        for (int run = 0; run < 3; ++run) {
+            auto conn = open();
+            if (!conn) die(conn.error().message);
+            repo::ScanHelpers helpers;
+            helpers.open = open;
+            helpers.post = [&pool](std::function<void()> task) { pool.post(std::move(task)); };
+            helpers.threads = t;
+            auto start = Clock::now();
+            auto rows = repo::scan_articles(
+                *conn, false, repo::ListKind::all, 0, query,
+                [](std::string& out) {
+                    return [e = std::make_shared<cmd::ArticleRowEncoder>(out)](
+                               const repo::ArticleRowView& row) { e->add(row); };
+                },
+                helpers);
+            if (!rows) die(rows.error().message);
+            spread.add(ms_since(start));
+        }
+        std::printf("  %u: %.0f ms", t, spread.best);
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
+// One download's worth of new articles for the store, with bodies like the library's.
+std::vector<repo::ParsedItem> new_items(Generator& gen, int batch, int n) {
+    std::vector<repo::ParsedItem> items;
+    for (int i = 0; i < n; ++i) {
+        repo::ParsedItem it;
+        it.guid = "bench-store-" + std::to_string(batch) + "-" + std::to_string(i);
+        it.title = gen.words(5);
+        it.url = "https://site.example/store/" + it.guid;
+        it.author = gen.word();
+        it.published = gen.date();
+        it.summary = gen.words(12);
+        it.content = gen.body(false);
+        items.push_back(std::move(it));
+    }
+    return items;
+}
+
+// A refresh's stores (10 feeds' downloads of 200 new articles, one transaction each, as a
+// refresh writes them) idle, and with one search of everything started as they start, on one
+// connection and as the command runs it: what a refresh pays when the user searches during it.
+// The search keeps nothing that a store has to write (no index, no copy), so what differs is
+// only the processor time and memory bandwidth the two kinds of search take meanwhile.
+void compare_refresh_store(AppState& state, Generator& gen, const std::string& query) {
+    constexpr int kRounds = 5;
+    constexpr int kFeedsPerRefresh = 10;
+    constexpr int kItems = 200;
+    enum { idle, single, command, kinds };
+    const char* names[kinds] = {"idle", "with a search on one connection",
+                                "with the command's search"};
+    std::vector<double> ms[kinds];
+    int batch = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < kinds; ++turn) {
+            // Each order in turn, each from an empty log: a checkpoint that the last one left
+            // waiting falls on nobody.
+            const int kind = (turn + round) % kinds;
+            state.database.with([&](DbSlot& slot) {
+                (void)std::get<repo::Db>(slot).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            });
+            std::vector<std::vector<repo::ParsedItem>> downloads;
+            for (int f = 0; f < kFeedsPerRefresh; ++f)
+                downloads.push_back(new_items(gen, batch++, kItems));
+            auto conn = state.open_job_connection();
+            if (!conn) die(conn.error().message);
+            // A refresh's checkpoints run on a thread of their own, not in its stores.
+            (void)conn->exec("PRAGMA wal_autocheckpoint = 0");
+            std::thread searching;
+            if (kind != idle)
+                searching = std::thread([&, kind] {
+                    (void)(kind == single ? one_connection_search(state, query)
+                                          : command_search(state, query));
+                });
+            auto start = Clock::now();
+            for (int f = 0; f < kFeedsPerRefresh; ++f) {
+                auto r = repo::store_articles(*conn, 1 + (batch + f) % kFeeds, downloads[f]);
+                if (!r || *r != kItems) die("the store did not take every article");
+            }
+            ms[kind].push_back(ms_since(start));
+            if (searching.joinable()) searching.join();
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf(
+        "\na refresh's stores of %d x %d new articles, median and range of %d; the search adds "
+        "nothing a store writes (no index, no copy)\n",
+        kFeedsPerRefresh, kItems, kRounds);
+    for (int kind = 0; kind < kinds; ++kind)
+        std::printf("  %-34s %7.1f ms (%.1f-%.1f)\n", names[kind], median(ms[kind]),
+                    *std::min_element(ms[kind].begin(), ms[kind].end()),
+                    *std::max_element(ms[kind].begin(), ms[kind].end()));
+    std::printf("  with the command's search / with a search on one connection: %.2f; idle / %s\n",
+                median(ms[command]) / median(ms[single]),
+                "the same stores before this work: 1.00 (nothing of them changed)");
+    state.database.with([&](DbSlot& slot) {
+        auto& db = std::get<repo::Db>(slot);
+        if (auto r = db.exec("DELETE FROM articles WHERE guid LIKE 'bench-store-%'"); !r)
+            die(r.error().message);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,19 +383,26 @@ int main(int argc, char** argv) {
         --argc;
     int articles = 100000;
     bool keep = false;
+    std::string reuse;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (bench::size_option(i, argc, argv, articles)) continue;
         if (a == "--keep")
             keep = true;
+        else if (a == "--reuse" && i + 1 < argc)
+            reuse = argv[++i];
         else
-            die("usage: bench_list [--large | --articles N] [--keep] [--plain-allocator]");
+            die("usage: bench_list [--large | --articles N] [--keep | --reuse DIR] "
+                "[--plain-allocator]");
     }
     if (articles <= 0) die("the number of articles must be positive");
 
-    std::string tmpl = (fs::temp_directory_path() / "tidemoor-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) die("cannot create a temporary folder");
-    const fs::path dir = tmpl;
+    fs::path dir = reuse;
+    if (reuse.empty()) {
+        std::string tmpl = (fs::temp_directory_path() / "tidemoor-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) die("cannot create a temporary folder");
+        dir = tmpl;
+    }
 
     platform::FakeEnvironment env;
     env.vars["LOCALAPPDATA"] = (dir / "appdata").string();
@@ -195,19 +416,24 @@ int main(int argc, char** argv) {
     Runtime runtime;  // the window's own pool sizes, so the allocator sees as many threads
     AppState state(std::move(start.slot), std::move(*client), start.db_file, paths, host, runtime);
 
-    std::printf("library: %d articles, %d feeds, %d categories, seed %u\n", articles, kFeeds,
-                kCategories, kSeed);
-    auto t0 = Clock::now();
-    fill(state, articles);
-    std::printf("built in %.1f s (%.0f MiB on disk), peak RSS so far %.1f MiB\n",
-                std::chrono::duration<double>(Clock::now() - t0).count(),
-                static_cast<double>(fs::file_size(state.db_file) +
-                                    (fs::exists(state.db_file.string() + "-wal")
-                                         ? fs::file_size(state.db_file.string() + "-wal")
-                                         : 0)) /
-                    (1 << 20),
-                peak_rss_kib() / 1024.0);
-
+    if (reuse.empty()) {
+        std::printf("library: %d articles, %d feeds, %d categories, seed %u\n", articles, kFeeds,
+                    kCategories, kSeed);
+        auto t0 = Clock::now();
+        fill(state, articles);
+        std::printf("built in %.1f s (%.0f MiB on disk), peak RSS so far %.1f MiB\n",
+                    std::chrono::duration<double>(Clock::now() - t0).count(),
+                    library_mib(state.db_file), peak_rss_kib() / 1024.0);
+    } else {
+        state.database.with([&](DbSlot& slot) {
+            auto st = std::get<repo::Db>(slot).prepare("SELECT count(*) FROM articles");
+            if (!st || !st->step()) die("cannot count the library's articles");
+            articles = static_cast<int>(st->int64(0));
+        });
+        std::printf("library: %s, %d articles (%.0f MiB on disk)\n", state.db_file.c_str(),
+                    articles, library_mib(state.db_file));
+    }
+    const double size_before = library_mib(state.db_file);
     struct Case {
         const char* name;
         json args;
@@ -232,12 +458,32 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
+    // The goal of a search of everything: 50 ms at 100,000 articles, 400 ms at 1,000,000.
+    const double search_goal_ms = articles <= 100000 ? 50.0 : 400.0 * articles / 1000000.0;
+    constexpr int kSearchRuns = 7;
+    std::printf(
+        "\nsearch of everything, the command against one connection, by turns (best, range of "
+        "%d; load average %.0f on %u cores)\n",
+        kSearchRuns, load_average(), std::thread::hardware_concurrency());
+    compare_search_threads(state, "no match", "qqxyzzy nowhere", search_goal_ms, kSearchRuns);
+    compare_search_threads(state, "~1 %", kMarker, search_goal_ms, kSearchRuns);
+    compare_search_threads(state, "every row", "e", search_goal_ms, kSearchRuns);
+    std::printf("the scan of \"no match\" alone (best of 3) on\n");
+    thread_scaling(state, "qqxyzzy nowhere");
+
     std::printf(
         "\nsearch cost, same statement with instr() in place of sk_match (processor time, "
         "best of %d)\n",
         kRuns + 2);
     compare_search(state, "no match", "qqxyzzy nowhere");
     compare_search(state, "~1 %", kMarker);
+
+    const double size_after = library_mib(state.db_file);
+    std::printf(
+        "\nlibrary %.1f MiB before the searches, %.1f MiB after: %+.1f %% (goal <= 10 %%)\n",
+        size_before, size_after, 100.0 * (size_after - size_before) / size_before);
+    Generator store_gen(kSeed + 1);
+    compare_refresh_store(state, store_gen, kMarker);
 
     constexpr int kRepeats = 50;
     // As the window sends them: from the blocking pool, a few at a time, each answer encoded.
@@ -261,8 +507,8 @@ int main(int argc, char** argv) {
 
     runtime.join();
     if (keep) {
-        std::printf("library kept in %s\n", state.db_file.c_str());
-    } else {
+        std::printf("library kept in %s (--reuse %s)\n", state.db_file.c_str(), dir.c_str());
+    } else if (reuse.empty()) {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

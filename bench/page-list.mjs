@@ -1,9 +1,17 @@
 // Page benchmark (not a test): the article list of the real page in Chromium on a library of
-// 100,000 articles (--large: 1,000,000), built through the real refresh from loopback feeds.
-// Prints the time from selecting "All Feeds" to the first rows painted, the time of a sort by
-// title, and the 50th/95th percentile frame time while scrolling from top to bottom.
+// 100,000 articles (--large: 1,000,000), built through the real refresh from loopback feeds,
+// and the same list in the program's own window under Xvfb (bench_window_list, through the
+// WebKit message handler) beside it. Prints load_articles through the bridge alone, the time
+// from choosing "All Feeds" to the first rows painted (the first time and the best of the
+// later ones, each after another node), the time of a sort by title, and the 50th/95th
+// percentile frame time while scrolling from top to bottom.
 //
-//   TIDEMOOR_TESTHOST=build/release/tests/tidemoor-testhost node bench/page-list.mjs [--large] [--articles N] [--compressed]
+//   TIDEMOOR_TESTHOST=build/release/tests/tidemoor-testhost node bench/page-list.mjs [--large] [--articles N] [--rounds N] [--no-window] [--no-scroll]
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { cpus, loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
 import { openLibrary, waitFor } from "../tests/page/tree-lib.mjs";
 
@@ -12,6 +20,9 @@ let total = 100000;
 if (args.includes("--large")) total = 1000000;
 const at = args.indexOf("--articles");
 if (at >= 0) total = Number(args[at + 1]);
+const roundsAt = args.indexOf("--rounds");
+const rounds = roundsAt >= 0 ? Math.max(2, Number(args[roundsAt + 1])) : 4;
+const goalMs = total <= 100000 ? 120 : 1000 * (total / 1000000);
 const perFeed = 1000;
 const feeds = Math.max(1, Math.ceil(total / perFeed));
 
@@ -35,80 +46,124 @@ for (let c = 0; c < Math.ceil(feeds / 10); c++) {
   }
   spec.push({ name: `Category ${c}`, feeds: list });
 }
-const app = await openLibrary(spec);
-const { page } = app;
-try {
-  // The test host compresses answers with brotli at its highest quality when asked (seconds for
-  // a list of this size); the window's bridge sends them uncompressed, so the page asks for none.
-  if (!args.includes("--compressed")) {
-    await page.route("**/bridge", async (route) => {
-      const response = await route.fetch({ headers: { ...route.request().headers(), "accept-encoding": "identity" } });
-      await route.fulfill({ response });
-    });
-  }
-  console.log(`library: ${total} articles in ${feeds} feeds, built in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
 
-  // The same answer through the bridge alone, to tell the transport from the page's own work.
-  const transfer = await page.evaluate(async () => {
-    const t = performance.now();
-    await window.tidemoorHost.core.invoke("load_articles", { scope: "all", id: null, query: null });
-    return performance.now() - t;
-  });
-  console.log(`load_articles through the bridge alone: ${transfer.toFixed(0)} ms`);
-
-  // Time from the press on All Feeds to the frame after the first rows were inserted.
-  const firstPaint = page.evaluate(() => new Promise((resolve) => {
-    let start = 0;
-    document.getElementById("feed-tree").addEventListener("mousedown", () => { start = performance.now(); }, { capture: true, once: true });
+// From a press on a tree node to the frame after the list's first rows were drawn; the page's
+// own code runs the same in the window (bench/window_list.cpp).
+function choose(page, node) {
+  return page.evaluate((node) => new Promise((resolve) => {
     const body = document.getElementById("article-rows");
+    const li = document.querySelector(node);
+    let start = 0;
     const mo = new MutationObserver(() => {
       if (!start || !body.querySelector("tr[data-id]")) return;
       mo.disconnect();
       requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
     });
     mo.observe(body, { childList: true });
-  }));
-  await page.locator("#feed-tree li.tn.all").click();
-  console.log(`All Feeds -> first rows painted: ${(await firstPaint).toFixed(0)} ms`);
+    start = performance.now();
+    li.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+  }), node);
+}
+
+const bridgeAlone = (page) => page.evaluate(async () => {
+  const t = performance.now();
+  await window.tidemoorHost.core.invoke("load_articles", { scope: "all", id: null, query: null });
+  return performance.now() - t;
+});
+
+// Runs bench_window_list under Xvfb on the library of `dataDir`, printing its lines; answers
+// the first rows' times it printed.
+function realWindow(dataDir) {
+  const bin = path.join(path.dirname(path.dirname(process.env.TIDEMOOR_TESTHOST)), "bench", "bench_window_list");
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "window-list.sh");
+  if (!existsSync(bin)) {
+    console.log(`window: ${bin} is not built`);
+    return Promise.resolve({ bridge: [], firstRows: [] });
+  }
+  return new Promise((resolve) => {
+    const child = spawn("bash", [script, bin, dataDir, String(rounds)], { stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    child.stdout.on("data", (d) => { out += d; process.stdout.write(d); });
+    child.on("exit", () => resolve({
+      bridge: [...out.matchAll(/bridge alone: (\d+) ms/g)].map((m) => Number(m[1])),
+      firstRows: [...out.matchAll(/first rows painted: (\d+) ms/g)].map((m) => Number(m[1])),
+    }));
+  });
+}
+
+const best = (list) => (list.length ? Math.min(...list) : NaN);
+const range = (list) => (list.length ? `${Math.min(...list).toFixed(0)}-${Math.max(...list).toFixed(0)}` : "-");
+
+// A library of a million articles takes minutes to store on a loaded machine.
+const app = await openLibrary(spec, { refreshTimeout: 30 * 60000 });
+const { page } = app;
+try {
+  console.log(`library: ${total} articles in ${feeds} feeds, built in ${((performance.now() - t0) / 1000).toFixed(1)} s; ` +
+              `load average ${loadavg()[0].toFixed(0)} on ${cpus().length} cores`);
+
+  // The same answer through the bridge alone, to tell the transport from the page's own work.
+  const bridge = [];
+  for (let i = 0; i < rounds; i++) bridge.push(await bridgeAlone(page));
+  console.log(`load_articles through the bridge alone: ${bridge.map((t) => t.toFixed(0)).join(", ")} ms`);
+
+  // All Feeds, then again after another node each time.
+  const firstRows = [];
+  for (let i = 0; i < rounds; i++) {
+    if (i > 0) await choose(page, '#feed-tree li.tn[data-type="category"]');
+    firstRows.push(await choose(page, "#feed-tree li.tn.all"));
+  }
+  console.log(`All Feeds -> first rows painted: ${firstRows.map((t) => t.toFixed(0)).join(", ")} ms`);
   await waitFor(() => page.evaluate((n) => document.getElementById("table-scroll").scrollHeight > n * 29, total),
                 { timeout: 120000, what: "the whole list" });
 
-  const sortTime = page.evaluate(() => new Promise((resolve) => {
-    const th = document.querySelector('th[data-col="0"]');
-    let start = 0;
-    th.addEventListener("click", () => { start = performance.now(); }, { capture: true, once: true });
-    const mo = new MutationObserver(() => {
-      mo.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
-    });
-    mo.observe(document.getElementById("article-rows"), { childList: true });
-  }));
-  await page.locator('th[data-col="0"] .th-label').click();
-  console.log(`sort by title: ${(await sortTime).toFixed(0)} ms`);
+  // The sort and the scroll (minutes at a million rows) can be left out.
+  if (!args.includes("--no-scroll")) {
+    const sortTime = page.evaluate(() => new Promise((resolve) => {
+      const th = document.querySelector('th[data-col="0"]');
+      let start = 0;
+      th.addEventListener("click", () => { start = performance.now(); }, { capture: true, once: true });
+      const mo = new MutationObserver(() => {
+        mo.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+      });
+      mo.observe(document.getElementById("article-rows"), { childList: true });
+    }));
+    await page.locator('th[data-col="0"] .th-label').click();
+    console.log(`sort by title: ${(await sortTime).toFixed(0)} ms`);
 
-  // Scroll from top to bottom, a fixed distance per frame, recording every frame's length.
-  const frames = await page.evaluate(() => new Promise((resolve) => {
-    const sc = document.getElementById("table-scroll");
-    sc.scrollTop = 0;
-    const step = 29 * 60;
-    const times = [];
-    let last = 0;
-    const tick = (t) => {
-      if (last) times.push(t - last);
-      last = t;
-      if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) return resolve(times);
-      sc.scrollTop += step;
+    // Scroll from top to bottom, a fixed distance per frame, recording every frame's length.
+    const frames = await page.evaluate(() => new Promise((resolve) => {
+      const sc = document.getElementById("table-scroll");
+      sc.scrollTop = 0;
+      const step = 29 * 60;
+      const times = [];
+      let last = 0;
+      const tick = (t) => {
+        if (last) times.push(t - last);
+        last = t;
+        if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) return resolve(times);
+        sc.scrollTop += step;
+        requestAnimationFrame(tick);
+      };
       requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  }));
-  frames.sort((a, b) => a - b);
-  const pct = (p) => frames[Math.min(frames.length - 1, Math.floor((frames.length * p) / 100))];
-  const rows = await page.locator("#article-rows tr[data-id]").count();
-  console.log(`scroll to the end: ${frames.length} frames, frame time p50 ${pct(50).toFixed(1)} ms, ` +
-              `p95 ${pct(95).toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms; rows in the document: ${rows}`);
+    }));
+    frames.sort((a, b) => a - b);
+    const pct = (p) => frames[Math.min(frames.length - 1, Math.floor((frames.length * p) / 100))];
+    const rows = await page.locator("#article-rows tr[data-id]").count();
+    console.log(`scroll to the end: ${frames.length} frames, frame time p50 ${pct(50).toFixed(1)} ms, ` +
+                `p95 ${pct(95).toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms; rows in the document: ${rows}`);
+  }
   const mem = await page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));
   if (mem) console.log(`page JS heap: ${(mem / 1048576).toFixed(0)} MB`);
+  await app.browser.close();
+
+  const win = args.includes("--no-window") ? { bridge: [], firstRows: [] } : await realWindow(app.host.dataDir);
+  const later = firstRows.slice(1);
+  const winLater = win.firstRows.slice(1);
+  console.log(`\n${total} articles              Chromium             window`);
+  console.log(`bridge alone, best      ${best(bridge).toFixed(0).padStart(6)} ms (${range(bridge)})   ${best(win.bridge).toFixed(0).padStart(6)} ms (${range(win.bridge)})`);
+  console.log(`first rows, first time  ${firstRows[0].toFixed(0).padStart(6)} ms             ${(win.firstRows[0] ?? NaN).toFixed(0).padStart(6)} ms`);
+  console.log(`first rows, later best  ${best(later).toFixed(0).padStart(6)} ms (${range(later)})   ${best(winLater).toFixed(0).padStart(6)} ms (${range(winLater)})   goal (Chromium) <= ${goalMs.toFixed(0)} ms`);
 } finally {
   await app.close();
 }

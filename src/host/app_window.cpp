@@ -108,7 +108,7 @@ gboolean on_bridge_message(WebKitWebView*, WebKitUserMessage* message, gpointer 
     // The reply comes from a worker thread; WebKit is answered on the main thread.
     dispatch(ctx->state, std::move(call->cmd), std::move(call->args_json),
              [&host, message](bool ok, std::string text) {
-                 host.post([message, envelope = bridge::reply_envelope(ok, text)] {
+                 host.post([message, envelope = bridge::reply_envelope(ok, std::move(text))] {
                      send_reply(message, envelope);
                      g_object_unref(message);
                  });

@@ -262,11 +262,10 @@ std::optional<Call> parse_message(std::string_view text, std::string_view secret
     return Call{c->get<std::string>(), a == m.end() ? std::string() : a->get<std::string>()};
 }
 
-std::string reply_envelope(bool ok, std::string_view value_json) {
-    std::string out = ok ? "{\"ok\":" : "{\"err\":";
-    out += value_json;
-    out += '}';
-    return out;
+std::string reply_envelope(bool ok, std::string value_json) {
+    value_json.insert(0, ok ? "{\"ok\":" : "{\"err\":");
+    value_json += '}';
+    return value_json;
 }
 
 }  // namespace tidemoor::bridge

@@ -1,6 +1,7 @@
 #pragma once
 // The page's host bridge: one script for every host, with the way messages travel plugged in.
 // The WebKit host posts through a script message handler; the test host through HTTP and SSE.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,9 @@ struct Call {
 std::optional<Call> parse_message(std::string_view text, std::string_view secret);
 
 // The one reply envelope the script turns into resolve or reject: {"ok":V} or {"err":V}, V
-// being the encoded value.
-std::string reply_envelope(bool ok, std::string_view value_json);
+// being the encoded value. Written around the value in its own buffer: a large answer that
+// left kEnvelopeRoom bytes of room is not copied.
+std::string reply_envelope(bool ok, std::string value_json);
+inline constexpr size_t kEnvelopeRoom = 8;
 
 }  // namespace tidemoor::bridge

@@ -1,9 +1,14 @@
 #include "lib/cmd_articles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
+#include "lib/bridge_js.hpp"
 #include "platform/expected.hpp"
+#include "platform/memory.hpp"
+#include "repo/articles_scan.hpp"
+#include "state/search_threads.hpp"
 #include "text/text.hpp"
 
 namespace tidemoor::cmd {
@@ -13,14 +18,26 @@ namespace {
 using repo::Db;
 using repo::DbResult;
 
-DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id,
-                                std::string_view search) {
+// Bytes per row of the last list answered, for the room the next one gets (a library's rows
+// are much alike); a first guess until then.
+std::atomic<size_t> row_bytes_seen{160};
+
+// A list without a search, written row by row into an answer that never regrows: its room is
+// the scope's row count (from the indexes) times the bytes per row seen last, with a margin,
+// and room for the envelope the bridge puts around it. Room that stays unused costs no
+// memory: the allocator maps large blocks page by page as they are written.
+DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id) {
+    auto count = repo::count_list_rows(db, scope.trash, scope.kind, id);
+    if (!count) return pass_error(count);
     std::string out;
+    const size_t rows = static_cast<size_t>(*count);
+    out.reserve(rows * (row_bytes_seen.load() * 5 / 4) + 2 + bridge::kEnvelopeRoom);
     ArticleRowsWriter writer(out);
-    auto r = repo::for_each_article(db, scope.trash, scope.kind, id, search,
-                                    [&](const repo::ArticleRow& row) { writer.add(row); });
+    auto r = repo::for_each_article(db, scope.trash, scope.kind, id, "",
+                                    [&](const repo::ArticleRowView& row) { writer.add(row); });
     if (!r) return pass_error(r);
     writer.finish();
+    if (rows > 0) row_bytes_seen.store(std::max<size_t>(out.size() / rows, 16));
     return out;
 }
 
@@ -56,6 +73,38 @@ class InterruptRegistration {
     sqlite3* handle_;
 };
 
+// The list answer from rows already encoded: its size is known, so it is written once.
+std::string list_answer(const repo::EncodedList& rows) {
+    std::string out;
+    out.reserve(rows.bytes() + rows.rows() + 2 + bridge::kEnvelopeRoom);
+    out += '[';
+    bool first = true;
+    rows.for_each([&](std::string_view row) {
+        if (!first) out += ',';
+        first = false;
+        out += row;
+    });
+    out += ']';
+    return out;
+}
+
+// More connections and threads for one search. A search stops once a later call has taken
+// a ticket, on every connection it reads, whether or not the interrupt reached it.
+repo::ScanHelpers search_helpers(AppState& state, uint64_t ticket) {
+    repo::ScanHelpers h;
+    // The path by value: a helper that starts late may still open its connection after the
+    // command has answered.
+    h.open = [file = state.db_file] { return repo::open_existing_db(file); };
+    SearchThreads& threads = SearchThreads::process();
+    h.post = [&threads](std::function<void()> task) { threads.post(std::move(task)); };
+    // The helpers and the command's own thread.
+    h.threads = threads.size() + 1;
+    h.cancelled = [&generation = state.search_generation, ticket] {
+        return generation.load(std::memory_order_relaxed) != ticket + 1;
+    };
+    return h;
+}
+
 CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& scope, int64_t id,
                      const std::string& search) {
     auto conn = state.open_job_connection();
@@ -67,17 +116,27 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
         return true;
     });
     if (!current) return CmdValue(RawJson{"[]"});
-    DbResult<std::string> text;
+    DbResult<repo::EncodedList> rows;
     {
         InterruptRegistration registered(state, handle);
-        text = list_text(*conn, scope, id, search);
+        rows = repo::scan_articles(
+            *conn, scope.trash, scope.kind, id, search,
+            [](std::string& out) {
+                return [encoder = std::make_shared<ArticleRowEncoder>(out)](
+                           const repo::ArticleRowView& row) { encoder->add(row); };
+            },
+            search_helpers(state, ticket));
     }
     conn->close();
-    if (!text) {
-        if (is_interrupt(text.error())) return CmdValue(RawJson{"[]"});
-        return fail(text.error());
+    if (!rows) {
+        if (is_interrupt(rows.error())) return CmdValue(RawJson{"[]"});
+        return fail(rows.error());
     }
-    return CmdValue(RawJson{std::move(*text)});
+    std::string answer = list_answer(*rows);
+    rows = repo::EncodedList();
+    // The threads' pieces of the search are free now, scattered over the allocator's arenas.
+    platform::release_free_memory();
+    return CmdValue(RawJson{std::move(answer)});
 }
 
 CmdResult mark(AppState& state, const Args& args, repo::Mark which, const char* value_key,
@@ -98,49 +157,104 @@ CmdResult mark(AppState& state, const Args& args, repo::Mark which, const char* 
 
 }  // namespace
 
-ArticleRowsWriter::ArticleRowsWriter(std::string& out)
+ArticleRowEncoder::ArticleRowEncoder(std::string& out)
     : out_(out),
       serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                   json::error_handler_t::replace),
-      scratch_(std::string()) {
-    out_ += '[';
+      scratch_(std::string()) {}
+
+namespace {
+
+// Well-formed UTF-8 without quotes, backslashes or control characters: the serializer would
+// write it as it is.
+bool is_plain_text(std::string_view s) {
+    unsigned char special = 0, high = 0;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        special |= static_cast<unsigned char>(u < 0x20 || u == '"' || u == '\\');
+        high |= u;
+    }
+    return !special && (high < 0x80 || text::is_valid_utf8(s));
 }
 
-void ArticleRowsWriter::string(const std::string& s) {
-    // Printable ASCII without quotes or backslashes is written as it is, as the serializer
-    // would write it; anything else takes the serializer's escapes and its UTF-8 repair.
-    const bool plain = std::all_of(
-        s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
-    if (plain) {
+}  // namespace
+
+void ArticleRowEncoder::string(std::string_view s) {
+    if (is_plain_text(s)) {
         out_ += '"';
         out_ += s;
         out_ += '"';
         return;
     }
+    // The serializer's escapes and its UTF-8 repair.
     scratch_.get_ref<std::string&>() = s;
     serializer_.dump(scratch_, false, false, 0);
 }
 
-void ArticleRowsWriter::add(const repo::ArticleRow& row) {
+void ArticleRowEncoder::add(const repo::ArticleRowView& row) {
+    const std::string_view texts[] = {row.title, row.url, row.author, row.published,
+                                      row.highlight_color};
+    const int64_t flags = (row.is_read ? 1 : 0) + (row.is_pinned ? 2 : 0);
+    // Most rows hold plain texts only: then the row is written in one piece, in room for the
+    // texts, three numbers of 20 characters at most, brackets, commas and quotes.
+    size_t most = 64;
+    bool plain = true;
+    for (std::string_view t : texts) {
+        most += t.size();
+        plain = plain && is_plain_text(t);
+    }
+    if (plain) {
+        const size_t at = out_.size();
+        out_.resize_and_overwrite(at + most, [&](char* p, size_t) {
+            char* w = p + at;
+            auto number = [&](int64_t v) { w = std::to_chars(w, w + 20, v).ptr; };
+            auto text = [&](std::string_view t) {
+                *w++ = ',';
+                *w++ = '"';
+                w = std::copy(t.begin(), t.end(), w);
+                *w++ = '"';
+            };
+            *w++ = '[';
+            number(row.id);
+            *w++ = ',';
+            number(row.feed_id);
+            for (int i = 0; i < 4; ++i) text(texts[i]);
+            *w++ = ',';
+            number(flags);
+            text(texts[4]);
+            *w++ = ']';
+            return static_cast<size_t>(w - p);
+        });
+        return;
+    }
     auto number = [&](int64_t v) {
         char buf[24];
         auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
         out_.append(buf, end);
     };
-    out_ += first_ ? "[" : ",[";
-    first_ = false;
+    out_ += '[';
     number(row.id);
     out_ += ',';
     number(row.feed_id);
-    for (const std::string* s : {&row.title, &row.url, &row.author, &row.published}) {
+    for (int i = 0; i < 4; ++i) {
         out_ += ',';
-        string(*s);
+        string(texts[i]);
     }
     out_ += ',';
-    number((row.is_read ? 1 : 0) + (row.is_pinned ? 2 : 0));
+    number(flags);
     out_ += ',';
-    string(row.highlight_color);
+    string(texts[4]);
     out_ += ']';
+}
+
+ArticleRowsWriter::ArticleRowsWriter(std::string& out) : out_(out), encoder_(out) {
+    out_ += '[';
+}
+
+void ArticleRowsWriter::add(const repo::ArticleRowView& row) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    encoder_.add(row);
 }
 
 void ArticleRowsWriter::finish() {
@@ -180,7 +294,7 @@ CmdResult load_articles(AppState& state, const Args& args) {
         // waits its turn on the database lane.
         return state.runtime.run_on_database([&]() -> CmdResult {
             return with_db(state, [&](Db& db) -> CmdResult {
-                auto text = list_text(db, scope, list_id, "");
+                auto text = list_text(db, scope, list_id);
                 if (!text) return fail(text.error());
                 return CmdValue(RawJson{std::move(*text)});
             });

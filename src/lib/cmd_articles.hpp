@@ -9,22 +9,35 @@
 
 namespace tidemoor::cmd {
 
-// Appends rows as the compact list answer: one array per row,
+// Appends rows in the compact form of the list answer, one array per row:
 // [id, feedId, title, url, author, published, flags, highlightColor], flags = 1 read + 2 pinned.
-class ArticleRowsWriter {
+class ArticleRowEncoder {
   public:
-    explicit ArticleRowsWriter(std::string& out);
-    void add(const repo::ArticleRow& row);
-    // Closes the list; the writer is done afterwards.
-    void finish();
+    explicit ArticleRowEncoder(std::string& out);
+    ArticleRowEncoder(const ArticleRowEncoder&) = delete;
+    ArticleRowEncoder& operator=(const ArticleRowEncoder&) = delete;
+    void add(const repo::ArticleRowView& row);
 
   private:
-    void string(const std::string& s);
+    void string(std::string_view s);
     std::string& out_;
     // nlohmann's own escaping (invalid UTF-8 replaced), writing straight into `out_`; one
     // string value is reused for every field.
     nlohmann::detail::serializer<json> serializer_;
     json scratch_;
+};
+
+// Appends rows as the compact list answer: "[", the rows' arrays separated by ",", "]".
+class ArticleRowsWriter {
+  public:
+    explicit ArticleRowsWriter(std::string& out);
+    void add(const repo::ArticleRowView& row);
+    // Closes the list; the writer is done afterwards.
+    void finish();
+
+  private:
+    std::string& out_;
+    ArticleRowEncoder encoder_;
     bool first_ = true;
 };
 

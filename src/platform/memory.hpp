@@ -9,4 +9,8 @@ namespace tidemoor::platform {
 // raising a threshold that keeps the next ones in the heap.
 void bound_allocator();
 
+// Hands the free memory the allocator still holds back to the system: for the end of work that
+// many threads did at once (a search), whose freed pieces would otherwise stay resident.
+void release_free_memory();
+
 }  // namespace tidemoor::platform

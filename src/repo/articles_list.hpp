@@ -38,6 +38,66 @@ struct ArticleRow {
     bool operator==(const ArticleRow&) const = default;
 };
 
+// One row as the statement holds it: the texts point into the statement's current row (or the
+// reader's repaired copy of a blob) and stay valid until the reader reads the next row.
+struct ArticleRowView {
+    int64_t id = 0;
+    int64_t feed_id = 0;
+    std::string_view title;
+    std::string_view url;
+    std::string_view author;
+    std::string_view published;
+    bool is_read = false;
+    bool is_pinned = false;
+    std::string_view highlight_color;
+
+    ArticleRow copy() const {
+        return ArticleRow{id,
+                          feed_id,
+                          std::string(title),
+                          std::string(url),
+                          std::string(author),
+                          std::string(published),
+                          is_read,
+                          is_pinned,
+                          std::string(highlight_color)};
+    }
+};
+using ArticleSink = std::function<void(const ArticleRowView&)>;
+
+// Maps the rows of a list statement, columns found by name once: integers must be integers,
+// texts may be NULL (the empty text) or blobs (their bytes repaired into UTF-8), anything else
+// is an error naming the column. Texts are not copied.
+class ArticleRowReader {
+  public:
+    static DbResult<ArticleRowReader> of(const Stmt& st, bool trash);
+    // Reads the statement's current row into row().
+    DbResult<void> read(const Stmt& st);
+    const ArticleRowView& row() const { return row_; }
+
+    // The order of the list on the row just read, as SQLite compares it: is_pinned, then
+    // published (NULL before text before blob, texts and blobs by their bytes), then the
+    // table's own id; all three descending.
+    struct OrderKey {
+        int64_t pinned = 0;
+        int published_type = SQLITE_NULL;
+        std::string_view published;  // as stored (a blob unrepaired)
+        int64_t id = 0;
+    };
+    OrderKey order_key(const Stmt& st) const;
+
+  private:
+    ArticleRowReader() = default;
+    bool trash_ = false;
+    int id_ = 0, feed_id_ = 0, title_ = 0, url_ = 0, author_ = 0, published_ = 0, is_read_ = 0,
+        is_pinned_ = 0, highlight_color_ = 0;
+    ArticleRowView row_;
+    std::string repaired_[5];  // blobs read as text, one per text column
+};
+
+// True when `a` comes before `b` in every article list.
+bool lists_before(const ArticleRowReader::OrderKey& a, const ArticleRowReader::OrderKey& b);
+
 // A trash row's article id and back: negation that cannot overflow.
 constexpr int64_t negate_id(int64_t id) {
     return static_cast<int64_t>(uint64_t{0} - static_cast<uint64_t>(id));
@@ -45,13 +105,25 @@ constexpr int64_t negate_id(int64_t id) {
 
 // The statement of one list; `with_search` adds the sk_match condition.
 std::string article_list_sql(bool trash, ListKind kind, bool with_search);
+// The same list narrowed to the table ids from one parameter to the next (lowest, highest): the
+// parameters after the kind's, before the search's. Without the order: the rows come as the
+// table holds them, for the caller to sort (lists_before).
+std::string article_range_sql(bool trash, ListKind kind, bool with_search);
+
+// " FROM " and the rows of a scope without its order: the table, the join of a category's
+// feeds, and the kind's condition on parameter 1.
+std::string scope_from_sql(bool trash, ListKind kind);
+// How many rows the list of a scope has without a search, counted in the indexes.
+DbResult<int64_t> count_list_rows(Db& db, bool trash, ListKind kind, int64_t id);
+
+// The search as the statements bind it: trimmed and normalised.
+std::string list_needle(std::string_view search);
 
 // Runs the list and hands every row, in order, to `sink`. Texts are passed as stored (NULL as
 // the empty text); a wrong column type ends the query with an error. The search is trimmed and
 // normalised here; an empty one lists the whole scope.
 DbResult<void> for_each_article(Db& db, bool trash, ListKind kind, int64_t id,
-                                std::string_view search,
-                                const std::function<void(const ArticleRow&)>& sink);
+                                std::string_view search, const ArticleSink& sink);
 
 // The whole list, or the first error (never a partial list).
 DbResult<std::vector<ArticleRow>> query_articles(Db& db, bool trash, ListKind kind, int64_t id,

@@ -73,6 +73,15 @@ TEST(Bridge, ReplyEnvelopeCarriesTheEncodedValue) {
               R"({"err":"Command x not found"})");
     EXPECT_EQ(bridge::reply_envelope(false, R"({"kind":"parse","message":"m"})"),
               R"({"err":{"kind":"parse","message":"m"}})");
+    // A large answer that left room for the envelope is wrapped in its own buffer.
+    std::string list;
+    list.reserve((1 << 20) + bridge::kEnvelopeRoom);
+    list.append(1 << 20, '1');
+    const char* buffer = list.data();
+    std::string wrapped = bridge::reply_envelope(false, std::move(list));
+    EXPECT_EQ(wrapped.data(), buffer);
+    EXPECT_EQ(wrapped.size(), (1u << 20) + 8);
+    EXPECT_EQ(wrapped.substr(0, 8), R"({"err":1)");
 }
 
 TEST(Bridge, ScriptHoldsSecretOriginAndTransport) {

@@ -44,11 +44,13 @@ std::vector<int64_t> ids_of(const json& list) {
 
 using Ids = std::vector<int64_t>;
 
-// Waits until a search has put its connection into the interrupt slot.
+// Waits until a search has put its connection into the interrupt slot, looking as often as it
+// can: a search on many threads may not take long after that.
 bool wait_for_registered_search(AppState& state) {
-    for (int i = 0; i < 10000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
         if (state.search_interrupt.with([](auto& slot) { return slot.has_value(); })) return true;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::yield();
     }
     return false;
 }
@@ -90,6 +92,62 @@ TEST(LoadArticlesCmd, CompactAnswerWithEscapingAndRepairedUtf8) {
     // The text parses back to the same rows.
     json parsed = app.call_ok("load_articles", {{"scope", "all"}});
     EXPECT_EQ(parsed[2][2], "Say \"hi\"\nback\\slash\t\x01");
+}
+
+// Texts the writer copies as they are must come out as the JSON serializer writes them: a
+// table of the bytes on either side of the rule.
+TEST(LoadArticlesCmd, RowTextsAreWrittenAsTheSerializerWritesThem) {
+    const std::string texts[] = {
+        "",
+        "plain ASCII, with ~ and DEL \x7f",
+        "caff\xC3\xA8 citt\xC3\xA0 Stra\xC3\x9F"
+        "e \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80",
+        "line\u2028separator",
+        "quote \" and backslash \\",
+        "tab\tand\x01control\x1f",
+        "lone continuation \x80",
+        "cut \xC3",
+        "overlong \xC0\xAF and surrogate \xED\xA0\x80",
+        "past the end \xF4\x90\x80\x80",
+        std::string("nul \0 inside", 12),
+    };
+    for (const std::string& t : texts) {
+        repo::ArticleRowView row;
+        row.id = 7;
+        row.feed_id = -3;
+        row.title = t;
+        row.url = t;
+        row.author = "a";
+        row.published = t;
+        row.highlight_color = t;
+        row.is_pinned = true;
+        std::string out;
+        cmd::ArticleRowEncoder(out).add(row);
+        const std::string s = json(t).dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(out, "[7,-3," + s + "," + s + ",\"a\"," + s + ",2," + s + "]") << t;
+    }
+}
+
+// The room a list without search gets comes from the rows seen before; lists far longer or
+// shorter per row than the last one are answered whole all the same.
+TEST(LoadArticlesCmd, ListsOfOtherRowSizesThanTheLastAreWhole) {
+    TestApp app;
+    library(app);
+    app.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+        " INSERT INTO articles (id, feed_id, guid, title) SELECT i, 10, 'g' || i, 't' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+        " INSERT INTO articles (id, feed_id, guid, title, url) SELECT 1000 + i, 20, 'h' || i,"
+        " hex(randomblob(600)), 'u' FROM n");
+    // Short rows after long ones, long rows after short ones.
+    for (int round = 0; round < 2; ++round) {
+        json small = app.call_ok("load_articles", {{"scope", "feed"}, {"id", 10}});
+        json large = app.call_ok("load_articles", {{"scope", "feed"}, {"id", 20}});
+        ASSERT_EQ(small.size(), 300u);
+        ASSERT_EQ(large.size(), 300u);
+        EXPECT_EQ(large[299][2].get<std::string>().size(), 1200u);
+        EXPECT_EQ(app.call_ok("load_articles", {{"scope", "all"}}).size(), 600u);
+    }
 }
 
 TEST(LoadArticlesCmd, ScopesAndArguments) {
@@ -184,17 +242,17 @@ TEST(LoadArticlesCmd, SupersededSearchAnswersEmptyList) {
 
 namespace {
 
-// Starts a search over every body of the large library, interrupts it with `interrupter` once
-// it runs, and answers whether the search answered the empty list. An interrupt that arrives
-// before the statement has begun is lost (SQLite's rule), so a search that finished anyway is
-// tried again.
+// Starts a search over every body of the large library, interrupts it with `interrupter` as
+// soon as it has registered, and answers whether the search answered the empty list. A later
+// call stops every connection of the search even when SQLite's interrupt comes before a
+// statement has begun (and is lost); a search that read all its rows first answers them, so it
+// is tried again.
 bool interrupted_by(TestApp& app, const json& interrupter, size_t interrupter_rows) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto search = std::async(std::launch::async, [&] {
             return answer_text(app, {{"scope", "all"}, {"query", "lorem ipsum dolor"}});
         });
         EXPECT_TRUE(wait_for_registered_search(app.state()));
-        std::this_thread::sleep_for(20ms);
         json later = app.call_ok("load_articles", interrupter);
         EXPECT_EQ(later.size(), interrupter_rows);
         std::string first = search.get();
@@ -242,6 +300,41 @@ TEST(LoadArticlesCmd, SearchesSideBySideNeverFailLocked) {
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A search of a large scope reads ranges on several connections; its answer is the text the
+// one statement writes, byte for byte.
+TEST(LoadArticlesCmd, SearchesOfLargeScopesAnswerTheOneStatementsText) {
+    TestApp app;
+    library(app);
+    app.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
+        " INSERT INTO articles (feed_id, guid, title, published, content, is_pinned, is_read)"
+        " SELECT CASE i % 3 WHEN 0 THEN 10 WHEN 1 THEN 11 ELSE 20 END, 'g' || i,"
+        " 'Title ' || i, CASE WHEN i % 17 = 0 THEN '' ELSE '2024-0' || (1 + i * 7919 % 9) ||"
+        " '-01 00:00' END, '<p>lorem <b>ipsum</b> ' || (i % 100) || '</p>',"
+        " (i % 41 = 0), (i % 2) FROM n");
+    auto one_statement = [&](const repo::ListScope& scope, int64_t id, const std::string& q) {
+        auto conn = app.state().open_job_connection();
+        std::string out;
+        cmd::ArticleRowsWriter writer(out);
+        EXPECT_TRUE(repo::for_each_article(*conn, scope.trash, scope.kind, id, q,
+                                           [&](const repo::ArticleRowView& r) { writer.add(r); }));
+        writer.finish();
+        return out;
+    };
+    struct Case {
+        const char* scope;
+        std::optional<int64_t> id;
+    };
+    for (const Case& c : {Case{"all", std::nullopt}, Case{"category", 1}, Case{"feed", 20}})
+        for (const char* q : {"lorem", "Title 11", "ipsum 7", "absent"}) {
+            json args = {{"scope", c.scope}, {"query", q}};
+            if (c.id) args["id"] = *c.id;
+            EXPECT_EQ(answer_text(app, args),
+                      one_statement(repo::parse_scope(c.scope, c.id), c.id.value_or(0), q))
+                << c.scope << " " << q;
+        }
 }
 
 TEST(LoadArticlesCmd, RunsThroughTheDispatcherOnTheBlockingPool) {

@@ -57,16 +57,17 @@ async function refreshDoneCount(host) {
   return (await host.get("/test/events")).filter((e) => e.event === "refresh-done").length;
 }
 
-// Runs a refresh of everything and waits for its end.
-export async function refreshAllNow(host) {
+// Runs a refresh of everything and waits for its end (at most `timeout` ms).
+export async function refreshAllNow(host, { timeout = 60000 } = {}) {
   const before = await refreshDoneCount(host);
   if (!ok(await host.invoke("refresh_feeds", { scope: "all", id: null }), "refresh_feeds")) return;
-  await waitFor(async () => (await refreshDoneCount(host)) > before, { timeout: 60000, what: "refresh-done" });
+  await waitFor(async () => (await refreshDoneCount(host)) > before, { timeout, what: "refresh-done" });
 }
 
 // Builds the library through the real commands. `spec`: [{name, expanded = true, feeds: [{title,
 // items = []}]}]; every feed is served by `server`. Answers {cats: name -> id, feeds: title -> id}.
-export async function buildLibrary(host, server, spec) {
+// `refreshTimeout`: how long the refresh that stores the items may take.
+export async function buildLibrary(host, server, spec, { refreshTimeout = 60000 } = {}) {
   ok(await host.invoke("set_setting", { key: "max_articles_per_feed", value: "0" }));
   ok(await host.invoke("set_setting", { key: "auto_refresh_on_startup", value: "0" }));
   ok(await host.invoke("set_setting", { key: "check_updates_on_startup", value: "0" }));
@@ -84,16 +85,16 @@ export async function buildLibrary(host, server, spec) {
       }), "add_feed");
     }
   }
-  if (n > 0) await refreshAllNow(host);
+  if (n > 0) await refreshAllNow(host, { timeout: refreshTimeout });
   return { cats, feeds };
 }
 
 // A test host with the library of `spec`, and the page opened on it.
-export async function openLibrary(spec, { settings = {} } = {}) {
+export async function openLibrary(spec, { settings = {}, refreshTimeout = 60000 } = {}) {
   const app = await openApp();
   const server = await startFeedServer();
   try {
-    const ids = await buildLibrary(app.host, server, spec);
+    const ids = await buildLibrary(app.host, server, spec, { refreshTimeout });
     for (const [key, value] of Object.entries(settings)) ok(await app.host.invoke("set_setting", { key, value }));
     await app.page.reload();
     await app.page.waitForSelector("#feed-tree li.tn.all");

@@ -35,6 +35,13 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 // Event streams open at once, at most; one more is answered 503.
 constexpr size_t kMaxEventStreams = 256;
 
+// A command's answer in its envelope, moved into the response rather than copied (a list of
+// everything is a hundred megabytes and more).
+void reply_json(httplib::Response& res, bool ok, std::string text) {
+    res.set_content("", kJsonType);
+    res.body = bridge::reply_envelope(ok, std::move(text));
+}
+
 struct Options {
     int port = 0;
     fs::path data_dir;
@@ -210,7 +217,7 @@ int main(int argc, char** argv) {
         std::string args;
         if (body.contains("args")) args = encode_json(body["args"]);
         auto [ok, text] = run(state, body["cmd"].get<std::string>(), std::move(args));
-        res.set_content(bridge::reply_envelope(ok, text), kJsonType);
+        reply_json(res, ok, std::move(text));
     });
 
     // The bridge script's own channel: the same message and checks as the window's.
@@ -226,7 +233,7 @@ int main(int argc, char** argv) {
             return;
         }
         auto [ok, text] = run(state, std::move(call->cmd), std::move(call->args_json));
-        res.set_content(bridge::reply_envelope(ok, text), kJsonType);
+        reply_json(res, ok, std::move(text));
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {

@@ -64,6 +64,7 @@ export function noteLocalFlags(ids, fields) {
 
 function applyLocalFlags(rows, seq) {
   for (const [id, l] of localFlags) if (l.seq < seq) localFlags.delete(id);
+  if (localFlags.size === 0) return;
   for (const r of rows) {
     const l = localFlags.get(r.id);
     if (l) Object.assign(r, l.fields);
@@ -123,11 +124,41 @@ export async function loadArticlesForSelection(keep = false) {
     showArticle(null);
   }
   updateToolbarState();
+  // The maps of a long list are made after the frame that shows its first rows.
+  const { articleMap, viewIndex } = state;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (state.articleMap === articleMap) void articleMap.size;
+    if (state.viewIndex === viewIndex) void viewIndex.size;
+  }, 0));
+}
+
+// A map by row id, made from its rows when it is first asked: a list of a million rows shows
+// its first rows without waiting for its maps, which are made once the rows are drawn.
+class RowIndex {
+  constructor(make) {
+    this.make = make;
+    this.map = null;
+  }
+  built() {
+    if (!this.map) {
+      this.map = this.make();
+      this.make = null;
+    }
+    return this.map;
+  }
+  get(id) { return this.built().get(id); }
+  has(id) { return this.built().has(id); }
+  delete(id) { return this.built().delete(id); }
+  get size() { return this.built().size; }
 }
 
 function setArticles(rows) {
   state.articles = rows;
-  state.articleMap = new Map(rows.map((r) => [r.id, r]));
+  state.articleMap = new RowIndex(() => {
+    const m = new Map();
+    for (const r of rows) m.set(r.id, r);
+    return m;
+  });
   rebuildView();
 }
 
@@ -143,17 +174,40 @@ function sortKey(row, col) {
 export function rebuildView() {
   const col = state.sortCol;
   const dir = state.sortAsc ? 1 : -1;
-  const keyed = [];
-  for (const r of state.articles) if (passesFilter(r)) keyed.push({ r, k: sortKey(r, col) });
-  // Array sort is stable: equal keys keep the back end's order in both directions.
-  keyed.sort((a, b) => (a.k < b.k ? -dir : a.k > b.k ? dir : 0));
-  state.view = keyed.map((x) => x.r);
+  const rows = [];
+  const keys = [];
+  for (const r of state.articles) {
+    if (!passesFilter(r)) continue;
+    rows.push(r);
+    keys.push(sortKey(r, col));
+  }
+  const cmp = (a, b) => (a < b ? -dir : a > b ? dir : 0);
+  // The sort is stable: equal keys keep the back end's order in both directions. That order is
+  // often the view's already (by date, newest first), and then nothing needs to move.
+  let inOrder = true;
+  for (let i = 1; i < keys.length; i++) {
+    if (cmp(keys[i - 1], keys[i]) > 0) {
+      inOrder = false;
+      break;
+    }
+  }
+  if (inOrder) {
+    state.view = rows;
+  } else {
+    const order = Array.from(keys, (_, i) => i);
+    order.sort((a, b) => cmp(keys[a], keys[b]));
+    state.view = order.map((i) => rows[i]);
+  }
   indexView();
 }
 
 export function indexView() {
-  state.viewIndex = new Map();
-  state.view.forEach((r, i) => state.viewIndex.set(r.id, i));
+  const view = state.view;
+  state.viewIndex = new RowIndex(() => {
+    const m = new Map();
+    for (let i = 0; i < view.length; i++) m.set(view[i].id, i);
+    return m;
+  });
 }
 
 function passesFilter(row) {
