@@ -46,6 +46,7 @@ using bench::kCategories;
 using bench::kFeeds;
 using bench::kMarker;
 using bench::kSeed;
+using bench::Generator;
 using bench::NullHost;
 
 namespace {
