@@ -42,11 +42,11 @@
 using namespace tidemoor;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::Generator;
 using bench::kCategories;
 using bench::kFeeds;
 using bench::kMarker;
 using bench::kSeed;
-using bench::Generator;
 using bench::NullHost;
 
 namespace {
