@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { openLibrary, items, treeNode, listRow } from "./tree-lib.mjs";
+import { eventually } from "./harness.mjs";
 import { call, fakeCommands, closeAll, top } from "./dialogs-util.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -66,34 +67,37 @@ test("the tree, the list, the check boxes and the status bar carry their roles, 
       role: el.getAttribute("role"), selected: el.getAttribute("aria-selected"),
       expanded: el.getAttribute("aria-expanded"), level: el.getAttribute("aria-level"),
     }));
+    // Each state is read once the click's answers have produced it.
+    await eventually(() => attrs(node("feed", "Daily")), { role: "treeitem", selected: "true", expanded: null, level: "3" }, "Daily");
     assert.deepEqual(await attrs(page.locator("#feed-tree li.tn.all")), { role: "treeitem", selected: "false", expanded: "true", level: "1" });
     assert.deepEqual(await attrs(node("category", "News")), { role: "treeitem", selected: "false", expanded: "true", level: "2" });
-    assert.deepEqual(await attrs(node("feed", "Daily")), { role: "treeitem", selected: "true", expanded: null, level: "3" });
-    assert.equal(await tree.getAttribute("aria-activedescendant"), await node("feed", "Daily").getAttribute("id"));
+    await eventually(async () => (await tree.getAttribute("aria-activedescendant")) === (await node("feed", "Daily").getAttribute("id")),
+      true, "the tree's active node");
 
     // The list: a grid of rows with their selection; the check boxes with their state.
     const grid = page.locator("#table-scroll");
     assert.equal(await grid.getAttribute("role"), "grid");
     assert.equal(await grid.getAttribute("aria-label"), "Articles");
-    assert.equal(await grid.getAttribute("aria-rowcount"), "7");
+    await eventually(() => grid.getAttribute("aria-rowcount"), "7", "the grid's row count");
     await listRow(page, "d 1").click();
     const row = listRow(page, "d 1");
-    assert.deepEqual(await row.evaluate((r) => [r.getAttribute("role"), r.getAttribute("aria-selected"), r.getAttribute("aria-rowindex")]),
-      ["row", "true", "3"]);
+    await eventually(() => row.evaluate((r) => [r.getAttribute("role"), r.getAttribute("aria-selected"), r.getAttribute("aria-rowindex")]),
+      ["row", "true", "3"], "the clicked row");
     assert.equal(await listRow(page, "d 2").getAttribute("aria-selected"), "false");
-    assert.equal(await grid.getAttribute("aria-activedescendant"), await row.getAttribute("id"));
+    await eventually(async () => (await grid.getAttribute("aria-activedescendant")) === (await row.getAttribute("id")),
+      true, "the grid's active row");
     const box = row.locator(".chk");
     assert.equal(await box.getAttribute("role"), "checkbox");
     assert.equal(await box.getAttribute("aria-checked"), "false");
     await box.click();
-    assert.equal(await box.getAttribute("aria-checked"), "true");
+    await eventually(() => box.getAttribute("aria-checked"), "true", "the row's check box");
     // Named by the article's title.
     assert.equal(await box.evaluate((b) => document.getElementById(b.getAttribute("aria-labelledby")).textContent), "d 1");
     const all = page.locator("#hdr-check");
-    assert.deepEqual([await all.getAttribute("role"), await all.getAttribute("aria-checked"), await all.getAttribute("aria-label")],
-      ["checkbox", "mixed", "Check all articles"]);
+    await eventually(async () => [await all.getAttribute("role"), await all.getAttribute("aria-checked"), await all.getAttribute("aria-label")],
+      ["checkbox", "mixed", "Check all articles"], "the header's check box");
     await page.locator('#article-table th[data-col="0"]').click();
-    assert.equal(await page.locator('#article-table th[data-col="0"]').getAttribute("aria-sort"), "ascending");
+    await eventually(() => page.locator('#article-table th[data-col="0"]').getAttribute("aria-sort"), "ascending", "the sorted column");
 
     // Fields and icon-only buttons have names; the status bar speaks politely.
     for (const [sel, name] of [["#tb-search", "Search articles…"], ["#tb-feed-search", "Search feeds…"], ["#search-clear", "Clear search"]]) {
@@ -111,12 +115,12 @@ test("the tree, the list, the check boxes and the status bar carry their roles, 
     assert.deepEqual([await check.getAttribute("role"), await check.getAttribute("aria-checked")], ["checkbox", "false"]);
     await check.focus();
     await page.keyboard.press("Space");
-    assert.equal(await check.getAttribute("aria-checked"), "true");
+    await eventually(() => check.getAttribute("aria-checked"), "true", "the settings check box");
     const radios = dlg.locator(".dlg-radio");
     assert.deepEqual(await radios.evaluateAll((rs) => rs.map((r) => [r.getAttribute("role"), r.getAttribute("aria-checked")])),
       [["radio", "true"], ["radio", "false"]]);
     await radios.nth(1).click();
-    assert.deepEqual(await radios.evaluateAll((rs) => rs.map((r) => r.getAttribute("aria-checked"))), ["false", "true"]);
+    await eventually(() => radios.evaluateAll((rs) => rs.map((r) => r.getAttribute("aria-checked"))), ["false", "true"], "the radio buttons");
     await closeAll(page);
   } finally {
     await app.close();
@@ -168,7 +172,7 @@ test("axe finds no serious fault in the main window, its dialogs and its menus",
       assert.deepEqual(await audit(page, "#popup-layer"), [], what);
       await page.keyboard.press("Escape");
       await page.keyboard.press("Escape");
-      assert.equal(await page.locator("#popup-layer .menu").count(), 0);
+      await eventually(() => page.locator("#popup-layer .menu").count(), 0, "menus closed");
     });
   }
 

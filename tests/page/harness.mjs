@@ -6,6 +6,8 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import http from "node:http";
 import path from "node:path";
+import assert from "node:assert/strict";
+import { isDeepStrictEqual } from "node:util";
 import { chromium } from "playwright-core";
 
 const CHROMIUM = process.env.TIDEMOOR_CHROMIUM || "/usr/bin/chromium";
@@ -132,6 +134,20 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = "cond
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// Polls `get` until its value deep-equals `expected`, then asserts it: the failure shows the last
+// value seen after `timeout` ms. For states an action produces after the action's call returns.
+export async function eventually(get, expected, what = "value", { timeout = 10000 } = {}) {
+  let last;
+  try {
+    await waitFor(async () => {
+      last = await get();
+      return isDeepStrictEqual(last, expected);
+    }, { timeout, what });
+  } catch {
+    assert.deepStrictEqual(last, expected, what);
   }
 }
 

@@ -103,11 +103,13 @@ test("status texts go with their state: a cleared search, another node, a replac
   await page.keyboard.press("ArrowUp");
   await statusIs(page, "Ready");
 
-  // Emptying the trash says what it did.
+  // Emptying the trash says what it did. The category's list replaces the feed's first.
+  await waitFor(async () => (await page.locator("#article-rows tr[data-id]").count()) === 6, { what: "the category's six rows" });
   await tabTo(page, "#table-scroll");
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Delete");
-  await waitFor(async () => (await page.locator("#feed-tree li.tn.trash .tn-label").textContent()).includes("(0/1)"),
+  // Read or not: the opening that marks it read may still be on its way when it is deleted.
+  await waitFor(async () => /\(\d\/1\)$/.test(await page.locator("#feed-tree li.tn.trash .tn-label").textContent()),
     { what: "one trashed article" });
   await tabTo(page, "#feed-tree", { back: true });
   for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowDown");
