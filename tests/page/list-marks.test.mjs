@@ -1,10 +1,12 @@
 // A list reload that the back end answered before a mark was stored (the reload after a refresh,
 // answered while the user opens an article) does not take the mark back: the opened article
-// stays shown read, a pinned one pinned, whichever answer reaches the page first.
+// stays shown read, a pinned one pinned, whichever answer reaches the page first. A read mark
+// the user sets while the opened article is still on its way is not taken back by the opening.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, articleRows, settle, waitFor } from "./tree-lib.mjs";
+import { openLibrary, items, treeNode, articleRows, pickFrom, settle, waitFor } from "./tree-lib.mjs";
 import { tabTo } from "./keyboard-lib.mjs";
+import { shellFrame, shownTitle } from "./viewer-helpers.mjs";
 
 // A feed of three unread articles, its list shown and focused.
 async function openList(t) {
@@ -84,4 +86,33 @@ test("a reload that lands while the opened article's mark is on its way leaves t
   await waitFor(async () => (await articleRows(host, "feed", ids.feeds.Daily)).find((r) => r[2] === "d 0")[6] === 1,
     { what: "d 0 stored read" });
   await waitFor(async () => !/\bunread\b/.test(await row.getAttribute("class")), { what: "d 0 shown read" });
+});
+
+test("a read mark the user sets while the opened article is on its way wins over the opening's", async (t) => {
+  const { page, host, ids } = await openList(t);
+  // The first article's content waits until released.
+  let release = null;
+  await page.route("**/bridge", async (route) => {
+    let cmd = null;
+    try { cmd = JSON.parse(route.request().postData()).cmd; } catch { cmd = null; }
+    if (cmd === "get_article" && release === null) {
+      const response = await route.fetch();
+      release = () => route.fulfill({ response });
+    } else await route.continue();
+  });
+  const sent = [];
+  page.on("request", (req) => {
+    if (req.url().endsWith("/bridge")) sent.push(JSON.parse(req.postData()).cmd);
+  });
+  await page.keyboard.press("ArrowDown");
+  await waitFor(() => release !== null, { what: "the opening held" });
+  await pickFrom(page, "#atb-mark", "Mark as unread");
+  await waitFor(() => sent.includes("set_articles_read"), { what: "the user's mark sent" });
+  release();
+  await shownTitle(await shellFrame(page), "d 0");
+  await settle(page);
+  assert.equal(sent.filter((c) => c === "set_articles_read").length, 1, "only the user's mark");
+  const stored = (await articleRows(host, "feed", ids.feeds.Daily)).find((r) => r[2] === "d 0");
+  assert.equal(stored[6] & 1, 0, "d 0 stays unread");
+  assert.match(await page.locator("#article-rows tr", { hasText: "d 0" }).getAttribute("class"), /\bunread\b/);
 });

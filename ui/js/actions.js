@@ -10,7 +10,7 @@ import {
 } from "./core.js";
 import { loadTree, refreshTree, takeTrashSelectionMove } from "./tree.js";
 import {
-  ensureVisible, indexView, loadArticlesForSelection, noteLocalFlags, rebuildView, renderRows,
+  ensureVisible, indexView, loadArticlesForSelection, noteLocalFlags, noteReadMark, rebuildView, renderRows,
   renderTable, selectOnly, targetIds, updateRowMarks,
 } from "./list.js";
 import { showArticle } from "./preview.js";
@@ -40,7 +40,11 @@ async function changeTargets(send, fields) {
 }
 
 export async function markArticlesAs(read) {
-  if (await changeTargets((ids) => api.setArticlesRead(ids, read), { isRead: read })) refreshTree();
+  const send = (ids) => {
+    noteReadMark(ids);
+    return api.setArticlesRead(ids, read);
+  };
+  if (await changeTargets(send, { isRead: read })) refreshTree();
 }
 
 export async function setArticlesPinned(pinned) {

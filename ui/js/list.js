@@ -348,9 +348,20 @@ export function ensureVisible(index) {
   renderRows();
 }
 
+// The opening in flight. A read mark the user sets on its article before the article has come
+// wins over the opening's own mark.
+let opening = null;
+
+// Call before sending a read mark the user asked for on `ids`.
+export function noteReadMark(ids) {
+  if (opening && ids.includes(opening.id)) opening.userMarked = true;
+}
+
 async function setCurrent(id) {
   if (state.currentId === id) return;
   state.currentId = id;
+  const mine = { id, userMarked: false };
+  opening = mine;
   markCurrentRow();
   updateToolbarState();
   let article;
@@ -364,13 +375,14 @@ async function setCurrent(id) {
   showArticle(article);
   prefetchAround(id);
   const row = state.articleMap.get(id);
-  if (row && !row.isRead) {
+  if (row && !row.isRead && !mine.userMarked) {
     try {
       await api.setArticlesRead([id], true);
     } catch (e) {
       showError(e);
       return;
     }
+    if (mine.userMarked) return;
     noteLocalFlags([id], { isRead: true });
     // A reload may have replaced the row meanwhile: mark the one the list holds now.
     const now = state.articleMap.get(id);
