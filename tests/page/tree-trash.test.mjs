@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, ok, listRow, settle, stopClock,
+  holdNextAnswer,
 } from "./tree-lib.mjs";
 
 
@@ -97,26 +98,17 @@ test("a tree reload answered before a deletion and read after it does not take b
   // Timers move only when told to: the tree reloads that opening articles schedule stay put.
   await stopClock(page);
   // The next trash_counts is answered by the back end at once, but reaches the page when released.
-  let hold = false;
-  let release = null;
-  await page.route("**/bridge", async (route) => {
-    let cmd = null;
-    try { cmd = JSON.parse(route.request().postData()).cmd; } catch { cmd = null; }
-    if (!hold || cmd !== "trash_counts") return route.continue();
-    hold = false;
-    const response = await route.fetch();
-    release = () => route.fulfill({ response });
-  });
+  const hold = await holdNextAnswer(page, "trash_counts");
   await treeNode(page, "feed", "T1").click();
   await waitFor(async () => (await rowTitles(page)).length === 3, { what: "T1's rows" });
 
   // A refresh's coalesced tree reload, answered with an empty trash and held.
-  hold = true;
+  hold.arm();
   await host.post("/test/emit", { event: "refresh-feed-done", payload: { feedId: ids.feeds.T1, new: 0, total: 3, error: "" } });
   // The event reaches the page on its own time; its reload waits 300 ms on the page's clock.
   await waitFor(async () => {
     await page.clock.runFor(400);
-    return release !== null;
+    return hold.release !== null;
   }, { what: "a tree reload answered and held" });
   // A deletion meanwhile: its own reload shows the trashed article.
   await listRow(page, "one 0").click();
@@ -126,7 +118,7 @@ test("a tree reload answered before a deletion and read after it does not take b
   const withTrash = JSON.stringify(["Trash  (0/1)", "News  (0/1)", "T1  (0/1)"]);
   await waitFor(async () => (await trash()) === withTrash, { what: "the trash shown" });
 
-  await release();
+  await hold.release();
   // The held answer read, then a round trip more.
   await settle(page);
   await settle(page);
