@@ -441,7 +441,9 @@ int main(int argc, char** argv) {
     };
     const Case cases[] = {
         {"all", {{"scope", "all"}}},
+        {"all, first 500", {{"scope", "all"}, {"limit", 500}}},
         {"category", {{"scope", "category"}, {"id", 1}}},
+        {"category, first 500", {{"scope", "category"}, {"id", 1}, {"limit", 500}}},
         {"feed", {{"scope", "feed"}, {"id", 1}}},
         {"search, no match", {{"scope", "all"}, {"query", "qqxyzzy nowhere"}}},
         {"search, ~1 %", {{"scope", "all"}, {"query", kMarker}}},
@@ -449,11 +451,11 @@ int main(int argc, char** argv) {
     // The goal of the list of everything grows with the library: 150 ms at 100,000 articles,
     // 1.5 s at 1,000,000.
     const double all_goal_ms = articles <= 100000 ? 150.0 : 150.0 * articles / 100000.0;
-    std::printf("\n%-18s %10s %10s %12s   (best of %d)\n", "load_articles", "ms", "rows", "answer",
+    std::printf("\n%-20s %10s %10s %12s   (best of %d)\n", "load_articles", "ms", "rows", "answer",
                 kRuns);
     for (const auto& c : cases) {
         Timing t = time_call(state, c.args);
-        std::printf("%-18s %10.1f %10zu %9.1f KiB", c.name, t.best_ms, t.rows,
+        std::printf("%-20s %10.1f %10zu %9.1f KiB", c.name, t.best_ms, t.rows,
                     static_cast<double>(t.bytes) / 1024);
         if (std::string(c.name) == "all") std::printf("   goal <= %.0f ms", all_goal_ms);
         std::printf("\n");

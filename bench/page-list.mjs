@@ -3,8 +3,8 @@
 // and the same list in the program's own window under Xvfb (bench_window_list, through the
 // WebKit message handler) beside it. Prints load_articles through the bridge alone, the time
 // from choosing "All Feeds" to the first rows painted (the first time and the best of the
-// later ones, each after another node), the time of a sort by title, and the 50th/95th
-// percentile frame time while scrolling from top to bottom.
+// later ones, each after another node) and to the whole list in place, the time of a sort by
+// title, and the 50th/95th percentile frame time while scrolling from top to bottom.
 //
 //   TIDEMOOR_TESTHOST=build/release/tests/tidemoor-testhost node bench/page-list.mjs [--large] [--articles N] [--rounds N] [--no-window] [--no-scroll]
 import { spawn } from "node:child_process";
@@ -47,17 +47,28 @@ for (let c = 0; c < Math.ceil(feeds / 10); c++) {
   spec.push({ name: `Category ${c}`, feeds: list });
 }
 
-// From a press on a tree node to the frame after the list's first rows were drawn; the page's
-// own code runs the same in the window (bench/window_list.cpp).
+// From a press on a tree node to the frame after the list's first rows were drawn, and to the
+// frame after the whole list was in place (a long list shows its first rows while the rest
+// comes; the list is marked busy until then); the page's own code runs the same in the window
+// (bench/window_list.cpp).
 function choose(page, node) {
   return page.evaluate((node) => new Promise((resolve) => {
     const body = document.getElementById("article-rows");
+    const sc = document.getElementById("table-scroll");
     const li = document.querySelector(node);
     let start = 0;
+    let first = 0;
+    const whole = () => {
+      if (sc.hasAttribute("aria-busy")) return requestAnimationFrame(whole);
+      requestAnimationFrame(() => resolve({ first, whole: performance.now() - start }));
+    };
     const mo = new MutationObserver(() => {
       if (!start || !body.querySelector("tr[data-id]")) return;
       mo.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        first = performance.now() - start;
+        whole();
+      }));
     });
     mo.observe(body, { childList: true });
     start = performance.now();
@@ -78,7 +89,7 @@ function realWindow(dataDir) {
   const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "window-list.sh");
   if (!existsSync(bin)) {
     console.log(`window: ${bin} is not built`);
-    return Promise.resolve({ bridge: [], firstRows: [] });
+    return Promise.resolve({ bridge: [], firstRows: [], wholeList: [] });
   }
   return new Promise((resolve) => {
     const child = spawn("bash", [script, bin, dataDir, String(rounds)], { stdio: ["ignore", "pipe", "inherit"] });
@@ -87,6 +98,7 @@ function realWindow(dataDir) {
     child.on("exit", () => resolve({
       bridge: [...out.matchAll(/bridge alone: (\d+) ms/g)].map((m) => Number(m[1])),
       firstRows: [...out.matchAll(/first rows painted: (\d+) ms/g)].map((m) => Number(m[1])),
+      wholeList: [...out.matchAll(/whole list in place: (\d+) ms/g)].map((m) => Number(m[1])),
     }));
   });
 }
@@ -106,13 +118,17 @@ try {
   for (let i = 0; i < rounds; i++) bridge.push(await bridgeAlone(page));
   console.log(`load_articles through the bridge alone: ${bridge.map((t) => t.toFixed(0)).join(", ")} ms`);
 
-  // All Feeds, then again after another node each time.
+  // All Feeds, then again after another node each time, each list waited for whole.
   const firstRows = [];
+  const wholeList = [];
   for (let i = 0; i < rounds; i++) {
     if (i > 0) await choose(page, '#feed-tree li.tn[data-type="category"]');
-    firstRows.push(await choose(page, "#feed-tree li.tn.all"));
+    const t = await choose(page, "#feed-tree li.tn.all");
+    firstRows.push(t.first);
+    wholeList.push(t.whole);
   }
   console.log(`All Feeds -> first rows painted: ${firstRows.map((t) => t.toFixed(0)).join(", ")} ms`);
+  console.log(`All Feeds -> whole list in place: ${wholeList.map((t) => t.toFixed(0)).join(", ")} ms`);
   await waitFor(() => page.evaluate((n) => document.getElementById("table-scroll").scrollHeight > n * 29, total),
                 { timeout: 120000, what: "the whole list" });
 
@@ -157,13 +173,16 @@ try {
   if (mem) console.log(`page JS heap: ${(mem / 1048576).toFixed(0)} MB`);
   await app.browser.close();
 
-  const win = args.includes("--no-window") ? { bridge: [], firstRows: [] } : await realWindow(app.host.dataDir);
+  const win = args.includes("--no-window") ? { bridge: [], firstRows: [], wholeList: [] } : await realWindow(app.host.dataDir);
   const later = firstRows.slice(1);
   const winLater = win.firstRows.slice(1);
   console.log(`\n${total} articles              Chromium             window`);
   console.log(`bridge alone, best      ${best(bridge).toFixed(0).padStart(6)} ms (${range(bridge)})   ${best(win.bridge).toFixed(0).padStart(6)} ms (${range(win.bridge)})`);
   console.log(`first rows, first time  ${firstRows[0].toFixed(0).padStart(6)} ms             ${(win.firstRows[0] ?? NaN).toFixed(0).padStart(6)} ms`);
   console.log(`first rows, later best  ${best(later).toFixed(0).padStart(6)} ms (${range(later)})   ${best(winLater).toFixed(0).padStart(6)} ms (${range(winLater)})   goal (Chromium) <= ${goalMs.toFixed(0)} ms`);
+  const wholeLater = wholeList.slice(1);
+  const winWholeLater = win.wholeList.slice(1);
+  console.log(`whole list, later best  ${best(wholeLater).toFixed(0).padStart(6)} ms (${range(wholeLater)})   ${best(winWholeLater).toFixed(0).padStart(6)} ms (${range(winWholeLater)})`);
 } finally {
   await app.close();
 }

@@ -2,7 +2,7 @@
 // the WebKit message handler) on an existing library, on whatever display is set: page-list.mjs
 // runs it under Xvfb beside its Chromium figures. Prints, as that benchmark does for Chromium,
 // load_articles through the bridge alone and the time from choosing "All Feeds" to the first
-// rows painted, then closes the window.
+// rows painted and to the whole list in place, then closes the window.
 //
 //   bench_window_list DATA_DIR [ROUNDS]   DATA_DIR as the test host's --data-dir (default 3)
 #include <cstdio>
@@ -32,18 +32,27 @@ constexpr const char* kBridgeAlone =
     "await window.tidemoorHost.core.invoke('load_articles', {scope: 'all', id: null, query: null});"
     "return performance.now() - t;";
 
-// From a press on a tree node to the frame after the list's first rows were drawn; the
-// selector is the argument `node`.
+// From a press on a tree node to the frame after the list's first rows were drawn, and to the
+// frame after the whole list was in place (the list is marked busy until then), answered as
+// "FIRST WHOLE"; the selector is the argument `node`.
 constexpr const char* kChoose =
     "const body = document.getElementById('article-rows');"
+    "const sc = document.getElementById('table-scroll');"
     "const li = document.querySelector(node);"
     "return await new Promise((resolve) => {"
     "  let start = 0;"
+    "  let first = 0;"
+    "  const whole = () => {"
+    "    if (sc.hasAttribute('aria-busy')) return requestAnimationFrame(whole);"
+    "    requestAnimationFrame(() => resolve(first + ' ' + (performance.now() - start)));"
+    "  };"
     "  const mo = new MutationObserver(() => {"
     "    if (!start || !body.querySelector('tr[data-id]')) return;"
     "    mo.disconnect();"
-    "    requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - "
-    "start)));"
+    "    requestAnimationFrame(() => requestAnimationFrame(() => {"
+    "      first = performance.now() - start;"
+    "      whole();"
+    "    }));"
     "  });"
     "  mo.observe(body, { childList: true });"
     "  start = performance.now();"
@@ -66,7 +75,9 @@ void fail(Bench& b, const std::string& what) {
     g_application_quit(G_APPLICATION(b.app));
 }
 
-using Then = void (*)(Bench&, double);
+// A script's answer: a number, a boolean (1 or 0), or a text of two numbers (`second` then
+// holds the other one; else it is 0).
+using Then = void (*)(Bench&, double first, double second);
 
 struct Call {
     Bench* bench;
@@ -83,10 +94,18 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer data) {
         if (error) g_error_free(error);
         return;
     }
-    const double number = jsc_value_is_boolean(value) ? (jsc_value_to_boolean(value) ? 1 : 0)
-                                                      : jsc_value_to_double(value);
+    double number = 0, second = 0;
+    if (jsc_value_is_boolean(value)) {
+        number = jsc_value_to_boolean(value) ? 1 : 0;
+    } else if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        std::sscanf(text, "%lf %lf", &number, &second);
+        g_free(text);
+    } else {
+        number = jsc_value_to_double(value);
+    }
     g_object_unref(value);
-    call->then(*call->bench, number);
+    call->then(*call->bench, number, second);
 }
 
 // Runs the body of an async function in the page with `node` as its one argument.
@@ -101,13 +120,16 @@ void run(Bench& b, const char* body, const char* node, Then then) {
 
 void choose_all(Bench& b);
 
-void after_all(Bench& b, double ms) {
-    std::printf("window: All Feeds -> first rows painted: %.0f ms (round %d)\n", ms, b.round + 1);
+void after_all(Bench& b, double first, double whole) {
+    std::printf(
+        "window: All Feeds -> first rows painted: %.0f ms, whole list in place: %.0f ms (round "
+        "%d)\n",
+        first, whole, b.round + 1);
     std::fflush(stdout);
     if (++b.round < b.rounds) {
         // Another node first, so that All Feeds is chosen afresh.
         run(b, kChoose, "#feed-tree li.tn[data-type=\"category\"]",
-            [](Bench& b, double) { choose_all(b); });
+            [](Bench& b, double, double) { choose_all(b); });
         return;
     }
     b.status = 0;
@@ -118,7 +140,7 @@ void choose_all(Bench& b) {
     run(b, kChoose, "#feed-tree li.tn.all", after_all);
 }
 
-void bridge_round(Bench& b, double ms) {
+void bridge_round(Bench& b, double ms, double) {
     std::printf("window: load_articles through the bridge alone: %.0f ms\n", ms);
     std::fflush(stdout);
     if (++b.round < b.rounds) return run(b, kBridgeAlone, "", bridge_round);
@@ -126,7 +148,7 @@ void bridge_round(Bench& b, double ms) {
     choose_all(b);
 }
 
-void poll_ready(Bench& b, double ready) {
+void poll_ready(Bench& b, double ready, double) {
     if (ready != 0) return run(b, kBridgeAlone, "", bridge_round);
     g_timeout_add(
         100,
@@ -142,7 +164,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     auto window = host::create_main_window(app, b.host, b.state, host::kMainWindow, std::nullopt);
     if (!window) return fail(b, window.error());
     b.view = WEBKIT_WEB_VIEW(gtk_window_get_child(*window));
-    poll_ready(b, 0);
+    poll_ready(b, 0, 0);
 }
 
 }  // namespace

@@ -26,15 +26,29 @@ std::atomic<size_t> row_bytes_seen{160};
 // the scope's row count (from the indexes) times the bytes per row seen last, with a margin,
 // and room for the envelope the bridge puts around it. Room that stays unused costs no
 // memory: the allocator maps large blocks page by page as they are written.
-DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id) {
-    auto count = repo::count_list_rows(db, scope.trash, scope.kind, id);
-    if (!count) return pass_error(count);
+// With a limit, the room is that of `limit` rows, the scope's count unread: the first rows
+// of a long list cost little.
+DbResult<std::string> list_text(Db& db, const repo::ListScope& scope, int64_t id,
+                                std::optional<int64_t> limit) {
+    size_t room_rows = 0;
+    if (limit) {
+        room_rows = static_cast<size_t>(std::min<int64_t>(*limit, 100000));
+    } else {
+        auto count = repo::count_list_rows(db, scope.trash, scope.kind, id);
+        if (!count) return pass_error(count);
+        room_rows = static_cast<size_t>(*count);
+    }
     std::string out;
-    const size_t rows = static_cast<size_t>(*count);
-    out.reserve(rows * (row_bytes_seen.load() * 5 / 4) + 2 + bridge::kEnvelopeRoom);
+    out.reserve(room_rows * (row_bytes_seen.load() * 5 / 4) + 2 + bridge::kEnvelopeRoom);
     ArticleRowsWriter writer(out);
-    auto r = repo::for_each_article(db, scope.trash, scope.kind, id, "",
-                                    [&](const repo::ArticleRowView& row) { writer.add(row); });
+    size_t rows = 0;
+    auto r = repo::for_each_article(
+        db, scope.trash, scope.kind, id, "",
+        [&](const repo::ArticleRowView& row) {
+            writer.add(row);
+            ++rows;
+        },
+        limit);
     if (!r) return pass_error(r);
     writer.finish();
     if (rows > 0) row_bytes_seen.store(std::max<size_t>(out.size() / rows, 16));
@@ -282,6 +296,12 @@ CmdResult load_articles(AppState& state, const Args& args) {
     TRY_ARG(scope_text, args.text("scope"));
     TRY_ARG(id, args.optional_integer("id"));
     TRY_ARG(query, args.optional_text("query"));
+    // The first rows of a long list, for the page to show while the whole list comes.
+    TRY_ARG(limit, args.optional_integer("limit"));
+    if (limit && *limit <= 0)
+        return std::unexpected(invalid_arg(args.command(), "limit",
+                                           "invalid value: integer `" + std::to_string(*limit) +
+                                               "`, expected a positive integer"));
     const repo::ListScope scope = repo::parse_scope(scope_text, id);
     const int64_t list_id = id.value_or(0);
     const std::string search = query.value_or("");
@@ -294,7 +314,7 @@ CmdResult load_articles(AppState& state, const Args& args) {
         // waits its turn on the database lane.
         return state.runtime.run_on_database([&]() -> CmdResult {
             return with_db(state, [&](Db& db) -> CmdResult {
-                auto text = list_text(db, scope, list_id);
+                auto text = list_text(db, scope, list_id, limit);
                 if (!text) return fail(text.error());
                 return CmdValue(RawJson{std::move(*text)});
             });
@@ -302,7 +322,8 @@ CmdResult load_articles(AppState& state, const Args& args) {
     }
     // A search scans every row of the scope: it runs on a connection of its own (this
     // command already runs on the blocking pool), so a later call can interrupt it and the
-    // shared connection stays free.
+    // shared connection stays free. It answers all its rows, whatever the limit: a search's
+    // first rows are known only once the whole scope has been read.
     return run_search(state, ticket, scope, list_id, search);
 }
 

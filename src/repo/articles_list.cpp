@@ -195,13 +195,20 @@ bool lists_before(const ArticleRowReader::OrderKey& a, const ArticleRowReader::O
 }
 
 DbResult<void> for_each_article(Db& db, bool trash, ListKind kind, int64_t id,
-                                std::string_view search, const ArticleSink& sink) {
+                                std::string_view search, const ArticleSink& sink,
+                                std::optional<int64_t> limit) {
     const std::string needle = list_needle(search);
-    auto st = db.prepare(article_list_sql(trash, kind, !needle.empty()));
+    std::string sql = article_list_sql(trash, kind, !needle.empty());
+    const int params = (kind != ListKind::all ? 1 : 0) + (needle.empty() ? 0 : 1);
+    // The first rows of a long list: the list index yields them in order (a category's rows
+    // go through a sort that keeps only the first ones).
+    if (limit) sql += " LIMIT ?" + std::to_string(params + 1);
+    auto st = db.prepare(sql);
     if (!st) return pass_error(st);
     int bound = 0;
     if (kind != ListKind::all) st->bind(++bound, id);
     if (!needle.empty()) st->bind(++bound, needle);
+    if (limit) st->bind(++bound, *limit);
     if (const int declared = sqlite3_bind_parameter_count(st->raw()); declared != bound)
         return std::unexpected(DbError{
             SQLITE_RANGE, "Wrong number of parameters passed to query. Got " +

@@ -121,9 +121,11 @@ std::string list_needle(std::string_view search);
 
 // Runs the list and hands every row, in order, to `sink`. Texts are passed as stored (NULL as
 // the empty text); a wrong column type ends the query with an error. The search is trimmed and
-// normalised here; an empty one lists the whole scope.
+// normalised here; an empty one lists the whole scope. With `limit` (above 0) the list stops
+// after its first `limit` rows in the same order.
 DbResult<void> for_each_article(Db& db, bool trash, ListKind kind, int64_t id,
-                                std::string_view search, const ArticleSink& sink);
+                                std::string_view search, const ArticleSink& sink,
+                                std::optional<int64_t> limit = std::nullopt);
 
 // The whole list, or the first error (never a partial list).
 DbResult<std::vector<ArticleRow>> query_articles(Db& db, bool trash, ListKind kind, int64_t id,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "lib/dispatch.hpp"
@@ -186,6 +187,89 @@ TEST(LoadArticlesCmd, ScopesAndArguments) {
               "required key scope");
     // Every call takes a ticket, with or without a search.
     EXPECT_EQ(app.state().search_generation.load(), std::size(cases));
+}
+
+// A limit answers the list's first rows in its own order (pinned first, then by date, then by
+// id, all descending), for every scope and every length; a search answers all its rows.
+TEST(LoadArticlesCmd, ALimitAnswersTheFirstRowsOfTheList) {
+    TestApp app;
+    library(app);
+    // Ties on the date (1, 2, 5 and 3, 7), pinned rows older than the rest (4, 6), an article
+    // without a date (8) and a pinned one in another category (9).
+    app.exec(
+        "INSERT INTO articles (id, feed_id, guid, title, published, is_pinned) VALUES"
+        " (1, 10, 'a', 'alpha', '2024-01-02 00:00', 0), (2, 11, 'b', 'beta', '2024-01-02 00:00', "
+        "0),"
+        " (3, 20, 'c', 'alpha', '2024-01-03 00:00', 0), (4, 10, 'd', 'd', '2023-01-01 00:00', 1),"
+        " (5, 10, 'e', 'alpha', '2024-01-02 00:00', 0), (6, 11, 'f', 'f', '2022-06-01 00:00', 1),"
+        " (7, 11, 'g', 'g', '2024-01-03 00:00', 0), (8, 10, 'h', 'h', NULL, 0),"
+        " (9, 20, 'i', 'i', '2021-01-01 00:00', 1);"
+        "INSERT INTO trash_articles (id, feed_id, guid, title, published, is_pinned) VALUES"
+        " (11, 10, 't1', 'x', '2024-01-01 00:00', 0), (12, 10, 't2', 'y', '2024-01-01 00:00', 0),"
+        " (13, 20, 't3', 'z', '2020-01-01 00:00', 1)");
+    EXPECT_EQ(ids_of(app.call_ok("load_articles", {{"scope", "all"}, {"limit", 6}})),
+              (Ids{4, 6, 9, 7, 3, 5}));
+    const json scopes[] = {
+        {{"scope", "all"}},
+        {{"scope", "category"}, {"id", 1}},
+        {{"scope", "category"}, {"id", 2}},
+        {{"scope", "feed"}, {"id", 10}},
+        {{"scope", "feed"}, {"id", 99}},
+        {{"scope", "trash"}, {"id", -2}},
+        {{"scope", "trash-feed"}, {"id", 10}},
+    };
+    for (const json& scope : scopes) {
+        const Ids whole = ids_of(app.call_ok("load_articles", scope));
+        for (int64_t limit : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{5}, int64_t{9},
+                              int64_t{10}, std::numeric_limits<int64_t>::max()}) {
+            json args = scope;
+            args["limit"] = limit;
+            const Ids first(whole.begin(),
+                            whole.begin() + std::min<int64_t>(limit, std::ssize(whole)));
+            EXPECT_EQ(ids_of(app.call_ok("load_articles", args)), first) << args.dump();
+        }
+    }
+    // The answer's text is the same as the whole list's for its rows.
+    const std::string whole = answer_text(app, {{"scope", "all"}});
+    const std::string two = answer_text(app, {{"scope", "all"}, {"limit", 2}});
+    EXPECT_EQ(two.substr(0, two.size() - 1), whole.substr(0, two.size() - 1));
+    EXPECT_EQ(two.back(), ']');
+    // A search answers all its rows; a null limit is no limit.
+    EXPECT_EQ(
+        ids_of(app.call_ok("load_articles", {{"scope", "all"}, {"query", "alpha"}, {"limit", 1}})),
+        (Ids{3, 5, 1}));
+    EXPECT_EQ(
+        ids_of(app.call_ok("load_articles", {{"scope", "feed"}, {"id", 10}, {"limit", nullptr}})),
+        (Ids{4, 5, 1, 8}));
+}
+
+TEST(LoadArticlesCmd, ABadLimitIsRefusedBeforeAnyQuery) {
+    TestApp app;
+    library(app);
+    app.exec("INSERT INTO articles (id, feed_id, guid, title) VALUES (1, 10, 'a', 'a')");
+    const std::string prefix = "invalid args `limit` for command `load_articles`: ";
+    const std::pair<json, std::string> cases[] = {
+        {0, "invalid value: integer `0`, expected a positive integer"},
+        {-5, "invalid value: integer `-5`, expected a positive integer"},
+        {std::numeric_limits<int64_t>::min(),
+         "invalid value: integer `-9223372036854775808`, expected a positive integer"},
+        {2.5, "invalid type: floating point `2.5`, expected i64"},
+        {"10", "invalid type: string \"10\", expected i64"},
+        {true, "invalid type: boolean `true`, expected i64"},
+        {uint64_t{1} << 63, "invalid value: integer `9223372036854775808`, expected i64"},
+    };
+    for (const auto& [limit, description] : cases) {
+        // With and without a search: the argument is checked either way.
+        EXPECT_EQ(app.call_err("load_articles", {{"scope", "all"}, {"limit", limit}}),
+                  prefix + description)
+            << limit.dump();
+        EXPECT_EQ(
+            app.call_err("load_articles", {{"scope", "all"}, {"query", "a"}, {"limit", limit}}),
+            prefix + description)
+            << limit.dump();
+    }
+    // No call took a ticket, so none interrupted a search.
+    EXPECT_EQ(app.state().search_generation.load(), 0u);
 }
 
 TEST(LoadArticlesCmd, SearchUsesItsOwnConnection) {

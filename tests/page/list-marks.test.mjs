@@ -4,7 +4,7 @@
 // the user sets while the opened article is still on its way is not taken back by the opening.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, articleRows, pickFrom, settle, waitFor } from "./tree-lib.mjs";
+import { openLibrary, items, treeNode, articleRows, holdNextAnswer, pickFrom, settle, waitFor } from "./tree-lib.mjs";
 import { tabTo } from "./keyboard-lib.mjs";
 import { shellFrame, shownTitle } from "./viewer-helpers.mjs";
 
@@ -23,21 +23,12 @@ test("a reload answered before a mark was stored leaves the mark shown", async (
 
   // The next list request is answered by the back end at once, but its answer reaches the page
   // only when released.
-  let hold = false;
-  let release = null;
-  await page.route("**/bridge", async (route) => {
-    let cmd = null;
-    try { cmd = JSON.parse(route.request().postData()).cmd; } catch { cmd = null; }
-    if (!hold || cmd !== "load_articles") return route.continue();
-    hold = false;
-    const response = await route.fetch();
-    release = () => route.fulfill({ response });
-  });
+  const hold = await holdNextAnswer(page, "load_articles");
+  const release = () => hold.release();
   const heldReload = async () => {
-    hold = true;
-    release = null;
+    hold.arm();
     await host.post("/test/emit", { event: "refresh-feed-done", payload: { feedId: ids.feeds.Daily, new: 0, total: 3, error: "" } });
-    await waitFor(() => release !== null, { what: "a reload answered and held" });
+    await waitFor(() => hold.release !== null, { what: "a reload answered and held" });
   };
   const row = page.locator("#article-rows tr", { hasText: "d 0" });
   const backend = async () => (await articleRows(host, "feed", ids.feeds.Daily)).find((r) => r[2] === "d 0");

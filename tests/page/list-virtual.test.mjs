@@ -19,7 +19,9 @@ test("10,000 rows: a window of rows plus spacers, the last row at the bottom edg
     await host.invoke("set_setting", { key: "layout_list_height", value: String(580 + extra) });
     await page.reload();
     await page.locator("#feed-tree li.tn.all").click();
-    await waitFor(async () => (await rowTitles(page)).length > 0, { timeout: 30000, what: "the first rows" });
+    // A long list shows its first rows before the whole list, which is in once no longer busy.
+    await waitFor(async () => (await rowTitles(page)).length > 0 &&
+      (await page.getAttribute("#table-scroll", "aria-busy")) === null, { timeout: 30000, what: "the whole list" });
     const shape = () => page.evaluate(() => {
       const sc = document.getElementById("table-scroll");
       const body = document.getElementById("article-rows");

@@ -172,6 +172,28 @@ export async function recordCommands(page) {
   return sent;
 }
 
+// Holds the page's next answer to `cmd` once armed: the back end answers the call at once, the
+// page reads the answer when released. `arm()` before the call; `release` is set once it is held.
+export async function holdNextAnswer(page, cmd) {
+  const hold = {
+    armed: false,
+    release: null,
+    arm() {
+      this.armed = true;
+      this.release = null;
+    },
+  };
+  await page.route("**/bridge", async (route) => {
+    let name = null;
+    try { name = JSON.parse(route.request().postData()).cmd; } catch { name = null; }
+    if (!hold.armed || name !== cmd) return route.continue();
+    hold.armed = false;
+    const response = await route.fetch();
+    hold.release = () => route.fulfill({ response });
+  });
+  return hold;
+}
+
 export async function articleRows(host, scope = "all", id = null) {
   return ok(await host.invoke("load_articles", { scope, id, query: null }), "load_articles");
 }

@@ -2,7 +2,10 @@
 // emptying it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, ok, listRow } from "./tree-lib.mjs";
+import {
+  openLibrary, items, treeNode, treeTexts, rowTitles, waitFor, articleRows, ok, listRow, settle, stopClock,
+  holdNextAnswer,
+} from "./tree-lib.mjs";
 
 
 test("restoring the last article of the selected trash feed moves the selection to the trash node", async () => {
@@ -85,4 +88,39 @@ test("trash rows in a list restore through the row menu; the trash node collapse
   } finally {
     await app.close();
   }
+});
+
+test("a tree reload answered before a deletion and read after it does not take back the trash", async (t) => {
+  const app = await openLibrary([{ name: "News", feeds: [{ title: "T1", items: items("one", 3) }] }],
+                                { settings: { trash_enabled: "1", confirm_delete_article: "0" } });
+  t.after(() => app.close());
+  const { page, host, ids } = app;
+  // Timers move only when told to: the tree reloads that opening articles schedule stay put.
+  await stopClock(page);
+  // The next trash_counts is answered by the back end at once, but reaches the page when released.
+  const hold = await holdNextAnswer(page, "trash_counts");
+  await treeNode(page, "feed", "T1").click();
+  await waitFor(async () => (await rowTitles(page)).length === 3, { what: "T1's rows" });
+
+  // A refresh's coalesced tree reload, answered with an empty trash and held.
+  hold.arm();
+  await host.post("/test/emit", { event: "refresh-feed-done", payload: { feedId: ids.feeds.T1, new: 0, total: 3, error: "" } });
+  // The event reaches the page on its own time; its reload waits 300 ms on the page's clock.
+  await waitFor(async () => {
+    await page.clock.runFor(400);
+    return hold.release !== null;
+  }, { what: "a tree reload answered and held" });
+  // A deletion meanwhile: its own reload shows the trashed article.
+  await listRow(page, "one 0").click();
+  await waitFor(async () => !(await listRow(page, "one 0").getAttribute("class")).includes("unread"), { what: "one 0 read" });
+  await page.keyboard.press("Delete");
+  const trash = async () => JSON.stringify((await treeTexts(page)).slice(3));
+  const withTrash = JSON.stringify(["Trash  (0/1)", "News  (0/1)", "T1  (0/1)"]);
+  await waitFor(async () => (await trash()) === withTrash, { what: "the trash shown" });
+
+  await hold.release();
+  // The held answer read, then a round trip more.
+  await settle(page);
+  await settle(page);
+  assert.equal(await trash(), withTrash);
 });

@@ -35,8 +35,9 @@ const nul = (v) => (v === undefined ? null : v);
 export const api = {
   startupInfo: () => invoke("startup_info"),
   loadTree: () => invoke("load_tree"),
-  loadArticles: (scope, id = null, query = null) =>
-    invoke("load_articles", { scope, id: nul(id), query: nul(query) })
+  // `limit` (a list's first rows) is sent only when given.
+  loadArticles: (scope, id = null, query = null, limit = null) =>
+    invoke("load_articles", { scope, id: nul(id), query: nul(query), ...(nul(limit) === null ? {} : { limit }) })
       .then((rows) => (Array.isArray(rows) ? rows.map(toRow) : [])),
   getArticle: (id) => invoke("get_article", { id }),
   setCategoryExpanded: (id, expanded) => invoke("set_category_expanded", { id, expanded }),

@@ -71,6 +71,42 @@ function applyLocalFlags(rows, seq) {
   }
 }
 
+// A long list shows its first rows while the rest comes: lists of more articles than this (by
+// the tree's counts) are asked first for their FIRST_ROWS first rows.
+const FIRST_ROWS_FROM = 2000;
+const FIRST_ROWS = 500;
+
+// The selected node's number of articles as the tree counts them.
+function nodeTotal(sel) {
+  let total = 0;
+  switch (sel.type) {
+    case "all": for (const f of state.feeds) total += f.totalCount; break;
+    case "category": for (const f of state.feeds) if (f.categoryId === sel.id) total += f.totalCount; break;
+    case "feed": for (const f of state.feeds) if (f.id === sel.id) total += f.totalCount; break;
+    case "trash": for (const t of state.trashCounts.values()) total += t.total; break;
+    case "trash-category":
+      for (const f of state.feeds) if (f.categoryId === sel.id) total += state.trashCounts.get(f.id)?.total ?? 0;
+      break;
+    case "trash-feed": total = state.trashCounts.get(sel.id)?.total ?? 0; break;
+    default: break;
+  }
+  return total;
+}
+
+// The rows of a list's first FIRST_ROWS (in the back end's order: pinned first, then by date,
+// newest first) that begin the list as it is sorted by date, newest first: every row dated at
+// least as late as the last unpinned one. The rows after them may be missing articles, and
+// when the first rows are all pinned none is sure.
+function firstRowsByDate(first) {
+  const last = first[first.length - 1];
+  if (!last || last.isPinned) return [];
+  const from = String(last.published ?? "");
+  return first.filter((r) => !r.isPinned || String(r.published ?? "") >= from);
+}
+
+// True while the list shows a long list's first rows and the whole list is on its way.
+let partialList = false;
+
 export async function loadArticlesForSelection(keep = false) {
   const seq = ++listSeq;
   // Assistive technology waits for the rows while they load.
@@ -83,10 +119,28 @@ export async function loadArticlesForSelection(keep = false) {
   let rows = [];
   let failed = false;
   if (sel) {
+    const scope = sel.type === "all" ? ["all", null] : [sel.type, sel.id];
     try {
-      rows = sel.type === "all"
-        ? await api.loadArticles("all", null, query || null)
-        : await api.loadArticles(sel.type, sel.id, query || null);
+      if (!keep && query === "" && state.sortCol === 1 && !state.sortAsc && nodeTotal(sel) > FIRST_ROWS_FROM) {
+        const first = await api.loadArticles(...scope, null, FIRST_ROWS);
+        if (seq !== listSeq) return;
+        if (first.length < FIRST_ROWS) {
+          rows = first;
+        } else {
+          // The whole list is asked at once; the first rows are drawn while it comes.
+          const whole = api.loadArticles(...scope, null);
+          whole.catch(() => {});
+          const shown = firstRowsByDate(first);
+          const screen = Math.max(1, Math.ceil(tableScroll().clientHeight / ROW_H));
+          if (shown.filter(passesFilter).length >= screen) {
+            showRows(shown, seq, false, { partial: true });
+            keep = true;
+          }
+          rows = await whole;
+        }
+      } else {
+        rows = await api.loadArticles(...scope, query || null);
+      }
     } catch (e) {
       failed = true;
       rows = [];
@@ -94,12 +148,24 @@ export async function loadArticlesForSelection(keep = false) {
     }
   }
   if (seq !== listSeq) return;
-  tableScroll().removeAttribute("aria-busy");
-  setSearching(false);
   // A fresh list has its own search count, or none: texts about the list before it go.
   if (query !== "" && sel && !keep && !failed) setStatus(tr("status_search_results", { count: rows.length }), "search");
   else if (!keep && !failed) clearStatus("search", "restored", "trash");
+  showRows(rows, seq, keep, { partial: false });
+}
+
+// Puts an answered list in place. With keep the user's place stays (selection, checks, anchor,
+// the open article and the scroll position); else it starts afresh at the top. A partial list
+// (a long list's first rows) leaves the list marked busy, of unknown length.
+function showRows(rows, seq, keep, { partial }) {
+  partialList = partial;
   const sc = tableScroll();
+  if (!partial) {
+    sc.removeAttribute("aria-busy");
+    setSearching(false);
+  } else {
+    clearStatus("search", "restored", "trash");
+  }
   const top = sc.scrollTop;
   applyLocalFlags(rows, seq);
   setArticles(rows);
@@ -293,7 +359,8 @@ export function renderRows(force = false) {
   for (let i = first; i < last; i++) html += rowHtml(state.view[i], i);
   if (last < n) html += spacerHtml(n - last);
   document.getElementById("article-rows").innerHTML = html;
-  sc.setAttribute("aria-rowcount", String(n + 1));
+  // While only a long list's first rows are in, its length is not known yet.
+  sc.setAttribute("aria-rowcount", partialList ? "-1" : String(n + 1));
   markCurrentRow();
 }
 

@@ -37,11 +37,24 @@ export async function loadTrashSetting() {
   state.trashExpanded = expanded === "1";
 }
 
-export async function loadTree() {
+// Number of the latest tree load, and its promise: answers may come back in another order than
+// the loads, and an older one that comes last would take back what a newer one shows (a trashed
+// article's counts, say). It is dropped, and its caller waits for the latest load instead.
+let treeSeq = 0;
+let latestTreeLoad = null;
+
+export function loadTree() {
+  const seq = ++treeSeq;
+  latestTreeLoad = loadTreeNumbered(seq);
+  return latestTreeLoad;
+}
+
+async function loadTreeNumbered(seq) {
   const [tree, counts] = await Promise.all([
     api.loadTree(),
     state.trashEnabled ? api.trashCounts().catch(() => []) : Promise.resolve([]),
   ]);
+  if (seq !== treeSeq) return latestTreeLoad;
   state.categories = (tree && tree.categories) || [];
   state.feeds = (tree && tree.feeds) || [];
   state.trashCounts = new Map();
