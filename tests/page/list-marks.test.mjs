@@ -82,24 +82,17 @@ test("a reload that lands while the opened article's mark is on its way leaves t
 test("a read mark the user sets while the opened article is on its way wins over the opening's", async (t) => {
   const { page, host, ids } = await openList(t);
   // The first article's content waits until released.
-  let release = null;
-  await page.route("**/bridge", async (route) => {
-    let cmd = null;
-    try { cmd = JSON.parse(route.request().postData()).cmd; } catch { cmd = null; }
-    if (cmd === "get_article" && release === null) {
-      const response = await route.fetch();
-      release = () => route.fulfill({ response });
-    } else await route.continue();
-  });
+  const held = await holdNextAnswer(page, "get_article");
+  held.arm();
   const sent = [];
   page.on("request", (req) => {
     if (req.url().endsWith("/bridge")) sent.push(JSON.parse(req.postData()).cmd);
   });
   await page.keyboard.press("ArrowDown");
-  await waitFor(() => release !== null, { what: "the opening held" });
+  await waitFor(() => held.release !== null, { what: "the opening held" });
   await pickFrom(page, "#atb-mark", "Mark as unread");
   await waitFor(() => sent.includes("set_articles_read"), { what: "the user's mark sent" });
-  release();
+  held.release();
   await shownTitle(await shellFrame(page), "d 0");
   await settle(page);
   assert.equal(sent.filter((c) => c === "set_articles_read").length, 1, "only the user's mark");
