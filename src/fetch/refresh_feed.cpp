@@ -57,17 +57,26 @@ json feed_done_payload(int64_t feed_id, const FeedResult& result) {
     return p;
 }
 
+namespace {
+
+// No title of the user's: none, or the address the feed was added with.
+bool is_placeholder_title(std::string_view stored_title, std::string_view stored_url) {
+    std::string_view t = text::trim(stored_title);
+    return t.empty() || t == text::trim(stored_url);
+}
+
+}  // namespace
+
 std::string title_to_store(std::string_view stored_title, std::string_view stored_url,
                            std::string_view meta_title) {
-    std::string_view t = text::trim(stored_title);
-    bool placeholder = t.empty() || t == text::trim(stored_url);
-    if (placeholder && !meta_title.empty()) return std::string(meta_title);
-    return std::string(t);
+    if (is_placeholder_title(stored_title, stored_url) && !meta_title.empty())
+        return std::string(meta_title);
+    return std::string(text::trim(stored_title));
 }
 
 bool title_is_kept(std::string_view stored_title, std::string_view stored_url) {
-    std::string_view t = text::trim(stored_title);
-    return !t.empty() && t.size() == stored_title.size() && t != text::trim(stored_url);
+    return !is_placeholder_title(stored_title, stored_url) &&
+           text::trim(stored_title).size() == stored_title.size();
 }
 
 std::string favicon_address(std::string_view site_link) {

@@ -9,6 +9,9 @@
 #include "state/app_state.hpp"
 #include "text/text.hpp"
 
+// The run keeps as many units and icon searches going as it has download slots.
+static_assert(tidemoor::fetch::kRefreshWindow == tidemoor::kRefreshDownloads);
+
 namespace tidemoor::fetch {
 
 std::vector<RefreshTarget> choose_targets(const std::vector<repo::Feed>& feeds,

@@ -65,10 +65,6 @@ void interrupt_search(AppState& state) {
     });
 }
 
-bool is_interrupt(const repo::DbError& e) {
-    return (e.code & 0xff) == SQLITE_INTERRUPT;
-}
-
 // Takes the search's connection out of the interrupt slot (if it is still there) before the
 // connection closes, also when the search ends by an exception.
 class InterruptRegistration {
@@ -143,7 +139,7 @@ CmdResult run_search(AppState& state, uint64_t ticket, const repo::ListScope& sc
     }
     conn->close();
     if (!rows) {
-        if (is_interrupt(rows.error())) return CmdValue(RawJson{"[]"});
+        if (repo::is_interrupt(rows.error())) return CmdValue(RawJson{"[]"});
         return fail(rows.error());
     }
     std::string answer = list_answer(*rows);

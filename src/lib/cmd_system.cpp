@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where this process claims the temporary files of its saves: the data folder's registry.
-fs::path saves_registry(const AppState& state) {
-    return staged_writes_registry(state);
-}
-
 std::string too_large(const AppState& state) {
     return kMediaTooLarge + text::size_text(state.max_media);
 }
@@ -29,7 +24,7 @@ std::string too_large(const AppState& state) {
 // GET `url` through the shared request layer (http and https only) and stream the body into
 // `path`, at most `max_media` bytes of it. No total time-out, only the stall limit.
 CmdResult download_to(AppState& state, const std::string& url, const fs::path& path) {
-    platform::StagedFile file(path, saves_registry(state));
+    platform::StagedFile file(path, staged_writes_registry(state));
     net::RequestOptions options;
     options.max_body = state.max_media;
     options.stall = state.timeouts.media_stall;
@@ -67,12 +62,12 @@ CmdResult save_media(AppState& state, const Args& args) {
     TRY_ARG(url, args.text("url"));
     TRY_ARG(path, args.text("path"));
     // Temporary files that a killed save left behind, unless their writer still runs.
-    platform::remove_abandoned_temps(saves_registry(state));
+    platform::remove_abandoned_temps(staged_writes_registry(state));
     if (std::string_view(url).starts_with("data:")) {
         auto bytes = favicon::decode_data_url(std::string_view(url).substr(5));
         if (!bytes) return fail(kBadDataUrl);
         if (bytes->size() > state.max_media) return fail(too_large(state));
-        platform::StagedFile file(path, saves_registry(state));
+        platform::StagedFile file(path, staged_writes_registry(state));
         if (!file.append(bytes->data(), bytes->size())) return fail(file.error());
         if (auto r = file.commit(); !r) return fail(r.error());
         return ok();

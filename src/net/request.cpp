@@ -220,9 +220,7 @@ std::expected<Response, FetchError> perform(const HttpClient& client, const std:
             rc});
     }
     send_head(t, url);
-    Response r = head_of(c, url);
-    r.final_url = std::move(final_url);
-    return r;
+    return head_of(c, url);
 }
 
 }  // namespace

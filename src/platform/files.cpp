@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "platform/private_dir.hpp"
 
 namespace tidemoor::platform {
 
@@ -283,18 +284,6 @@ bool has_temp_suffix(std::string_view file) {
     return true;
 }
 
-bool write_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t w = ::write(fd, data.data(), data.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(w));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<TempClaim> TempClaim::make(const fs::path& registry, const fs::path& temp) {
@@ -306,7 +295,7 @@ std::optional<TempClaim> TempClaim::make(const fs::path& registry, const fs::pat
     const fs::path record = registry / (name + std::string(kClaimSuffix));
     int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
-    if (::flock(fd, LOCK_EX) != 0 || !write_fd(fd, fs::absolute(temp, ec).string()) ||
+    if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, fs::absolute(temp, ec).string()) ||
         ::rename(fresh.c_str(), record.c_str()) != 0) {
         ::unlink(fresh.c_str());
         ::close(fd);

@@ -26,10 +26,6 @@ constexpr int kProgressSteps = 1000;
 // than the reading itself.
 constexpr const char* kScanSettings = "PRAGMA mmap_size = 1099511627776; PRAGMA cache_size = -256";
 
-bool is_interrupt(const DbError& e) {
-    return (e.code & 0xff) == SQLITE_INTERRUPT;
-}
-
 DbError interrupted() {
     return DbError{SQLITE_INTERRUPT, "interrupted"};
 }

@@ -278,7 +278,7 @@ BulkWrite::BulkWrite(Db& db, int64_t cache_kib) : db_(db) {
     auto st = db.prepare("PRAGMA journal_mode = DELETE");
     direct_ = st && st->step().value_or(false) && st->text(0) == "delete";
     st = Stmt();
-    sqlite3_busy_handler(db.raw(), on_busy, nullptr);
+    set_busy_wait(db, nullptr);
     // The connection's NORMAL syncs stay: with a rollback journal they still sync it before
     // the file is written over (FULL adds a sync at every spill of the cache, a few seconds at
     // a million articles). Alone with the file, the connection may read it through a mapping

@@ -32,6 +32,11 @@ struct DbError {
 template <class T>
 using DbResult = std::expected<T, DbError>;
 
+// The statement was stopped by sqlite3_interrupt or a progress handler.
+inline bool is_interrupt(const DbError& e) {
+    return (e.code & 0xff) == SQLITE_INTERRUPT;
+}
+
 inline constexpr const char* kDbFileName = "feed_nook.db";
 
 // The name under which SQLite opens (or, in "VACUUM INTO", writes) `path`: always the file of

@@ -445,9 +445,11 @@ DbResult<void> check_storage_classes(Db& db, const ProgramSchema& schema) {
     return {};
 }
 
-DbResult<std::vector<std::pair<std::string, std::string>>> schema_rows(Db& db, const char* where) {
+// Two columns of the schema's rows that match `where`.
+DbResult<std::vector<std::pair<std::string, std::string>>> schema_rows(
+    Db& db, const char* where, const char* columns = "type, name") {
     std::vector<std::pair<std::string, std::string>> rows;
-    TRY_DB(st, db.prepare(std::string("SELECT type, name FROM sqlite_master WHERE ") + where));
+    TRY_DB(st, db.prepare(std::string("SELECT ") + columns + " FROM sqlite_master WHERE " + where));
     for (;;) {
         TRY_DB(row, st.step());
         if (!row) break;
@@ -535,15 +537,9 @@ DbResult<int64_t> article_count(Db& db) {
 // The library's own indexes on its articles (not the one of its UNIQUE constraint), as their
 // statements.
 DbResult<std::vector<std::pair<std::string, std::string>>> article_indexes(Db& db) {
-    std::vector<std::pair<std::string, std::string>> out;
-    TRY_DB(st, db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
-                          "tbl_name = 'articles' COLLATE NOCASE AND sql IS NOT NULL"));
-    for (;;) {
-        TRY_DB(row, st.step());
-        if (!row) break;
-        out.emplace_back(st.text(0), st.text(1));
-    }
-    return out;
+    return schema_rows(
+        db, "type = 'index' AND tbl_name = 'articles' COLLATE NOCASE AND sql IS NOT NULL",
+        "name, sql");
 }
 
 }  // namespace

@@ -83,22 +83,6 @@ DbResult<std::string> read_optional_text(const Stmt& st, int col) {
     return capped_column(st, col, type == SQLITE_BLOB);
 }
 
-DbResult<void> read_optional_text_into(const Stmt& st, int col, std::string& out) {
-    int type = st.column_type(col);
-    if (type == SQLITE_NULL) {
-        out.clear();
-        return {};
-    }
-    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
-        return std::unexpected(column_type_error(st, col));
-    const std::string_view bytes = stored_bytes(st, col, type == SQLITE_BLOB);
-    if (type == SQLITE_TEXT && bytes.size() <= kStoredTextCap)
-        out.assign(bytes);  // the common case, into the caller's allocation
-    else
-        out = capped_column(st, col, type == SQLITE_BLOB);
-    return {};
-}
-
 DbResult<std::string> read_text(const Stmt& st, int col) {
     int type = st.column_type(col);
     if (type != SQLITE_TEXT && type != SQLITE_BLOB)

@@ -27,8 +27,6 @@ DbResult<int64_t> read_integer(const Stmt& st, int col);
 // A TEXT value as stored (its bytes unchecked), NULL as the empty text, a BLOB as its bytes
 // repaired into UTF-8; numbers are errors.
 DbResult<std::string> read_optional_text(const Stmt& st, int col);
-// The same into `out`, whose allocation is reused: for readers of many rows.
-DbResult<void> read_optional_text_into(const Stmt& st, int col, std::string& out);
 // A TEXT value, or a BLOB read as above; NULL and numbers are errors.
 DbResult<std::string> read_text(const Stmt& st, int col);
 // The reads by column name.

@@ -44,6 +44,9 @@ class Guarded {
 // The shared connection, or the text of the failure with which opening it failed.
 using DbSlot = std::variant<repo::Db, std::string>;
 
+// A refresh run's downloads in flight at most (AppState::refresh_slots).
+inline constexpr size_t kRefreshDownloads = 4;
+
 struct AppState {
     Guarded<DbSlot> database;
     net::HttpClient http_client;
@@ -59,7 +62,7 @@ struct AppState {
     RefreshWriter refresh_writer;
     // A refresh run's downloads in flight, at most four: its feeds hold one each (download,
     // parsing and store) and are served before the requests of its icon searches.
-    net::DownloadSlots refresh_slots{4};
+    net::DownloadSlots refresh_slots{kRefreshDownloads};
     const paths::Paths& paths;
     Host& host;
     Runtime& runtime;

@@ -6,11 +6,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { buildDir } from "./harness.mjs";
+import { shotsDir } from "./harness.mjs";
 import { openLibrary, items, treeNode, settle, waitFor } from "./tree-lib.mjs";
 import { openReadyApp, call, result, top, fakeCommands, recordCommands } from "./dialogs-util.mjs";
 
-const shots = path.join(buildDir(), "bidi-shots");
+const shots = path.join(shotsDir(), "bidi-shots");
 mkdirSync(shots, { recursive: true });
 
 const ARABIC = "أخبار العالم";

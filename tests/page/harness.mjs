@@ -276,8 +276,6 @@ export function shotsDir() {
   return shots;
 }
 
-// The earlier name of shotsDir.
-export const buildDir = shotsDir;
 
 // A loopback feed server: `/feed/N.xml` answers an RSS document titled "Feed N" with `items`
 // articles. Requests of feeds listed in `hold` wait until `release(N)` (or `releaseAll()`).

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openApp, startFeedServer, waitFor, buildDir } from "./harness.mjs";
+import { openApp, startFeedServer, waitFor, shotsDir } from "./harness.mjs";
 import { focused, tabTo, openMenus } from "./keyboard-lib.mjs";
 
 test("start-up to an imported OPML file, a refreshed feed and an article marked read, all from the keys", async (t) => {
@@ -73,5 +73,5 @@ test("start-up to an imported OPML file, a refreshed feed and an article marked 
   await page.keyboard.press("F5");
   await waitFor(async () => (await status()) === "Refresh complete — 3 new articles across 2 feeds.", { what: "all refreshed" });
   assert.equal(await focused(page), "table-scroll");
-  await page.screenshot({ path: path.join(buildDir(), "keyboard-flow.png") });
+  await page.screenshot({ path: path.join(shotsDir(), "keyboard-flow.png") });
 });

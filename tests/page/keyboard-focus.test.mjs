@@ -5,11 +5,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { buildDir } from "./harness.mjs";
+import { shotsDir } from "./harness.mjs";
 import { openLibrary, items, treeNode, listRow, chooseMenu, pickFrom, settle, waitFor } from "./tree-lib.mjs";
 import { focused, tabTo } from "./keyboard-lib.mjs";
 
-const shots = path.join(buildDir(), "keyboard-shots");
+const shots = path.join(shotsDir(), "keyboard-shots");
 mkdirSync(shots, { recursive: true });
 
 const LIBRARY = [

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { openApp, waitFor, buildDir } from "./harness.mjs";
+import { openApp, waitFor, shotsDir } from "./harness.mjs";
 import { startFeedServer, storeFeedArticles, shellFrame, openArticle, shownTitle } from "./viewer-helpers.mjs";
 
 const SVG_DOC = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">` +
@@ -113,7 +113,7 @@ test("with remote images blocked no form of image reference leaves the shell", a
       const logo = document.querySelector("#empty img.logo");
       return logo.complete && logo.naturalWidth === 256 && logo.getAttribute("src").startsWith("data:image/png;base64,");
     }), { what: "embedded logo shown" });
-    await v.page.screenshot({ path: path.join(buildDir(), "viewer-blocked-empty.png") });
+    await v.page.screenshot({ path: path.join(shotsDir(), "viewer-blocked-empty.png") });
     // The shell of the first moments, before the setting was read, loaded the program's logo.
     v.shellRequests.clear();
     await openArticle(v.page, v.id);
@@ -129,7 +129,7 @@ test("with remote images blocked no form of image reference leaves the shell", a
     assert.equal(await v.frame.evaluate(() => document.querySelectorAll(".content h3").length), FORMS.length);
     assert.equal(await v.frame.evaluate(() => document.querySelector(".content p.end").textContent), "The end.");
     assert.deepEqual(v.consoleErrors, []);
-    await v.page.screenshot({ path: path.join(buildDir(), "viewer-blocked.png") });
+    await v.page.screenshot({ path: path.join(shotsDir(), "viewer-blocked.png") });
   } finally {
     await v.close();
   }

@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { openApp, waitFor, buildDir } from "./harness.mjs";
+import { openApp, waitFor, shotsDir } from "./harness.mjs";
 import { startFeedServer, storeFeedArticles, shellFrame, openArticle, shownTitle } from "./viewer-helpers.mjs";
 
 // Members read or called on elements and documents by the cleaning and the render.
@@ -146,7 +146,7 @@ test("clobbering articles are shown whole and marked read, and the shell stays u
     assert.deepEqual(app.consoleErrors, []);
     await openArticle(page, ids.get("Clobbering: image named"));
     await shownTitle(frame, "Clobbering: image named");
-    await page.screenshot({ path: path.join(buildDir(), "viewer-clobber.png") });
+    await page.screenshot({ path: path.join(shotsDir(), "viewer-clobber.png") });
   } finally {
     await app.close();
     await feed.close();

@@ -11,7 +11,7 @@ document.addEventListener("focusin", (e) => {
 }, true);
 
 // The tree or the list, whichever had the focus last; the tree before either had it.
-export function workContainer() {
+function workContainer() {
   if (lastWork && lastWork.isConnected) return lastWork;
   return document.getElementById("feed-tree");
 }

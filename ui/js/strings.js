@@ -121,12 +121,14 @@ export function currentLanguage() {
   return activeCode;
 }
 
+// The active language's text of `key`, else the English one, else the key itself.
+function lookup(key) {
+  const own = (t) => Object.prototype.hasOwnProperty.call(t, key);
+  return String(own(active) ? active[key] : own(english) ? english[key] : key);
+}
+
 export function tr(key, params) {
-  let text;
-  if (Object.prototype.hasOwnProperty.call(active, key)) text = active[key];
-  else if (Object.prototype.hasOwnProperty.call(english, key)) text = english[key];
-  else text = key;
-  text = String(text);
+  let text = lookup(key);
   // "&File" -> "File"; a doubled ampersand stands for one.
   if (key.startsWith("menu_")) text = text.replace(/&(&?)/g, (m, second) => second);
   if (params) {
@@ -138,9 +140,8 @@ export function tr(key, params) {
 
 // A menubar title split around its access letter ("&File": "", "F", "ile"), the same text as
 // tr gives; the letter is empty when the text marks none.
-export function accessParts(key) {
-  const own = (t) => Object.prototype.hasOwnProperty.call(t, key);
-  const text = String(own(active) ? active[key] : own(english) ? english[key] : key);
+function accessParts(key) {
+  const text = lookup(key);
   let before = "";
   let letter = "";
   let after = "";

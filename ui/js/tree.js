@@ -207,8 +207,7 @@ function renderTree() {
 // The selected node is the tree's current item for assistive technology.
 function markCurrentNode() {
   const ul = document.getElementById("feed-tree");
-  const s = state.treeSelection;
-  const li = s ? document.getElementById(nodeId(s.type, s.id)) : null;
+  const li = selectedNodeElement();
   if (li) ul.setAttribute("aria-activedescendant", li.id);
   else ul.removeAttribute("aria-activedescendant");
 }
