@@ -210,8 +210,11 @@ test("Shift+F10 and the Menu key open the menu of the tree's current node and of
   assert.deepEqual(sent.find((c) => c.cmd === "refresh_feeds").args, { scope: "feed", id: ids.feeds.Daily });
   assert.equal(await focused(page), "feed-tree");
 
-  // The list: nothing open and nothing checked, no menu.
+  // The list: nothing open and nothing checked, no menu. The refresh's reload of the list may
+  // still be on its way, and the rows before it may have been overtaken: wait for the rows.
   await tabTo(page, "#table-scroll");
+  await waitFor(async () => (await page.getAttribute("#table-scroll", "aria-busy")) === null &&
+    (await page.locator("#article-rows tr[data-id]").count()) > 0, { what: "Daily's rows" });
   await page.keyboard.press("Shift+F10");
   assert.deepEqual(await openMenus(page), []);
   await page.keyboard.press("ArrowDown");
