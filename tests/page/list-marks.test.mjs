@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { openLibrary, items, treeNode, articleRows, holdNextAnswer, pickFrom, settle, waitFor } from "./tree-lib.mjs";
 import { tabTo } from "./keyboard-lib.mjs";
 import { shellFrame, shownTitle } from "./viewer-helpers.mjs";
+import { eventually } from "./harness.mjs";
 
 // A feed of three unread articles, its list shown and focused.
 async function openList(t) {
@@ -48,7 +49,8 @@ test("a reload answered before a mark was stored leaves the mark shown", async (
   release();
   await settle(page);
   await waitFor(async () => (await page.getAttribute("#table-scroll", "aria-busy")) === null, { what: "reload applied" });
-  assert.equal(await row.locator(".badges svg").count(), 1, "the pin stays shown");
+  // The pin's own answer may reach the page after the reload: the row shows it once both are in.
+  await eventually(() => row.locator(".badges svg").count(), 1, "the pin stays shown");
   // A reload sent after the marks holds them itself.
   await host.post("/test/emit", { event: "refresh-feed-done", payload: { feedId: ids.feeds.Daily, new: 0, total: 3, error: "" } });
   await settle(page);
