@@ -36,6 +36,7 @@
 #include "repo/article_store.hpp"
 #include "repo/articles_list.hpp"
 #include "repo/articles_scan.hpp"
+#include "repo/db.hpp"
 #include "state/app_state.hpp"
 #include "state/search_threads.hpp"
 
@@ -382,6 +383,7 @@ int main(int argc, char** argv) {
         platform::bound_allocator();  // as the window's main does
     else
         --argc;
+    repo::configure_sqlite();  // as the window's main does
     int articles = 100000;
     bool keep = false;
     std::string reuse;

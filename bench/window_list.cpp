@@ -16,6 +16,7 @@
 #include "lib/startup.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "repo/db.hpp"
 
 namespace {
 
@@ -171,6 +172,7 @@ void on_activate(GtkApplication* app, gpointer data) {
 
 int main(int argc, char** argv) {
     platform::bound_allocator();  // as the window's main does
+    repo::configure_sqlite();     // as the window's main does
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_window_list DATA_DIR [ROUNDS]\n");
         return 2;

@@ -15,6 +15,7 @@
 #include "lib/startup.hpp"
 #include "paths/instance.hpp"
 #include "platform/memory.hpp"
+#include "repo/db.hpp"
 
 namespace {
 
@@ -79,6 +80,7 @@ std::optional<int> answer_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (auto code = answer_command_line(argc, argv)) return *code;
     platform::bound_allocator();
+    repo::configure_sqlite();
     // The portable decision is the first use of the folder rules, and is kept for the process.
     const paths::Paths& paths = paths::process_paths();
     std::optional<std::filesystem::path> portable_base = paths.portable_dir();

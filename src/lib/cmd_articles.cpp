@@ -102,9 +102,10 @@ std::string list_answer(const repo::EncodedList& rows) {
 // a ticket, on every connection it reads, whether or not the interrupt reached it.
 repo::ScanHelpers search_helpers(AppState& state, uint64_t ticket) {
     repo::ScanHelpers h;
-    // The path by value: a helper that starts late may still open its connection after the
-    // command has answered.
-    h.open = [file = state.db_file] { return repo::open_existing_db(file); };
+    // The pool by a reference of its own: a helper that starts late may still open or give
+    // back its connection after the command has answered.
+    h.open = [pool = state.search_connections] { return pool->take(); };
+    h.keep = [pool = state.search_connections](Db db) { pool->keep(std::move(db)); };
     SearchThreads& threads = SearchThreads::process();
     h.post = [&threads](std::function<void()> task) { threads.post(std::move(task)); };
     // The helpers and the command's own thread.

@@ -107,6 +107,8 @@ CmdResult import_db(AppState& state, const Args& args) {
         // Read under the lock: a refresh sets its flag before it releases the lock it lists
         // under, so no refresh can be starting unseen.
         if (state.refresh_running.load()) return fail(kRefreshRunning);
+        // A large import goes straight into the file only when nothing else has it open.
+        state.search_connections->close_idle();
         if (mode == "merge") {
             auto source = repo::open_validated_source(path);
             if (!source) return fail(source.error());

@@ -20,11 +20,12 @@ namespace {
 constexpr unsigned kRangesPerThread = 4;
 // Virtual machine steps between two looks at the cancel flags: a few rows of a search.
 constexpr int kProgressSteps = 1000;
-// A range is read once, page after page: the file is read through SQLite's memory map (as far
-// as it maps; this asks for all of it) instead of copies into each connection's page cache,
-// and the cache is kept small. Allocating cache pages on many threads at once costs more
-// than the reading itself.
-constexpr const char* kScanSettings = "PRAGMA mmap_size = 1099511627776; PRAGMA cache_size = -256";
+// A range is read once, page after page, so the page cache is kept small. The file is read,
+// not mapped: mapping it on every search's connections and unmapping it after costs more than
+// the reads (the process unmaps one mapping at a time, and every thread's page faults wait for
+// it), and a connection kept for the next search would keep all the pages it read in the
+// process's resident memory.
+constexpr const char* kScanSettings = "PRAGMA mmap_size = 0; PRAGMA cache_size = -256";
 
 DbError interrupted() {
     return DbError{SQLITE_INTERRUPT, "interrupted"};
@@ -298,11 +299,11 @@ class ListScan {
         const unsigned threads =
             static_cast<unsigned>(std::min<size_t>(helpers.threads, w->ranges.size()));
         for (unsigned t = 1; t < threads; ++t) {
-            helpers.post([w, open = helpers.open] {
+            helpers.post([w, open = helpers.open, keep = helpers.keep] {
                 if (w->next.load() >= w->ranges.size()) return;
                 auto conn = open();
                 if (!conn) return;  // the other threads take its share
-                take_ranges(*w, *conn);
+                if (take_ranges(*w, *conn) && !w->stop.load() && keep) keep(std::move(*conn));
             });
         }
         if (!take_ranges(*w, db)) {

@@ -25,6 +25,9 @@ struct ScanHelpers {
     // Runs a task on another thread. The task may start late: the scan never waits for it to
     // start, and one that starts after the work is shared out does nothing.
     std::function<void(std::function<void()>)> post;
+    // Takes back a connection of `open` whose thread read its ranges without a failure, for a
+    // later scan. May be empty: the connection closes.
+    std::function<void(Db)> keep;
     // Threads at most, the caller's own included; 1 reads on the caller's connection alone.
     unsigned threads = 1;
     // Asked while the statements run; true ends the scan as interrupted. May be empty.

@@ -312,6 +312,11 @@ DbResult<void> checkpoint_passive(Db& db) {
     return {};
 }
 
+void configure_sqlite() {
+    // Refused once SQLite is in use, which leaves its defaults: nothing is lost but speed.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 DbResult<Db> open_db(const fs::path& path) {
     return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }

@@ -219,6 +219,11 @@ auto write_unit(Db& db, std::string_view name, F&& fn) -> decltype(fn(db)) {
     return r;
 }
 
+// The process's SQLite settings, called once before anything else uses SQLite (later calls
+// change nothing). SQLite's memory statistics go: each allocation would take one lock for
+// the whole process, and a search allocates on many threads at once.
+void configure_sqlite();
+
 // Opens (creating when missing) and prepares a library connection.
 DbResult<Db> open_db(const std::filesystem::path& path);
 // Opens an existing library file only: a job connection must never create a stray file.

@@ -19,6 +19,8 @@
 #include "state/host.hpp"
 #include "state/refresh_writer.hpp"
 #include "state/runtime.hpp"
+#include "state/search_connections.hpp"
+#include "state/search_threads.hpp"
 #include "update/settings.hpp"
 #include "youtube/video_service.hpp"
 
@@ -58,6 +60,9 @@ struct AppState {
 
     // The library file that start-up opened: job connections open this same file.
     std::filesystem::path db_file;
+    // The idle reading connections of searches, on db_file; shared with the search threads,
+    // whose last tasks may end after the state.
+    std::shared_ptr<SearchConnections> search_connections;
     // The library work of a refresh run's jobs, on db_file (see refresh_writer.hpp).
     RefreshWriter refresh_writer;
     // A refresh run's downloads in flight, at most four: its feeds hold one each (download,
@@ -81,12 +86,16 @@ struct AppState {
         : database(std::move(slot)),
           http_client(std::move(client)),
           db_file(std::move(db_file)),
+          search_connections(
+              std::make_shared<SearchConnections>(this->db_file, SearchThreads::process_count())),
           refresh_writer(this->db_file),
           paths(paths),
           host(host),
           runtime(runtime) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    // The library's last connection to close may end its log: none waits in the pool.
+    ~AppState() { search_connections->close(); }
 
     // A connection of its own for a blocking job, on the file opened at start-up; the file
     // is never created here.

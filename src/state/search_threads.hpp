@@ -41,8 +41,11 @@ class SearchThreads {
     // one per core but one (left to the rest of the program: a refresh, the window), 16 at
     // most, and one helper at least.
     static SearchThreads& process() {
-        static SearchThreads threads(std::clamp(std::thread::hardware_concurrency(), 3u, 17u) - 2);
+        static SearchThreads threads(process_count());
         return threads;
+    }
+    static unsigned process_count() {
+        return std::clamp(std::thread::hardware_concurrency(), 3u, 17u) - 2;
     }
 
   private:

@@ -1,6 +1,7 @@
 // export_db, validate_db and import_db through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -723,6 +724,32 @@ TEST(ImportDbReplace, EndsInTheLogJournalWhetherAloneOrNot) {
             EXPECT_EQ(st->int64(0), 3000);
         }
     }
+}
+
+// A search of a large library leaves its helpers' connections for the next search; the
+// replacement closes them first, and the searches after it read the new library.
+TEST(ImportDbReplace, TheSearchesAfterItReadTheNewLibrary) {
+    TestApp maker, other_maker;
+    fs::path first = maker.dir() / "first.db", second = other_maker.dir() / "second.db";
+    large_source(maker, first, 12000);
+    large_source(other_maker, second, 9000, "UPDATE articles SET title = 'other ' || id;");
+    TestApp app;
+    ASSERT_EQ(app.call_ok("import_db", {{"path", first.string()}, {"mode", "replace"}}), nullptr);
+    auto found = [&](const char* query) {
+        return app.call_ok("load_articles", {{"scope", "all"}, {"query", query}}).size();
+    };
+    // 11, 110 to 119, 1100 to 1199 and 11000 to 11999.
+    EXPECT_EQ(found("title 11"), 1111u);
+    SearchConnections& kept = *app.state().search_connections;
+    // The helpers give their connections back after the answer.
+    for (int i = 0; i < 1000 && kept.idle() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(kept.idle(), 0u);
+
+    ASSERT_EQ(app.call_ok("import_db", {{"path", second.string()}, {"mode", "replace"}}), nullptr);
+    EXPECT_EQ(found("title 11"), 0u);
+    EXPECT_EQ(found("other 11"), 111u);  // ids up to 9,000
+    EXPECT_EQ(rows(app, "PRAGMA integrity_check"), "ok;");
 }
 
 // A damaged library is refused before it replaces anything, also when it is otherwise the

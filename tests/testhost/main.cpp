@@ -22,6 +22,7 @@
 #include "lib/startup.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "repo/db.hpp"
 #include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
@@ -137,6 +138,7 @@ std::pair<bool, std::string> run(AppState& state, std::string cmd, std::string a
 
 int main(int argc, char** argv) {
     platform::bound_allocator();  // as the window's main does
+    repo::configure_sqlite();     // as the window's main does
     Options opt = parse_options(argc, argv);
     std::error_code ec;
     fs::create_directories(opt.data_dir, ec);
