@@ -1,6 +1,6 @@
 #pragma once
 // The reading connections that a search's helpers leave for the next search. Opening one and
-// reading the schema at its first statement costs a helper one to three milliseconds, all of
+// reading the schema at its first statement costs a helper 1.5 to 3.5 milliseconds, all of
 // them at once, in a search that lasts a few tens. An idle one holds no transaction and
 // almost no memory (its page cache is given back), but it still keeps the library from being
 // alone with one connection, which an import asks for (repo::BulkWrite): so an import closes
