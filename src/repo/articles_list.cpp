@@ -115,30 +115,6 @@ DbResult<ArticleRowReader> ArticleRowReader::of(const Stmt& st, bool trash) {
     return r;
 }
 
-namespace {
-
-// A text column without a copy: the statement's own bytes, or a blob repaired into `repaired`.
-DbResult<std::string_view> text_view(const Stmt& st, int col, std::string& repaired) {
-    switch (st.column_type(col)) {
-        case SQLITE_NULL:
-            return std::string_view();
-        case SQLITE_BLOB:
-            repaired = text::repair_utf8(st.blob(col));
-            return std::string_view(repaired);
-        case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
-            if (!p) return std::string_view();
-            return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), col)));
-        }
-        default:
-            // The reader's own error for the column.
-            if (auto t = read_optional_text(st, col); !t) return pass_error(t);
-            return std::string_view();
-    }
-}
-
-}  // namespace
-
 DbResult<void> ArticleRowReader::read(const Stmt& st) {
     auto id = read_integer(st, id_);
     if (!id) return pass_error(id);
@@ -149,7 +125,7 @@ DbResult<void> ArticleRowReader::read(const Stmt& st) {
                                                        {author_, &row_.author},
                                                        {published_, &row_.published}};
     for (size_t i = 0; i < std::size(texts); ++i) {
-        auto t = text_view(st, texts[i].first, repaired_[i]);
+        auto t = read_optional_text_view(st, texts[i].first, repaired_[i]);
         if (!t) return pass_error(t);
         *texts[i].second = *t;
     }
@@ -157,7 +133,7 @@ DbResult<void> ArticleRowReader::read(const Stmt& st) {
     if (!is_read) return pass_error(is_read);
     auto is_pinned = read_integer(st, is_pinned_);
     if (!is_pinned) return pass_error(is_pinned);
-    auto color = text_view(st, highlight_color_, repaired_[4]);
+    auto color = read_optional_text_view(st, highlight_color_, repaired_[4]);
     if (!color) return pass_error(color);
     row_.highlight_color = *color;
     row_.id = trash_ ? negate_id(*id) : *id;
@@ -172,9 +148,8 @@ ArticleRowReader::OrderKey ArticleRowReader::order_key(const Stmt& st) const {
     k.pinned = st.int64(is_pinned_);
     k.id = st.int64(id_);
     k.published_type = st.column_type(published_);
-    if (k.published_type == SQLITE_TEXT) {
-        k.published = row_.published;
-    } else if (k.published_type == SQLITE_BLOB) {
+    // The stored bytes whole, as SQLite compares them (the row's text may be repaired or cut).
+    if (k.published_type == SQLITE_TEXT || k.published_type == SQLITE_BLOB) {
         const void* p = sqlite3_column_blob(st.raw(), published_);
         k.published =
             std::string_view(static_cast<const char*>(p),

@@ -66,8 +66,9 @@ struct ArticleRowView {
 using ArticleSink = std::function<void(const ArticleRowView&)>;
 
 // Maps the rows of a list statement, columns found by name once: integers must be integers,
-// texts may be NULL (the empty text) or blobs (their bytes repaired into UTF-8), anything else
-// is an error naming the column. Texts are not copied.
+// texts are read as read_optional_text_view reads them (NULL as the empty text, a blob
+// repaired, at most kStoredTextCap bytes, without a copy when they can), anything else is an
+// error naming the column.
 class ArticleRowReader {
   public:
     static DbResult<ArticleRowReader> of(const Stmt& st, bool trash);

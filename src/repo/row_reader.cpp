@@ -83,6 +83,18 @@ DbResult<std::string> read_optional_text(const Stmt& st, int col) {
     return capped_column(st, col, type == SQLITE_BLOB);
 }
 
+DbResult<std::string_view> read_optional_text_view(const Stmt& st, int col, std::string& scratch) {
+    int type = st.column_type(col);
+    if (type == SQLITE_NULL) return std::string_view();
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
+        return std::unexpected(column_type_error(st, col));
+    if (type == SQLITE_TEXT &&
+        static_cast<size_t>(sqlite3_column_bytes(st.raw(), col)) <= kStoredTextCap)
+        return stored_bytes(st, col, false);
+    scratch = capped_column(st, col, type == SQLITE_BLOB);
+    return std::string_view(scratch);
+}
+
 DbResult<std::string> read_text(const Stmt& st, int col) {
     int type = st.column_type(col);
     if (type != SQLITE_TEXT && type != SQLITE_BLOB)

@@ -27,6 +27,10 @@ DbResult<int64_t> read_integer(const Stmt& st, int col);
 // A TEXT value as stored (its bytes unchecked), NULL as the empty text, a BLOB as its bytes
 // repaired into UTF-8; numbers are errors.
 DbResult<std::string> read_optional_text(const Stmt& st, int col);
+// The same without a copy when it can: a TEXT value within the cap is the statement's own bytes
+// (valid until the statement moves on); a longer one, or a BLOB, is read as above into
+// `scratch`, which the view then shows.
+DbResult<std::string_view> read_optional_text_view(const Stmt& st, int col, std::string& scratch);
 // A TEXT value, or a BLOB read as above; NULL and numbers are errors.
 DbResult<std::string> read_text(const Stmt& st, int col);
 // The reads by column name.

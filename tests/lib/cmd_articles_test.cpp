@@ -612,6 +612,30 @@ TEST(ArticleCmds, AStartupFailureAnswersItsStoredText) {
 
 // One stored value costs a reader at most 32 MiB, however large it is in the file: it is read
 // only that far and cut at a character boundary (a blob is read as repaired text first).
+// A list row holds at most the cap of each text too, whether it is listed or searched, and a
+// blob's bytes are repaired within it.
+TEST(LoadArticlesCmd, AHugeStoredTextIsListedUpToItsCap) {
+    TestApp app;
+    library(app);
+    constexpr size_t kCap = size_t{32} << 20;
+    // 34 MiB of 'a' as the title of one, a random blob of 34 MiB as the author of another.
+    app.exec(
+        "INSERT INTO articles (id, feed_id, guid, title, published) VALUES (1, 10, 'a', "
+        "replace(hex(zeroblob(17825792)), '0', 'a'), '2024-01-02');"
+        "INSERT INTO articles (id, feed_id, guid, title, author, published) VALUES (2, 10, 'b', "
+        "'b', randomblob(35651584), '2024-01-01');");
+    for (const json& args : {json{{"scope", "all"}}, json{{"scope", "all"}, {"query", "a"}}}) {
+        json rows = app.call_ok("load_articles", args);
+        ASSERT_EQ(rows.size(), args.contains("query") ? 1u : 2u) << args.dump();
+        EXPECT_EQ(rows[0][2].get<std::string>().size(), kCap) << args.dump();
+        if (rows.size() < 2) continue;
+        const std::string author = rows[1][4].get<std::string>();
+        EXPECT_LE(author.size(), kCap);
+        EXPECT_GT(author.size(), kCap - 4);
+        EXPECT_TRUE(text::is_valid_utf8(author));
+    }
+}
+
 TEST(GetArticleCmd, AHugeStoredValueIsReadOnlyUpToItsCap) {
     TestApp app;
     library(app);
