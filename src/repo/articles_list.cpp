@@ -203,7 +203,7 @@ DbResult<std::vector<ArticleRow>> query_articles(Db& db, bool trash, ListKind ki
                                                  std::string_view search) {
     std::vector<ArticleRow> rows;
     auto r = for_each_article(db, trash, kind, id, search,
-                              [&](const ArticleRowView& row) { rows.push_back(row.copy()); });
+                              [&](const ArticleRowView& row) { rows.push_back(owned(row)); });
     if (!r) return pass_error(r);
     return rows;
 }

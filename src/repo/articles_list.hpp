@@ -23,46 +23,40 @@ struct ListScope {
 };
 ListScope parse_scope(std::string_view scope, std::optional<int64_t> id);
 
-// One row of an article list. `id` is negative for a trash row (its row id negated).
-struct ArticleRow {
+// One row of an article list, its texts held as `Text`. `id` is negative for a trash row (its
+// row id negated).
+template <class Text>
+struct BasicArticleRow {
     int64_t id = 0;
     int64_t feed_id = 0;
-    std::string title;
-    std::string url;
-    std::string author;
-    std::string published;
+    Text title;
+    Text url;
+    Text author;
+    Text published;
     bool is_read = false;
     bool is_pinned = false;
-    std::string highlight_color;
+    Text highlight_color;
 
-    bool operator==(const ArticleRow&) const = default;
+    bool operator==(const BasicArticleRow&) const = default;
 };
-
+using ArticleRow = BasicArticleRow<std::string>;
 // One row as the statement holds it: the texts point into the statement's current row (or the
 // reader's repaired copy of a blob) and stay valid until the reader reads the next row.
-struct ArticleRowView {
-    int64_t id = 0;
-    int64_t feed_id = 0;
-    std::string_view title;
-    std::string_view url;
-    std::string_view author;
-    std::string_view published;
-    bool is_read = false;
-    bool is_pinned = false;
-    std::string_view highlight_color;
+using ArticleRowView = BasicArticleRow<std::string_view>;
 
-    ArticleRow copy() const {
-        return ArticleRow{id,
-                          feed_id,
-                          std::string(title),
-                          std::string(url),
-                          std::string(author),
-                          std::string(published),
-                          is_read,
-                          is_pinned,
-                          std::string(highlight_color)};
-    }
-};
+// The row with texts of its own.
+inline ArticleRow owned(const ArticleRowView& v) {
+    return ArticleRow{v.id,
+                      v.feed_id,
+                      std::string(v.title),
+                      std::string(v.url),
+                      std::string(v.author),
+                      std::string(v.published),
+                      v.is_read,
+                      v.is_pinned,
+                      std::string(v.highlight_color)};
+}
+
 using ArticleSink = std::function<void(const ArticleRowView&)>;
 
 // Maps the rows of a list statement, columns found by name once: integers must be integers,
