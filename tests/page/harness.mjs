@@ -202,26 +202,36 @@ export async function openApp({
   }
 }
 
+// The page's bridge message in a request: {cmd, args}, the args decoded when they were sent as
+// a JSON text (the empty text as null, one that does not parse kept as sent); null when the
+// request carries no message.
+export function bridgeMessage(request) {
+  let msg;
+  try {
+    msg = JSON.parse(request.postData() || "{}");
+  } catch {
+    return null;
+  }
+  if (!msg || typeof msg !== "object") return null;
+  let args = msg.args;
+  if (typeof args === "string") {
+    try {
+      args = args === "" ? null : JSON.parse(args);
+    } catch {
+      // kept as sent
+    }
+  }
+  return { cmd: msg.cmd, args };
+}
+
 // Every command the page sends through the bridge, in order: [{cmd, args}].
 export function recordCommands(page) {
   const sent = [];
   page.on("request", (req) => {
     if (req.method() !== "POST" || !req.url().endsWith("/bridge")) return;
-    let msg;
-    try {
-      msg = JSON.parse(req.postData() || "{}");
-    } catch {
-      return; // not a bridge message of the page
-    }
-    let args = msg.args;
-    if (typeof args === "string") {
-      try {
-        args = args === "" ? {} : JSON.parse(args);
-      } catch {
-        // kept as sent
-      }
-    }
-    sent.push({ cmd: msg.cmd, args: args ?? {} });
+    const msg = bridgeMessage(req);
+    if (!msg) return; // not a bridge message of the page
+    sent.push({ cmd: msg.cmd, args: msg.args ?? {} });
   });
   return {
     sent,
@@ -244,13 +254,7 @@ export async function answersAfterEvents(page, host, cmd, event) {
   }, event);
   const received = () => page.evaluate((name) => window.__rigEvents[name], event);
   await page.route("**/bridge", async (route) => {
-    let msg = null;
-    try {
-      msg = JSON.parse(route.request().postData() || "{}");
-    } catch {
-      msg = null;
-    }
-    if (!msg || msg.cmd !== cmd) return route.fallback();
+    if (bridgeMessage(route.request())?.cmd !== cmd) return route.fallback();
     const response = await route.fetch();
     const due = (await emitted()) - base;
     // A page that loses events still gets its answer; the test's own assertions then fail.
@@ -275,7 +279,6 @@ export function shotsDir() {
   }
   return shots;
 }
-
 
 // A loopback feed server: `/feed/N.xml` answers an RSS document titled "Feed N" with `items`
 // articles. Requests of feeds listed in `hold` wait until `release(N)` (or `releaseAll()`).

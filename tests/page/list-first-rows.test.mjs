@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import {
   articleRows, items, listRow, openLibrary, pickFrom, rowTitles, selectedTitles, settle, treeNode, waitFor,
 } from "./tree-lib.mjs";
+import { bridgeMessage } from "./harness.mjs";
 
 const PER_FEED = 1300;
 const TOTAL = 2 * PER_FEED + 3;
@@ -32,10 +33,9 @@ async function openBigLibrary(t) {
 async function holdLists(page) {
   const rig = { sent: [], holds: () => false, held: [] };
   await page.route("**/bridge", async (route) => {
-    let msg = null;
-    try { msg = JSON.parse(route.request().postData() || "{}"); } catch { msg = null; }
-    if (!msg || msg.cmd !== "load_articles") return route.continue();
-    const args = typeof msg.args === "string" ? JSON.parse(msg.args || "null") : msg.args;
+    const msg = bridgeMessage(route.request());
+    if (msg?.cmd !== "load_articles") return route.continue();
+    const { args } = msg;
     rig.sent.push(args);
     if (!rig.holds(args)) return route.continue();
     const response = await route.fetch();

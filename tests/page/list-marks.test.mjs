@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { openLibrary, items, treeNode, articleRows, holdNextAnswer, pickFrom, settle, waitFor } from "./tree-lib.mjs";
 import { tabTo } from "./keyboard-lib.mjs";
 import { shellFrame, shownTitle } from "./viewer-helpers.mjs";
-import { eventually } from "./harness.mjs";
+import { eventually, recordCommands } from "./harness.mjs";
 
 // A feed of three unread articles, its list shown and focused.
 async function openList(t) {
@@ -86,18 +86,15 @@ test("a read mark the user sets while the opened article is on its way wins over
   // The first article's content waits until released.
   const held = await holdNextAnswer(page, "get_article");
   held.arm();
-  const sent = [];
-  page.on("request", (req) => {
-    if (req.url().endsWith("/bridge")) sent.push(JSON.parse(req.postData()).cmd);
-  });
+  const commands = recordCommands(page);
   await page.keyboard.press("ArrowDown");
   await waitFor(() => held.release !== null, { what: "the opening held" });
   await pickFrom(page, "#atb-mark", "Mark as unread");
-  await waitFor(() => sent.includes("set_articles_read"), { what: "the user's mark sent" });
+  await waitFor(() => commands.count("set_articles_read") > 0, { what: "the user's mark sent" });
   held.release();
   await shownTitle(await shellFrame(page), "d 0");
   await settle(page);
-  assert.equal(sent.filter((c) => c === "set_articles_read").length, 1, "only the user's mark");
+  assert.equal(commands.count("set_articles_read"), 1, "only the user's mark; sent: " + JSON.stringify(commands.sent));
   const stored = (await articleRows(host, "feed", ids.feeds.Daily)).find((r) => r[2] === "d 0");
   assert.equal(stored[6] & 1, 0, "d 0 stays unread");
   assert.match(await page.locator("#article-rows tr", { hasText: "d 0" }).getAttribute("class"), /\bunread\b/);

@@ -2,7 +2,7 @@
 // real articles through a refresh run, a library built through the real commands, and the page
 // opened on it.
 import http from "node:http";
-import { openApp, settle, waitFor } from "./harness.mjs";
+import { bridgeMessage, openApp, settle, waitFor } from "./harness.mjs";
 
 export function ok(envelope, what = "command") {
   if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
@@ -161,12 +161,7 @@ export async function pickFrom(page, button, ...path) {
 export async function recordCommands(page) {
   const sent = [];
   await page.route("**/bridge", (route) => {
-    try {
-      const msg = JSON.parse(route.request().postData() || "{}");
-      sent.push({ cmd: msg.cmd, args: typeof msg.args === "string" ? JSON.parse(msg.args || "null") : msg.args });
-    } catch {
-      sent.push({ cmd: "?", args: null });
-    }
+    sent.push(bridgeMessage(route.request()) ?? { cmd: "?", args: null });
     route.continue();
   });
   return sent;
@@ -184,9 +179,7 @@ export async function holdNextAnswer(page, cmd) {
     },
   };
   await page.route("**/bridge", async (route) => {
-    let name = null;
-    try { name = JSON.parse(route.request().postData()).cmd; } catch { name = null; }
-    if (!hold.armed || name !== cmd) return route.continue();
+    if (!hold.armed || bridgeMessage(route.request())?.cmd !== cmd) return route.continue();
     hold.armed = false;
     const response = await route.fetch();
     hold.release = () => route.fulfill({ response });
